@@ -1,0 +1,61 @@
+#pragma once
+// Every statement the console runs against its registry, in one place, as
+// text with '?' parameters: no operator or coordinator value is ever
+// formatted into SQL. Each has a small typed helper; callers look at the
+// result only where the console tells the operator about it.
+
+#include "registry/DbConnection.h"
+#include "registry/DeviceRecord.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nw::sql {
+
+inline constexpr const char* kRegistryFile = "Nodeward.mdb";
+
+struct TransSettings {
+    std::string COMNumb;
+    std::string Baudrate;
+    std::string Databit;
+    std::int32_t QueryInterval = 0;
+};
+
+// 1 "select * from GroupInfo": every GroupName, in table order.
+std::vector<std::string> SelectGroups(CDbConnection& db);
+// 2 add a group; -1 on failure.
+long InsertGroup(CDbConnection& db, const std::string& groupName);
+// 3 delete a group; 4 delete its devices.
+long DeleteGroup(CDbConnection& db, const std::string& groupName);
+long DeleteGroupDevices(CDbConnection& db, const std::string& groupName);
+// 5 "select * from DeviceInfo": every row, in table order.
+std::vector<DeviceRecord> SelectDevices(CDbConnection& db);
+// 6 a device added by hand: offline, type unknown.
+long InsertDevice(CDbConnection& db, const std::string& ieee, const std::string& name,
+                  const std::string& netAddr, const std::string& group);
+// 7 change a device's name, network address and group.
+long UpdateDevice(CDbConnection& db, const std::string& name, const std::string& netAddr,
+                  const std::string& group, const std::string& ieee);
+// 8 delete one device.
+long DeleteDevice(CDbConnection& db, const std::string& ieee);
+// 9 a status report of a listed device.
+long UpdateReported(CDbConnection& db, const std::string& netAddr, std::int32_t nodeType,
+                    std::int32_t onlineFlag, const std::string& ieee);
+// 10 a status report of a device the list does not show: inserted as
+// (ieee, "未知", netAddr, "未知", online, type) when new; an existing row keeps
+// its name and group and takes the reported address, type and flag.
+long UpsertReported(CDbConnection& db, const std::string& ieee, const std::string& netAddr,
+                    std::int32_t onlineFlag, std::int32_t nodeType);
+// 11 every online device offline.
+long MarkAllOffline(CDbConnection& db);
+// 12 "select * from TransSet": the last row wins; nullopt when no record set.
+// `rows` (if given) receives the number of rows read.
+std::optional<TransSettings> SelectTransSet(CDbConnection& db, int* rows = nullptr);
+// 13 save the serial settings row (TranStyle 0).
+long UpdateTransSet(CDbConnection& db, const TransSettings& s);
+
+// Connect type 1 on the registry file (in the current folder unless a path is given).
+int ConnectRegistry(CDbConnection& db, const std::string& file = kRegistryFile);
+
+} // namespace nw::sql

@@ -1,0 +1,34 @@
+#pragma once
+// Small fixtures shared by the suites.
+
+#include <filesystem>
+#include <string>
+
+namespace nwtest {
+
+// A fresh folder under the system temp dir, removed with its content.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+    std::string file(const std::string& name) const { return (m_path / name).string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Changes the current folder for a scope (the console opens its registry by
+// bare file name).
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& dir);
+    ~ScopedCwd();
+
+private:
+    std::filesystem::path m_old;
+};
+
+} // namespace nwtest
