@@ -1,0 +1,40 @@
+#pragma once
+// What the coordinator link needs of the window that owns it: the log pane,
+// the device list's row operations, the group tree's first group and the
+// list reload. The main window implements it; link tests use a recording
+// fake.
+//
+// Thread rules: called on the loop thread only.
+
+#include "registry/DeviceRecord.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace nw {
+
+class LinkHost {
+public:
+    virtual ~LinkHost() = default;
+
+    // One message into the log pane (UTF-8), on a line of its own.
+    virtual void AppendLog(std::string_view text) = 0;
+
+    // Device list row operations. UpdateFromReport answers 0 (row found,
+    // network address changed), 1 (found, unchanged), 2 (found by network
+    // address) or 3 (no such row); MarkOffline 1 or 2 when a row changed.
+    virtual int UpdateFromReport(const DeviceRecord& record, int mode) = 0;
+    virtual int MarkOffline(const std::string& mac, const std::string& netAddr, int mode) = 0;
+    virtual void MarkByReportedSet(const std::map<std::string, int>& reported) = 0;
+
+    // Refill the device list from the registry for the current group.
+    virtual void ReloadDeviceList() = 0;
+    // Make the group tree's first group current (its text becomes the current group).
+    virtual void SelectFirstGroup() = 0;
+
+    // The state behind the command enabling rules changed.
+    virtual void CommandStateChanged() {}
+};
+
+} // namespace nw
