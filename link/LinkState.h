@@ -26,6 +26,14 @@ enum : std::int8_t {
     CMD_LINK_CHECK = 7,  // "AT+VER\r\n"
 };
 
+// Window timers of the main window.
+enum : int {
+    TIMER_ESCAPE_REPEAT = 4, // "+++" every 200 ms while the escape is unanswered
+    TIMER_LINK_CHECK = 5,    // "AT+VER\r\n" every 120000 ms in command mode
+    TIMER_SWEEP = 8,         // sweep of all devices every QueryInterval minutes
+    TIMER_SWEEP_END = 9,     // end of a sweep, 68000 ms after it began
+};
+
 struct LinkState {
     static constexpr int kRecvCapacity = 4096;
 
