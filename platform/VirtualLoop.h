@@ -39,6 +39,9 @@ public:
     // Blocks (real time, up to timeoutMs) until another thread posts, then runs
     // the queue; for tests that wait on a real reader thread.
     bool waitAndRun(int timeoutMs);
+    // Blocks (real time, up to timeoutMs) until work is queued, without
+    // running it; for tests that act while another thread waits in send().
+    bool waitForQueued(int timeoutMs);
 
     // Period of a running timer, or -1.
     int timerPeriod(int id) const;
