@@ -1,0 +1,355 @@
+#include "link/CommLink.h"
+
+#include "link/Commands.h"
+#include "link/LinkHost.h"
+#include "platform/Loop.h"
+#include "platform/Text.h"
+#include "registry/DbConnection.h"
+#include "registry/Statements.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace nw {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+bool contains(std::string_view text, std::string_view token) {
+    return text.find(token) != std::string_view::npos;
+}
+
+// A number as the C library's atoi reads it: leading white space, an
+// optional sign, the digits up to the first non-digit; 0 without digits.
+// Out-of-range values stop at the 32-bit bounds rather than wrap.
+std::int32_t decimalValue(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    std::int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        v = std::min(v * 10 + (s[i] - '0'), kLimit);
+    if (negative)
+        v = -v;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Where the unfinished end of the received text begins: the first report or
+// frame that has no "\r\n" after it, or the head of one cut off by the read
+// ("+", "+N", ... "+RCV"). text.size() when the text ends complete.
+std::size_t unfinishedTail(std::string_view text) {
+    const std::size_t lastBreak = text.rfind(kLineEnd);
+    const std::size_t from = lastBreak == std::string_view::npos ? 0 : lastBreak + kLineEnd.size();
+    std::size_t start = text.size();
+    for (std::string_view token : {cmd::kStatusReport, cmd::kDataFrame})
+        start = std::min(start, text.find(token, from));
+    for (std::size_t k = cmd::kStatusReport.size() - 1; k >= 1; --k) {
+        if (text.size() < from + k)
+            continue;
+        const std::string_view end = text.substr(text.size() - k);
+        if (cmd::kStatusReport.starts_with(end) || cmd::kDataFrame.starts_with(end)) {
+            start = std::min(start, text.size() - k);
+            break;
+        }
+    }
+    return start;
+}
+
+} // namespace
+
+CommLink::CommLink(Loop &loop, SerialPort &serial, CDbConnection &db, LinkHost &host)
+    : m_loop(loop), m_serial(serial), m_db(db), m_host(host), m_state(loop) {}
+
+void CommLink::OnSerialNotify(unsigned message, std::intptr_t /*lParam*/) {
+    // The other notifications (modem lines, break, line errors) have no effect.
+    if (message == WM_COMM_RXCHAR)
+        OnCommRxChar();
+}
+
+void CommLink::OnCommRxChar() {
+    if (!m_serial.IsOpen())
+        return;
+    char buf[kReadSize] = {};
+    m_loop.sleep(kSettleMs);
+    unsigned n = m_serial.Read(buf, kReadSize, kReadWaitMs);
+    ReceivePass(buf, static_cast<int>(std::min<unsigned>(n, kReadSize)));
+}
+
+void CommLink::AppendReceived(int count, const char *bytes) {
+    constexpr int kCap = LinkState::kRecvCapacity;
+    char *buf = m_state.m_recvBuf;
+    int &len = m_state.m_recvLen;
+    len = std::clamp(len, 0, kCap);
+    if (count < 0 || bytes == nullptr)
+        count = 0;
+    if (count > kCap) { // one read never brings more; keep the newest if it does
+        bytes += count - kCap;
+        count = kCap;
+    }
+    if (count > 0) {
+        if (len + count <= kCap) {
+            std::memcpy(buf + len, bytes, static_cast<std::size_t>(count));
+            len += count;
+        } else {
+            // Oldest first out: keep the newest 4096 bytes.
+            const int keep = kCap - count;
+            std::memmove(buf, buf + (len - keep), static_cast<std::size_t>(keep));
+            std::memcpy(buf + keep, bytes, static_cast<std::size_t>(count));
+            len = kCap;
+        }
+    }
+    // Zero bytes become blanks so that the content can be searched as text.
+    std::replace(buf, buf + len, '\0', ' ');
+    buf[len] = '\0';
+}
+
+void CommLink::ReceivePass(const char *bytes, int count) {
+    AppendReceived(count, bytes);
+
+    // Leave an unfinished report or frame out of this pass: cut the text
+    // before it and, once the pass is over, keep it for the next read.
+    char *buf = m_state.m_recvBuf;
+    const int held = m_state.m_recvLen;
+    const int cut = static_cast<int>(unfinishedTail(std::string_view(buf, held)));
+    const char cutByte = buf[cut];
+    buf[cut] = '\0';
+    m_state.m_recvLen = cut;
+
+    Dispatch(std::string_view(buf, static_cast<std::size_t>(cut)));
+
+    if (cut == held)
+        return;
+    const int tail = held - cut;
+    if (m_state.m_recvLen == 0) {
+        // Consumed: the unfinished part now starts the buffer.
+        buf[cut] = cutByte;
+        std::memmove(buf, buf + cut, static_cast<std::size_t>(tail));
+        m_state.m_recvLen = tail;
+        buf[tail] = '\0';
+    } else if (m_state.m_recvLen == cut) {
+        // Nothing consumed: the buffer goes on growing as it was.
+        buf[cut] = cutByte;
+        m_state.m_recvLen = held;
+    }
+}
+
+void CommLink::Dispatch(std::string_view text) {
+    LinkState &s = m_state;
+
+    if (contains(text, cmd::kStatusReport)) {
+        if (s.m_cmdState == CMD_QUERY_MAC || s.m_cmdState == CMD_QUERY_NET) {
+            // The awaited report completes the single-device query.
+            s.m_hCmdEvent.set();
+            s.m_cmdState = CMD_NONE;
+            ConsumeBuffer();
+            HandleStatusReports(text);
+            return;
+        }
+        HandleStatusReports(text);
+    }
+    if (contains(text, cmd::kDataFrame))
+        HandleDataFrames(text);
+
+    // Each reply test is a search of the whole text, still readable after a
+    // consumer set the length to 0; with two tests both are made.
+    const bool ok = contains(text, cmd::kReplyOk);
+    switch (s.m_cmdState) {
+    case CMD_ESCAPE:
+        // The coordinator's "OK" to "+++" is trusted only after three passes see one.
+        if (ok && ++s.m_okCount > 2) {
+            ConsumeBuffer();
+            s.m_okCount = 0;
+            s.m_hCmdEvent.set();
+            s.m_cmdState = CMD_NONE;
+            m_host.AppendLog("成功进入通信管理状态");
+            m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+        }
+        break;
+    case CMD_LEAVE:
+        if (ok) {
+            s.m_hCmdEvent.set();
+            s.m_cmdState = CMD_NONE;
+            m_host.AppendLog("成功退出通信管理状态状态");
+        }
+        if (contains(text, cmd::kReplyError)) {
+            s.m_hCmdEvent.set();
+            s.m_cmdState = CMD_NONE;
+            m_host.AppendLog("退出命令状态失败");
+        }
+        break;
+    case CMD_QUERY_MAC:
+        // Neither reply completes the query; its report does.
+        if (ok)
+            m_host.AppendLog("发送按MAC地址查询命令成功");
+        if (contains(text, cmd::kReplyError))
+            m_host.AppendLog("发送按MAC地址查询命令失败");
+        break;
+    case CMD_SEND_DATA:
+        // The state stays 4 until another sender replaces it.
+        if (ok) {
+            s.m_hCmdEvent.set();
+            ConsumeBuffer();
+            s.m_cmdState = CMD_SEND_DATA;
+            m_host.AppendLog("发送数据成功");
+        }
+        if (contains(text, cmd::kReplyError)) {
+            s.m_hCmdEvent.set();
+            ConsumeBuffer();
+            s.m_cmdState = CMD_SEND_DATA;
+            m_host.AppendLog("发送数据失败");
+        }
+        break;
+    case CMD_QUERY_ALL:
+        if (ok) {
+            s.m_hCmdEvent.set();
+            ConsumeBuffer();
+            s.m_cmdState = CMD_NONE;
+            m_host.AppendLog("发送查询所有设备状态命令成功");
+        }
+        if (contains(text, cmd::kReplyError)) {
+            s.m_hCmdEvent.set();
+            ConsumeBuffer();
+            s.m_cmdState = CMD_NONE;
+            m_host.AppendLog("发送查询所有设备状态命令失败");
+        }
+        break;
+    case CMD_QUERY_NET:
+        if (ok)
+            m_host.AppendLog("发送按网络地址查询命令成功");
+        if (contains(text, cmd::kReplyError))
+            m_host.AppendLog("发送按网络地址查询命令失败");
+        break;
+    case CMD_LINK_CHECK:
+        if (ok) {
+            s.m_hCmdEvent.set();
+            s.m_cmdState = CMD_NONE;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void CommLink::HandleStatusReports(std::string_view text) {
+    m_host.AppendLog(gbkToUtf8(text));
+
+    // One transaction per pass: a sweep's reports cost one commit per read,
+    // not one per device. The list reload that an insert needs is made once,
+    // after the loop; the reports from the first insert on are then shown
+    // again, so the list ends as if it had been reloaded after each insert.
+    bool inTransaction = false;
+    bool inserted = false;
+    m_replay.clear();
+
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t at = text.find(cmd::kStatusReport, search);
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t p = at + cmd::kStatusReport.size();
+        search = p;
+
+        // The fields are searched to the end of the text, not of the line.
+        // A report that lacks a field or its line end is skipped as a whole:
+        // values left from another report would land in the wrong row.
+        std::string_view rest = text.substr(p);
+        const std::size_t c1 = rest.find(',');
+        if (c1 == std::string_view::npos)
+            continue;
+        const std::int32_t online = decimalValue(rest.substr(0, c1));
+        rest.remove_prefix(c1 + 1);
+        const std::size_t c2 = rest.find(',');
+        if (c2 == std::string_view::npos)
+            continue;
+        const std::int32_t netAddr = decimalValue(rest.substr(0, c2));
+        rest.remove_prefix(c2 + 1);
+        const std::size_t c3 = rest.find(',');
+        if (c3 == std::string_view::npos)
+            continue;
+        const std::string_view ieee = rest.substr(0, c3);
+        rest.remove_prefix(c3 + 1);
+        const std::size_t cr = rest.find('\r');
+        if (cr == std::string_view::npos)
+            continue;
+        const std::int32_t nodeType = decimalValue(rest.substr(0, cr));
+
+        DeviceRecord rec;
+        rec.nNodeType = nodeType;
+        rec.strDeviceName = kUnknown;
+        rec.strGroupName = kUnknown;
+        rec.strNetAddr = std::to_string(netAddr);
+        rec.strIEEEAddr = gbkToUtf8(ieee);
+        rec.nOnlineFlag = online;
+
+        m_state.m_reportedSet.emplace(rec.strIEEEAddr, 1);
+
+        if (!inTransaction && m_db.IsOpen())
+            inTransaction = m_db.BeginTrans() >= 0;
+
+        const int r = m_host.UpdateFromReport(rec, 1);
+        if (r == 0 || r == 1) {
+            sql::UpdateReported(m_db, rec.strNetAddr, nodeType, online, rec.strIEEEAddr);
+        } else if (r == 3) {
+            // Not in the list; the table may still hold it under another group.
+            sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType);
+            inserted = true;
+        }
+        if (inserted)
+            m_replay.push_back(std::move(rec));
+    }
+
+    if (inTransaction && m_db.CommitTrans() < 0)
+        m_db.RollbackTrans();
+    if (inserted) {
+        m_host.ReloadDeviceList();
+        for (const DeviceRecord &rec : m_replay)
+            m_host.UpdateFromReport(rec, 1);
+        m_replay.clear();
+    }
+    ConsumeBuffer();
+}
+
+void CommLink::HandleDataFrames(std::string_view text) {
+    std::size_t search = 0;
+    for (;;) {
+        const std::size_t at = text.find(cmd::kDataFrame, search);
+        if (at == std::string_view::npos)
+            break;
+        const std::size_t p = at + cmd::kDataFrame.size();
+        search = p;
+        const std::size_t comma = text.find(',', p);
+        if (comma == std::string_view::npos)
+            continue;
+        const std::string_view address = text.substr(p, comma - p);
+        const std::size_t dataStart = comma + 1;
+        // The data runs to the next frame or to the end of the text, with its
+        // own line end and whatever else came after it; taken whole however long.
+        const std::size_t next = text.find(cmd::kDataFrame, dataStart);
+        const std::string_view data =
+            text.substr(dataStart, next == std::string_view::npos ? next : next - dataStart);
+        m_host.AppendLog("收到地址" + gbkToUtf8(address) + "发来的数据:" + gbkToUtf8(data));
+    }
+    ConsumeBuffer();
+}
+
+bool CommLink::SendCommand(std::string_view text) {
+    m_serial.Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
+    if (!m_serial.IsOpen())
+        return false;
+    // The text is a zero-terminated string: it ends at its first zero byte.
+    text = text.substr(0, text.find('\0'));
+    const unsigned written =
+        m_serial.PurgeAndWrite(text.data(), static_cast<unsigned>(text.size()));
+    return written == text.size();
+}
+
+} // namespace nw

@@ -1,0 +1,89 @@
+#pragma once
+// The console's side of the coordinator exchange: the receive buffer, the
+// reply dispatcher that runs once per receive notification, the handlers for
+// status reports ("+NWS:") and data frames ("+RCV:"), and SendCommand.
+//
+// The dispatcher is sans-I/O below OnCommRxChar: ReceivePass takes the bytes
+// one read returned, so tests and the fuzzer drive it without a port.
+//
+// A report or frame whose "\r\n" has not arrived yet is not looked at in the
+// pass that sees its head: it stays at the start of the buffer and is
+// completed by the next read. During a sweep the coordinator streams reports
+// back to back and a read often ends inside one.
+//
+// Thread rules: loop thread only. The serial reader hands every notification
+// over with Loop::send, so a pass runs on the loop thread while the reader
+// waits; the management sequences and m_reportedSet live on the loop too.
+
+#include "link/LinkState.h"
+#include "link/SerialPort.h"
+#include "registry/DeviceRecord.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace nw {
+
+class Loop;
+class LinkHost;
+class CDbConnection;
+
+class CommLink : public SerialOwner {
+public:
+    static constexpr int kReadSize = LinkState::kRecvCapacity; // one read, at most
+    static constexpr int kSettleMs = 50; // lets the rest of a reply arrive before the read
+    static constexpr unsigned kReadWaitMs = 20;
+
+    CommLink(Loop &loop, SerialPort &serial, CDbConnection &db, LinkHost &host);
+    CommLink(const CommLink &) = delete;
+    CommLink &operator=(const CommLink &) = delete;
+
+    LinkState &state() { return m_state; }
+    const LinkState &state() const { return m_state; }
+    Loop &loop() { return m_loop; }
+    SerialPort &serial() { return m_serial; }
+    CDbConnection &db() { return m_db; }
+    LinkHost &host() { return m_host; }
+
+    // Serial notifications: only WM_COMM_RXCHAR has an effect.
+    void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
+
+    // One receive pass against the port: nothing if it is closed; otherwise
+    // waits kSettleMs (through the loop), reads what is queued and runs
+    // ReceivePass on it.
+    void OnCommRxChar();
+
+    // The pass over the bytes of one read (count may be 0): append, then
+    // reports, frames and the reply table of the outstanding command.
+    void ReceivePass(const char *bytes, int count);
+    void ReceivePass(std::string_view bytes) {
+        ReceivePass(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    // Appends received bytes, keeping the newest 4096 when they do not fit;
+    // zero bytes become blanks so the buffer can be searched as text.
+    void AppendReceived(int count, const char *bytes);
+
+    // The handlers, called by the pass with the buffer's text. Each consumes
+    // the buffer (m_recvLen := 0) when done.
+    void HandleStatusReports(std::string_view text);
+    void HandleDataFrames(std::string_view text);
+
+    // Purges both directions, then writes text if the port is open; true if
+    // every byte went out.
+    bool SendCommand(std::string_view text);
+
+private:
+    void Dispatch(std::string_view text);
+    void ConsumeBuffer() { m_state.m_recvLen = 0; }
+
+    Loop &m_loop;
+    SerialPort &m_serial;
+    CDbConnection &m_db;
+    LinkHost &m_host;
+    LinkState m_state;
+    std::vector<DeviceRecord> m_replay; // reports to show again after a reload, reused
+};
+
+} // namespace nw
