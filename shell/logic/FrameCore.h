@@ -1,0 +1,161 @@
+#pragma once
+// The main window's rules without the window: start-up against the registry,
+// the current group and the device-list reload, the selection the device
+// list hands over, the commands of the menus with their enabling rules, the
+// delete, clear-log and close commands, and the link host the coordinator
+// link talks to. The Qt main window (CMainFrame) owns one and routes every
+// command and pane notification to it; tests drive it directly.
+//
+// Commands whose forms come with the dialogs and the management state are
+// routed to the hooks in `hooks`; an empty hook makes its command do nothing.
+//
+// Thread rules: loop thread only.
+
+#include "link/LinkHost.h"
+#include "link/LinkState.h"
+#include "link/SerialPort.h"
+#include "shell/logic/Commands.h"
+#include "shell/logic/DeviceList.h"
+#include "shell/logic/GroupTree.h"
+#include "shell/logic/LogText.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace nw {
+
+class Loop;
+class CDbConnection;
+class Prompter;
+class CommLink;
+
+namespace frame {
+// The operator's texts of the main window.
+inline constexpr const char *kTitle = "KelmshoreNodewardenV1.0";
+inline constexpr const char *kStatusPane2 = "KelmshoreNodewarden";
+inline constexpr const char *kHintCaption = "提示";
+// The first console named its registry "Info.mdb" in this box; the text is kept as it was.
+inline constexpr const char *kRegistryMissing = "通道数据加载失败,请检查目录下是否有Info.mdb文件!";
+inline constexpr const char *kSelectToDelete = "请先选择要删除的设备!";
+inline constexpr const char *kConfirmCaption = "确认信息";
+inline constexpr const char *kConfirmDelete = "是否删除选定的设备?";
+inline constexpr const char *kDeleteFailed = "删除设备失败! ";
+inline constexpr const char *kDeleteDone = "删除设备成功! ";
+inline constexpr const char *kExitCaption = "退出";
+inline constexpr const char *kConfirmExit = "确定要退出吗？";
+} // namespace frame
+
+class FrameCore : public LinkHost, public SerialOwner {
+public:
+    // What the commands of later forms do. Each may stay empty.
+    struct Hooks {
+        std::function<void()> enterCommManage; // 32772
+        std::function<void()> exitCommManage;  // 32773, and closing in command mode
+        std::function<void()> sendData;        // 32777
+        std::function<void()> addDevice;       // 32801
+        std::function<void()> modifyDevice;    // 32811
+        std::function<void()> groupManager;    // 32802
+        std::function<void()> commSettings;    // 32805
+        std::function<void()> queryAll;        // 32803
+        std::function<void()> queryByMac;      // 32809 (m_strSelMac)
+        std::function<void()> queryByNetAddr;  // 32810 (m_strSelNetAddr)
+        // The enabling rules of the management state's commands; unset, the
+        // window's own fields decide.
+        std::function<bool()> commandMode;
+        std::function<bool()> queryAllReady;
+    };
+
+    // registryFile: the file start-up opens (the bare name, so the current folder).
+    FrameCore(Loop &loop, SerialPort &serial, CDbConnection &db, Prompter &prompter,
+              std::string registryFile = "Nodeward.mdb");
+    ~FrameCore() override;
+    FrameCore(const FrameCore &) = delete;
+    FrameCore &operator=(const FrameCore &) = delete;
+
+    // Window creation: names itself the port's owner, opens the registry (its
+    // box on failure, then an empty window), fills the group tree, makes the
+    // first group current and fills the device list.
+    void OnCreate();
+
+    // --- LinkHost
+    void AppendLog(std::string_view text) override;
+    int UpdateFromReport(const DeviceRecord &record, int mode) override;
+    int MarkOffline(const std::string &mac, const std::string &netAddr, int mode) override;
+    void MarkByReportedSet(const std::map<std::string, int> &reported) override;
+    void ReloadDeviceList() override;
+    void SelectFirstGroup() override;
+    void CommandStateChanged() override;
+
+    // --- SerialOwner: the port's notifications go to the link.
+    void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
+
+    // The group tree's double click: the current group becomes `group`.
+    void SelectGroup(const std::string &group);
+    // The device list's click: the row's MAC and network address ("" for none).
+    void SetSelectedDevice(const std::string &mac, const std::string &netAddr);
+    // Double click in the group tree: the selected item's text becomes current.
+    void OnGroupTreeDoubleClick();
+    // Left (or right, before the context menu) click in the device list, after
+    // the list's selection has followed the pointer.
+    void OnDeviceListClick();
+
+    // The command's menu entry is enabled.
+    bool IsCommandEnabled(int id) const;
+    // Runs a command of the main window (a disabled one does nothing). The
+    // window's own commands (exit, about, status bar) stay with the window.
+    void OnCommand(int id);
+
+    void OnDeleteDevice(); // 32804
+    void OnClearLog();     // 32775
+    // Closing the window (WM_CLOSE and 32778): asks; true when the window
+    // may close (command mode left, every device marked offline).
+    bool OnClose();
+
+    // Called when CommandStateChanged or the enabling rules may have changed.
+    std::function<void()> onCommandStateChanged;
+
+    Hooks hooks;
+
+    DeviceList &devices() { return m_devices; }
+    GroupTree &groups() { return m_groups; }
+    LogText &log() { return m_log; }
+    CommLink &link() { return *m_link; }
+    LinkState &linkState();
+    const LinkState &linkState() const;
+    Loop &loop() { return m_loop; }
+    SerialPort &serial() { return m_serial; }
+    CDbConnection &db() { return m_db; }
+    Prompter &prompter() { return m_prompter; }
+    const std::string &registryFile() const { return m_registryFile; }
+
+    bool dbReady() const;
+    const std::string &currentGroup() const { return m_strCurGroup; }
+
+    // Fields of the main window that the management state reads and writes.
+    bool m_bManageRequested = false;
+    bool m_bCommandMode = false;
+    std::string m_strSelMac;
+    std::string m_strSelNetAddr;
+    std::string m_strCurGroup;
+
+private:
+    bool commandMode() const;
+    bool queryAllReady() const;
+    void run(const std::function<void()> &hook) const {
+        if (hook)
+            hook();
+    }
+
+    Loop &m_loop;
+    SerialPort &m_serial;
+    CDbConnection &m_db;
+    Prompter &m_prompter;
+    std::string m_registryFile;
+    DeviceList m_devices;
+    GroupTree m_groups;
+    LogText m_log;
+    std::unique_ptr<CommLink> m_link;
+};
+
+} // namespace nw
