@@ -12,9 +12,11 @@
 // Thread rules: one thread (the loop thread) for construction, statements and
 // destruction.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -29,48 +31,118 @@ enum DbProvider : unsigned {
 
 inline constexpr int kCmdUnknown = 8; // the command options every caller passes
 
+// How long a statement waits for another process's lock on the file before it
+// fails. The console runs its statements on the user-interface thread, so the
+// wait must stay short: a lock held longer than this is a fault, not traffic.
+inline constexpr int kDbBusyTimeoutMs = 2000;
+
 // A value bound to a '?' of a statement.
 using DbValue = std::variant<std::monostate /* NULL */, std::int64_t, double, std::string>;
 
-class RecordSet;
+// A calendar time as the date reader hands it out; all zero for "no date".
+struct DbDateTime {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0;
+    std::uint16_t dayOfWeek = 0; // 0 Sunday
+    std::uint16_t day = 0;
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    std::uint16_t milliseconds = 0;
+
+    bool operator==(const DbDateTime &) const = default;
+};
+
+// The rows of one Select, read once front to back: while !IsEOF(), read the
+// fields of the current row, then MoveNext(). The rows are fetched whole when
+// the statement runs, so a record set holds no engine handle: it stays
+// readable after its connection closed, and a fault while fetching fails the
+// Select instead of cutting a listing short.
+class RecordSet {
+public:
+    bool IsEOF() const { return m_row >= m_rowCount; }
+    void MoveNext() {
+        if (m_row < m_rowCount)
+            ++m_row;
+    }
+    std::size_t RecordCount() const { return m_rowCount; }
+    std::size_t FieldCount() const { return m_columns.size(); }
+    const std::string &FieldName(std::size_t i) const { return m_columns.at(i); }
+
+private:
+    friend class CDbConnection;
+    struct Blob {
+        std::string bytes;
+    };
+    // A value as the engine stored it: its storage class decides what the
+    // typed readers make of it.
+    using Cell = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+    RecordSet(std::vector<std::string> columns, std::vector<Cell> cells, std::size_t rows)
+        : m_columns(std::move(columns)), m_cells(std::move(cells)), m_rowCount(rows) {}
+    // The named field of the current row (names compare without case); null
+    // at the end or for an unknown name.
+    const Cell *Find(const std::string &field) const;
+
+    std::vector<std::string> m_columns;
+    std::vector<Cell> m_cells; // row after row
+    std::size_t m_rowCount = 0;
+    std::size_t m_row = 0;
+};
 using RecordSetPtr = std::shared_ptr<RecordSet>;
 
 class CDbConnection {
 public:
     CDbConnection();
     virtual ~CDbConnection();
-    CDbConnection(const CDbConnection&) = delete;
-    CDbConnection& operator=(const CDbConnection&) = delete;
+    CDbConnection(const CDbConnection &) = delete;
+    CDbConnection &operator=(const CDbConnection &) = delete;
 
     // 0 on success, negative on failure.
     int Connect(unsigned type, std::string server, std::string database, std::string user,
                 std::string password, std::string port);
-    int OpenConnection(const std::string& connectionString);
-    static std::string BuildConnectionString(unsigned type, const std::string& server,
-                                             const std::string& database, const std::string& user,
-                                             const std::string& password, const std::string& port);
+    int OpenConnection(const std::string &connectionString);
+    static std::string BuildConnectionString(unsigned type, const std::string &server,
+                                             const std::string &database, const std::string &user,
+                                             const std::string &password, const std::string &port);
 
     // Null on failure or when not open.
-    RecordSetPtr Select(const std::string& sql, int options = kCmdUnknown,
-                        const std::vector<DbValue>& params = {});
-    // Rows affected (>= 0); -1 on failure; 0 when not open.
-    long Execute(const std::string& sql, int options = kCmdUnknown,
-                 const std::vector<DbValue>& params = {});
+    RecordSetPtr Select(const std::string &sql, int options = kCmdUnknown,
+                        const std::vector<DbValue> &params = {});
+    // Rows affected (>= 0); -1 on failure; 0 when not open. One statement per
+    // call: text with a second statement fails without running either.
+    long Execute(const std::string &sql, int options = kCmdUnknown,
+                 const std::vector<DbValue> &params = {});
+    // Every statement of a script (a schema, a fixture) in one transaction:
+    // rows affected in all, or -1 with nothing applied; 0 when not open.
+    long ExecuteScript(const std::string &sql);
 
     // Trimmed text; "" for NULL and non-text values.
-    static std::string GetFieldString(const RecordSetPtr& rs, const std::string& field);
-    // 32-bit value; 0 for NULL and non-integer values.
-    static std::int32_t GetFieldInt(const RecordSetPtr& rs, const std::string& field);
+    static std::string GetFieldString(const RecordSetPtr &rs, const std::string &field);
+    // 32-bit value; 0 for NULL and non-integer values (and for an integer
+    // beyond 32 bits, which has no 32-bit form).
+    static std::int32_t GetFieldInt(const RecordSetPtr &rs, const std::string &field);
+    // A floating-point value; 0.0 for every other kind of value.
+    static double GetFieldDouble(const RecordSetPtr &rs, const std::string &field);
+    // A text "YYYY-MM-DD[ HH:MM:SS[.fff]]" (or with 'T' between date and
+    // time) naming a real calendar time; all zero for anything else.
+    static DbDateTime GetFieldDate(const RecordSetPtr &rs, const std::string &field);
+    // "YYYY-MM-DD HH:MM:SS", for example "2009-03-05 08:05:09".
+    static std::string FormatDateTime(const DbDateTime &t);
 
+    // 0 (errors are swallowed; a close that fails leaves the connection open).
     int Close();
     bool IsOpen() const { return m_bOpen; }
 
+    // -1 when not open or on failure; otherwise 1 (the transaction level)
+    // for BeginTrans and 0 for the other two. A commit that fails rolls the
+    // transaction back, so the connection never stays inside it.
     long BeginTrans();
     long CommitTrans();
     long RollbackTrans();
 
     // The engine's text for the last failure, for a diagnostic line.
-    const std::string& LastError() const { return m_lastError; }
+    const std::string &LastError() const { return m_lastError; }
 
     // Implementation detail, shared with RecordSet.
     struct Impl;

@@ -1,0 +1,140 @@
+#include "registry/Statements.h"
+
+namespace nw::sql {
+
+namespace {
+
+// The catalogue. Values travel as bound parameters, never inside the text,
+// so a name holding a quote, a percent sign or a backslash is stored as it
+// was typed and cannot change what a statement does.
+constexpr const char *kSelectGroups = "select * from GroupInfo";                        // 1
+constexpr const char *kInsertGroup = "insert into GroupInfo values(?)";                 // 2
+constexpr const char *kDeleteGroup = "delete from GroupInfo where GroupName=?";         // 3
+constexpr const char *kDeleteGroupDevices = "delete from DeviceInfo where GroupName=?"; // 4
+constexpr const char *kSelectDevices = "select * from DeviceInfo";                      // 5
+// 6: (IEEEAddr, DeviceName, NetAddr, GroupName, OnlineFlag, NodeType) by position.
+constexpr const char *kInsertDevice = "insert into DeviceInfo values(?,?,?,?,-1,-1)";
+constexpr const char *kUpdateDevice = // 7
+    "update  DeviceInfo set DeviceName=?,NetAddr=?,GroupName=? where IEEEAddr=?";
+constexpr const char *kDeleteDevice = "delete from DeviceInfo where IEEEAddr=?"; // 8
+constexpr const char *kUpdateReported =                                          // 9
+    "update DeviceInfo set NetAddr=?,NodeType=?,OnlineFlag=? where IEEEAddr=?";
+// 10: the report of a device the list does not show. The device may well be
+// in the table under a group that is not current; a plain insert would then
+// hit the unique IEEEAddr and the report would be lost. The operator's name
+// and group stay; the report's address, type and flag are taken.
+constexpr const char *kUpsertReported =
+    "insert into DeviceInfo values(?,?,?,?,?,?) on conflict(IEEEAddr) do update set "
+    "NetAddr=excluded.NetAddr,OnlineFlag=excluded.OnlineFlag,NodeType=excluded.NodeType";
+constexpr const char *kMarkAllOffline =
+    "update DeviceInfo set OnlineFlag=-1 where OnlineFlag>-1";    // 11
+constexpr const char *kSelectTransSet = "select * from TransSet"; // 12
+constexpr const char *kUpdateTransSet =                           // 13
+    "update TransSet set COMNumb=?,Baudrate=?,Databit=?,QueryInterval=? where TranStyle=0";
+
+DbValue Int(std::int32_t v) {
+    return static_cast<std::int64_t>(v);
+}
+
+} // namespace
+
+std::vector<std::string> SelectGroups(CDbConnection &db) {
+    std::vector<std::string> out;
+    RecordSetPtr rs = db.Select(kSelectGroups);
+    if (!rs)
+        return out;
+    for (; !rs->IsEOF(); rs->MoveNext())
+        out.push_back(CDbConnection::GetFieldString(rs, "GroupName"));
+    return out;
+}
+
+long InsertGroup(CDbConnection &db, const std::string &groupName) {
+    return db.Execute(kInsertGroup, kCmdUnknown, {groupName});
+}
+
+long DeleteGroup(CDbConnection &db, const std::string &groupName) {
+    return db.Execute(kDeleteGroup, kCmdUnknown, {groupName});
+}
+
+long DeleteGroupDevices(CDbConnection &db, const std::string &groupName) {
+    return db.Execute(kDeleteGroupDevices, kCmdUnknown, {groupName});
+}
+
+std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
+    std::vector<DeviceRecord> out;
+    RecordSetPtr rs = db.Select(kSelectDevices);
+    if (!rs)
+        return out;
+    out.reserve(rs->RecordCount());
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        DeviceRecord r;
+        r.strGroupName = CDbConnection::GetFieldString(rs, "GroupName");
+        r.strDeviceName = CDbConnection::GetFieldString(rs, "DeviceName");
+        r.strNetAddr = CDbConnection::GetFieldString(rs, "NetAddr");
+        r.strIEEEAddr = CDbConnection::GetFieldString(rs, "IEEEAddr");
+        r.nOnlineFlag = CDbConnection::GetFieldInt(rs, "OnlineFlag");
+        r.nNodeType = CDbConnection::GetFieldInt(rs, "NodeType");
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+long InsertDevice(CDbConnection &db, const std::string &ieee, const std::string &name,
+                  const std::string &netAddr, const std::string &group) {
+    return db.Execute(kInsertDevice, kCmdUnknown, {ieee, name, netAddr, group});
+}
+
+long UpdateDevice(CDbConnection &db, const std::string &name, const std::string &netAddr,
+                  const std::string &group, const std::string &ieee) {
+    return db.Execute(kUpdateDevice, kCmdUnknown, {name, netAddr, group, ieee});
+}
+
+long DeleteDevice(CDbConnection &db, const std::string &ieee) {
+    return db.Execute(kDeleteDevice, kCmdUnknown, {ieee});
+}
+
+long UpdateReported(CDbConnection &db, const std::string &netAddr, std::int32_t nodeType,
+                    std::int32_t onlineFlag, const std::string &ieee) {
+    return db.Execute(kUpdateReported, kCmdUnknown,
+                      {netAddr, Int(nodeType), Int(onlineFlag), ieee});
+}
+
+long UpsertReported(CDbConnection &db, const std::string &ieee, const std::string &netAddr,
+                    std::int32_t onlineFlag, std::int32_t nodeType) {
+    return db.Execute(kUpsertReported, kCmdUnknown,
+                      {ieee, std::string(kUnknown), netAddr, std::string(kUnknown), Int(onlineFlag),
+                       Int(nodeType)});
+}
+
+long MarkAllOffline(CDbConnection &db) {
+    return db.Execute(kMarkAllOffline);
+}
+
+std::optional<TransSettings> SelectTransSet(CDbConnection &db, int *rows) {
+    if (rows)
+        *rows = 0;
+    RecordSetPtr rs = db.Select(kSelectTransSet);
+    if (!rs)
+        return std::nullopt;
+    TransSettings s;
+    for (; !rs->IsEOF(); rs->MoveNext()) {
+        s.COMNumb = CDbConnection::GetFieldString(rs, "COMNumb");
+        s.Baudrate = CDbConnection::GetFieldString(rs, "Baudrate");
+        s.Databit = CDbConnection::GetFieldString(rs, "Databit");
+        s.QueryInterval = CDbConnection::GetFieldInt(rs, "QueryInterval");
+        if (rows)
+            ++*rows;
+    }
+    return s;
+}
+
+long UpdateTransSet(CDbConnection &db, const TransSettings &s) {
+    return db.Execute(kUpdateTransSet, kCmdUnknown,
+                      {s.COMNumb, s.Baudrate, s.Databit, Int(s.QueryInterval)});
+}
+
+int ConnectRegistry(CDbConnection &db, const std::string &file) {
+    return db.Connect(DB_ACCESS, file, "", "", "", "");
+}
+
+} // namespace nw::sql
