@@ -322,14 +322,12 @@ int CDbConnection::OpenConnection(const std::string &connectionString) {
         m_lastError = source + ": " + err;
         return -1;
     }
+    // A file of no bytes is an empty database to the engine (how a fixture
+    // or a script starts a registry): it is left untouched here and becomes
+    // a database file at its first write.
     const char *fileName = sqlite3_db_filename(h, "main");
     const bool inMemory = !fileName || !*fileName;
-    if (!inMemory && pages == "0") {
-        // The engine would take an empty file for a new database and write
-        // one into it on the first change.
-        m_lastError = source + ": empty file, not a database";
-        return -1;
-    }
+    const bool empty = pages == "0";
 
     // Every committed statement must survive a crash or a power cut, and the
     // report handler writes one row per status report, hundreds a second at
@@ -341,7 +339,7 @@ int CDbConnection::OpenConnection(const std::string &connectionString) {
     Run(h, "pragma synchronous=FULL", nullptr, err);
     const bool readOnly = sqlite3_db_readonly(h, "main") == 1;
     bool wal = false;
-    if (!readOnly && !inMemory) {
+    if (!readOnly && !inMemory && !empty) {
         sqlite3_busy_timeout(h, 0);
         std::string mode;
         wal = Run(h, "pragma journal_mode=WAL", &mode, err) && SameNoCase(mode, "wal");

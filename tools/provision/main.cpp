@@ -10,8 +10,6 @@
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -189,24 +187,6 @@ bool Exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// The tables, straight through the engine: the console's own layer refuses
-// to open a file that is not yet a database.
-std::string CreateTables(const std::string &path) {
-    sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-    std::unique_ptr<sqlite3, int (*)(sqlite3 *)> db(raw, sqlite3_close);
-    if (rc != SQLITE_OK)
-        return raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    const std::string script = std::string("begin;\n") + kSchema + "\ncommit;";
-    char *msg = nullptr;
-    if (sqlite3_exec(db.get(), script.c_str(), nullptr, nullptr, &msg) != SQLITE_OK) {
-        std::string err = msg ? msg : "schema failed";
-        sqlite3_free(msg);
-        return err;
-    }
-    return {};
-}
-
 std::string Quoted(const std::string &s) {
     std::string out = "\"";
     for (char c : s) {
@@ -217,10 +197,13 @@ std::string Quoted(const std::string &s) {
     return out + "\"";
 }
 
-std::string FillRows(const std::string &path, const Options &o) {
+std::string Build(const std::string &path, const Options &o) {
     nw::CDbConnection db;
     if (db.OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + Quoted(path)) != 0)
         return db.LastError();
+    // The fresh file is empty, which the engine takes for an empty database.
+    if (db.ExecuteScript(kSchema) < 0)
+        return "schema: " + db.LastError();
     if (nw::sql::UpdateTransSet(db, o.settings) != 1)
         return "serial settings row: " + db.LastError();
     if (o.demo) {
@@ -315,9 +298,7 @@ int main(int argc, char **argv) {
     ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
     ::close(fd);
 
-    err = CreateTables(temp.path());
-    if (err.empty())
-        err = FillRows(temp.path(), o);
+    err = Build(temp.path(), o);
     if (!err.empty())
         return Fail("cannot build the registry: " + err);
 
