@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <regex>
 #include <set>
 #include <sys/wait.h>
 #include <termios.h>
@@ -265,9 +264,10 @@ TEST(CoordSim, NetworkIsDeterministicAndWellFormed) {
     std::set<int> addrs;
     int offline = 0;
     std::set<int> types;
-    std::regex macForm("[0-9A-F]{16}");
     for (std::size_t i = 0; i < a.size(); ++i) {
-        EXPECT_TRUE(std::regex_match(a[i].mac, macForm)) << a[i].mac;
+        EXPECT_TRUE(a[i].mac.size() == 16 &&
+                    a[i].mac.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+            << a[i].mac;
         macs.insert(a[i].mac);
         addrs.insert(a[i].netAddr);
         offline += a[i].online ? 0 : 1;
@@ -460,11 +460,23 @@ TEST(CoordSim, DataFramesOnDemandAndOnATimer) {
     sim.command("rcv-every 20");
     ASSERT_TRUE(port.readUntilHas("+RCV:", 5));
     sim.command("rcv-every 0");
-    std::regex frameForm(R"(\+RCV:(\d+),T=\d+\.\d\r\n)");
     std::string got = port.readFor(100ms);
+    // Each frame: +RCV:<addr>,T=<d>.<d> CR LF, from a node that is not the coordinator.
     int frames = 0;
-    for (std::sregex_iterator it(got.begin(), got.end(), frameForm), end; it != end; ++it, ++frames)
-        EXPECT_TRUE(senders.count((*it)[1].str())) << (*it)[0].str();
+    for (std::size_t at = 0; at < got.size();) {
+        auto end = got.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << got.substr(at);
+        std::string f = got.substr(at, end - at);
+        at = end + 2;
+        ++frames;
+        auto comma = f.find(',');
+        ASSERT_EQ(f.rfind("+RCV:", 0), 0u) << f;
+        ASSERT_NE(comma, std::string::npos) << f;
+        EXPECT_TRUE(senders.count(f.substr(5, comma - 5))) << f;
+        std::string data = f.substr(comma + 1);
+        EXPECT_TRUE(data.size() >= 5 && data.rfind("T=", 0) == 0 && data[data.size() - 2] == '.')
+            << f;
+    }
     EXPECT_GE(frames, 5);
     EXPECT_EQ(Port::count(got, "+RCV:"), frames);
 }
@@ -509,6 +521,12 @@ TEST(CoordSim, EndsOnSignalAndRemovesItsLink) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 
+    // Commands to a simulator that has gone fail as errors, not as SIGPIPE.
+    nwsim::CoordSim gone({"--nodes", "2"});
+    EXPECT_EQ(gone.command("quit"), "ok");
+    EXPECT_THROW(gone.command("mode"), std::runtime_error);
+    EXPECT_THROW(gone.command("mode"), std::runtime_error);
+
     // It does not replace a file that is not a link.
     std::ofstream(dir.file("com8")) << "keep";
     EXPECT_THROW(nwsim::CoordSim({"--link", dir.file("com8")}), std::runtime_error);
@@ -525,14 +543,14 @@ TEST(CoordSim, TranscriptHasOneEscapedLinePerChunk) {
         sim.waitFor([](const auto &t) { return nwsim::joined(t, "tx") == "OK\r\nOK\r\n"; }));
 
     auto lines = sim.transcriptLines();
-    std::regex form(R"((\d+) (rx|tx|ev) (.*))");
     long long last = 0;
     for (const auto &l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, form)) << l;
-        long long ms = std::stoll(m[1].str());
-        EXPECT_GE(ms, last);
-        last = ms;
+        nwsim::TranscriptEntry e;
+        ASSERT_TRUE(nwsim::parseTranscriptLine(l, e)) << l;
+        EXPECT_TRUE(e.dir == "rx" || e.dir == "tx" || e.dir == "ev") << l;
+        EXPECT_EQ(l.substr(0, l.find(' ')), std::to_string(e.ms)) << l;
+        EXPECT_GE(e.ms, last);
+        last = e.ms;
         // Only printable ASCII in the file: every other byte is escaped.
         EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
             << l;

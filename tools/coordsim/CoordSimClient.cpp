@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -150,10 +151,13 @@ CoordSim::CoordSim(std::vector<std::string> args, std::string executable) {
             m_transcript = *(it + 1);
     }
 
+    // The control input is a socket rather than a pipe: a write after the
+    // simulator died then fails with EPIPE (MSG_NOSIGNAL) instead of raising
+    // SIGPIPE in the test process.
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw std::runtime_error("coordsim: pipe failed");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+        throw std::runtime_error("coordsim: socketpair failed");
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
@@ -277,7 +281,7 @@ std::string CoordSim::command(const std::string &line, std::vector<std::string> 
     std::string data = line + "\n";
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::write(m_stdin, data.data() + done, data.size() - done);
+        ssize_t n = ::send(m_stdin, data.data() + done, data.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
