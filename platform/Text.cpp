@@ -1,0 +1,89 @@
+#include "platform/Text.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iconv.h>
+
+namespace nw {
+
+namespace {
+
+class Converter {
+public:
+    Converter(const char *to, const char *from) : m_cd(::iconv_open(to, from)) {}
+    ~Converter() {
+        if (ok())
+            ::iconv_close(m_cd);
+    }
+    Converter(const Converter &) = delete;
+    Converter &operator=(const Converter &) = delete;
+    bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+
+    // Converts as much of in as it can; leaves in at the first byte it cannot
+    // take (invalid or cut short) and returns the errno of the stop, 0 when
+    // everything went.
+    int convert(std::string_view &in, std::string &out) {
+        char buf[256];
+        while (!in.empty()) {
+            char *src = const_cast<char *>(in.data());
+            std::size_t srcLeft = in.size();
+            char *dst = buf;
+            std::size_t dstLeft = sizeof buf;
+            std::size_t r = ::iconv(m_cd, &src, &srcLeft, &dst, &dstLeft);
+            int err = r == static_cast<std::size_t>(-1) ? errno : 0;
+            out.append(buf, static_cast<std::size_t>(dst - buf));
+            in.remove_prefix(in.size() - srcLeft);
+            if (err == E2BIG)
+                continue;
+            if (err)
+                return err;
+        }
+        return 0;
+    }
+
+private:
+    iconv_t m_cd;
+};
+
+void appendEscape(std::string &out, unsigned char byte) {
+    char esc[5];
+    std::snprintf(esc, sizeof esc, "\\x%02X", byte);
+    out += esc;
+}
+
+} // namespace
+
+std::string gbkToUtf8(std::string_view gbk) {
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    Converter cv("UTF-8", "GBK");
+    if (!cv.ok()) {
+        // No GBK tables: keep ASCII, escape the rest rather than lose it.
+        for (unsigned char c : gbk)
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else
+                appendEscape(out, c);
+        return out;
+    }
+    while (cv.convert(gbk, out) != 0) {
+        // A bad byte, or a lead byte whose trail the line cut off: show the
+        // byte and go on with the next one (it may start a valid character).
+        appendEscape(out, static_cast<unsigned char>(gbk.front()));
+        gbk.remove_prefix(1);
+    }
+    return out;
+}
+
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    Converter cv("GBK", "UTF-8");
+    if (!cv.ok())
+        return std::nullopt;
+    std::string out;
+    out.reserve(utf8.size());
+    if (cv.convert(utf8, out) != 0)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace nw
