@@ -195,9 +195,9 @@ std::int64_t LineWriter::lineFreeNs() const {
     return byteTimeNs(m_sentSince);
 }
 
+// Rounded up: waking at this time always finds byte k allowed.
 std::int64_t LineWriter::byteTimeNs(std::uint64_t k) const {
-    return m_anchorNs +
-           static_cast<std::int64_t>(std::llround(static_cast<double>(k) * m_nsPerByte));
+    return m_anchorNs + static_cast<std::int64_t>(std::ceil(static_cast<double>(k) * m_nsPerByte));
 }
 
 std::string LineWriter::noise() {
