@@ -521,6 +521,13 @@ TEST(CoordSim, EndsOnSignalAndRemovesItsLink) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::is_symlink(link));
 
+    // Run in the background it ignores standard input; stop() signals it.
+    nwsim::CoordSim background({"--link", link, "--no-stdin"});
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    status = background.stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+
     // Commands to a simulator that has gone fail as errors, not as SIGPIPE.
     nwsim::CoordSim gone({"--nodes", "2"});
     EXPECT_EQ(gone.command("quit"), "ok");

@@ -154,6 +154,7 @@ CoordSim::CoordSim(std::vector<std::string> args, std::string executable) {
     // The control input is a socket rather than a pipe: a write after the
     // simulator died then fails with EPIPE (MSG_NOSIGNAL) instead of raising
     // SIGPIPE in the test process.
+    m_noStdin = std::find(args.begin(), args.end(), "--no-stdin") != args.end();
     int in[2];
     int out[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
@@ -232,8 +233,12 @@ int CoordSim::stop(std::chrono::milliseconds grace) {
     if (m_pid < 0)
         return m_status;
     closeFd(m_stdin);
+    // With --no-stdin only a signal ends it; SIGTERM lets it remove its link.
+    if (m_noStdin)
+        ::kill(m_pid, SIGTERM);
     int status = 0;
-    if (!waitExit(m_pid, grace, status)) {
+    if (!waitExit(m_pid, grace, status) &&
+        (::kill(m_pid, SIGTERM), !waitExit(m_pid, grace, status))) {
         ::kill(m_pid, SIGKILL);
         waitExit(m_pid, std::chrono::seconds(30), status);
         status = -1;

@@ -92,8 +92,10 @@ public:
     bool waitFor(const std::function<bool(const std::vector<TranscriptEntry> &)> &pred,
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
-    // Closes the simulator's standard input and reaps it; returns its exit
-    // status (as from waitpid), or -1 if it had to be killed. Idempotent.
+    // Closes the simulator's standard input (with --no-stdin: sends SIGTERM)
+    // and reaps it, sending SIGTERM and then SIGKILL if it does not end within
+    // `grace` each; returns its exit status (as from waitpid), or -1 if it had
+    // to be killed. Idempotent.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:
@@ -103,6 +105,7 @@ private:
     int m_stdin = -1;  // write end of the child's standard input
     int m_stdout = -1; // read end of the child's standard output
     int m_status = 0;
+    bool m_noStdin = false;
     std::string m_pending; // stdout bytes not yet returned as lines
     std::string m_path;
     std::string m_transcript;
