@@ -1,0 +1,53 @@
+#include "platform/qt/QtPrompter.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace nw {
+
+namespace {
+QMessageBox::Icon toQt(BoxIcon icon) {
+    switch (icon) {
+    case BoxIcon::Information:
+        return QMessageBox::Information;
+    case BoxIcon::Question:
+        return QMessageBox::Question;
+    case BoxIcon::Warning:
+        return QMessageBox::Warning;
+    case BoxIcon::Error:
+        return QMessageBox::Critical;
+    case BoxIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+} // namespace
+
+Answer QtPrompter::show(const MessageBox &box) {
+    QMessageBox mb(toQt(box.icon), QString::fromStdString(box.shownCaption()),
+                   QString::fromStdString(box.text), QMessageBox::NoButton, m_parent);
+    mb.setTextFormat(Qt::PlainText);
+    if (box.buttons == Buttons::YesNo) {
+        // The first button is the default, as in the boxes the operators know.
+        mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        mb.setDefaultButton(QMessageBox::Yes);
+        mb.setEscapeButton(QMessageBox::No);
+        mb.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
+        mb.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+    } else {
+        mb.setStandardButtons(QMessageBox::Ok);
+        mb.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+    }
+    switch (mb.exec()) {
+    case QMessageBox::Yes:
+        return Answer::Yes;
+    case QMessageBox::No:
+        return Answer::No;
+    case QMessageBox::Ok:
+        return Answer::Ok;
+    default:
+        return box.buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    }
+}
+
+} // namespace nw

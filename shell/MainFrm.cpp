@@ -1,0 +1,194 @@
+#include "shell/MainFrm.h"
+
+#include "shell/BottomEditView.h"
+#include "shell/LeftView.h"
+#include "shell/tarnwickView.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+using namespace nw;
+
+namespace {
+constexpr int kTreeWidth = 130;
+constexpr int kListHeight = 340;
+constexpr int kLogHeight = 100;
+constexpr int kPane0Width = 100;
+} // namespace
+
+CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("关于OrvaneNodewardenV1.0"));
+    auto *icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
+    auto *name = new QLabel(QString::fromUtf8(frame::kTitle), this);
+    auto *line2 = new QLabel(QStringLiteral("ZigBee 无线网络管理控制台"), this);
+    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto *texts = new QVBoxLayout;
+    texts->addWidget(name);
+    texts->addWidget(line2);
+    auto *top = new QHBoxLayout;
+    top->addWidget(icon, 0, Qt::AlignTop);
+    top->addSpacing(12);
+    top->addLayout(texts, 1);
+    top->addSpacing(12);
+    top->addWidget(ok, 0, Qt::AlignTop);
+    setLayout(top);
+    setModal(true);
+}
+
+CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompter &prompter,
+                       QWidget *parent, std::string registryFile)
+    : QMainWindow(parent), m_core(loop, serial, db, prompter, std::move(registryFile)) {
+    setWindowTitle(QString::fromUtf8(frame::kTitle));
+    OnCreateClient();
+    buildMenus();
+    buildStatusBar();
+    resize(kTreeWidth + 860, 24 + kListHeight + 220 + 48);
+    m_core.onCommandStateChanged = [this] { UpdateCommandUI(); };
+}
+
+CMainFrame::~CMainFrame() {
+    m_core.onCommandStateChanged = nullptr;
+    // The panes listen to the core's rows; they go before the core does.
+    delete m_wndSplitterMain;
+}
+
+void CMainFrame::OnCreateClient() {
+    m_wndSplitterMain = new QSplitter(Qt::Horizontal, this);
+    m_groupTree = new CLeftView(m_core, m_wndSplitterMain);
+    m_wndSplitterRight = new QSplitter(Qt::Vertical, m_wndSplitterMain);
+    m_deviceList = new CTarnwickView(m_core, m_wndSplitterRight);
+    m_logPane = new CBottomEditView(m_core.log(), m_wndSplitterRight);
+
+    // The tree keeps its width and the list its height when the window
+    // grows; the log pane takes the rest.
+    m_wndSplitterMain->setStretchFactor(0, 0);
+    m_wndSplitterMain->setStretchFactor(1, 1);
+    m_wndSplitterRight->setStretchFactor(0, 0);
+    m_wndSplitterRight->setStretchFactor(1, 1);
+    m_wndSplitterMain->setSizes({kTreeWidth, 860});
+    m_wndSplitterRight->setSizes({kListHeight, kLogHeight});
+    m_wndSplitterMain->setChildrenCollapsible(false);
+    m_wndSplitterRight->setChildrenCollapsible(false);
+    setCentralWidget(m_wndSplitterMain);
+}
+
+QMenu *CMainFrame::addPopup(QMenu *menu, const MenuPopup &popup) {
+    for (const MenuEntry &entry : popup.entries) {
+        QAction *action = menu->addAction(QString::fromUtf8(entry.text));
+        const int id = entry.id;
+        action->setData(id);
+        if (id == ID_VIEW_STATUS_BAR) {
+            action->setCheckable(true);
+            action->setChecked(true);
+        }
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_allActions.push_back(action);
+    }
+    // The command-update pass runs as a popup opens; the status bar shows the
+    // highlighted entry's prompt, and "就绪" again when the popup closes.
+    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    connect(menu, &QMenu::hovered, this,
+            [this](QAction *action) { showPrompt(action->data().toInt()); });
+    connect(menu, &QMenu::aboutToHide, this,
+            [this] { m_panes[0]->setText(QString::fromUtf8(kIdlePrompt)); });
+    return menu;
+}
+
+void CMainFrame::buildMenus() {
+    QMenuBar *bar = menuBar();
+    for (const MenuPopup &popup : kMenu128) {
+        QMenu *menu = bar->addMenu(QString::fromUtf8(popup.title));
+        addPopup(menu, popup);
+        for (QAction *action : menu->actions())
+            m_actions.insert(action->data().toInt(), action);
+    }
+    m_contextMenu = new QMenu(QString::fromUtf8(kMenu144.title), this);
+    addPopup(m_contextMenu, kMenu144);
+    m_deviceList->setContextMenu(m_contextMenu);
+}
+
+void CMainFrame::buildStatusBar() {
+    QStatusBar *bar = statusBar();
+    const char *texts[3] = {kIdlePrompt, "", frame::kStatusPane2};
+    for (int i = 0; i < 3; ++i) {
+        m_panes[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
+        m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        m_panes[i]->setAccessibleName(QStringLiteral("状态栏窗格%1").arg(i));
+    }
+    m_panes[0]->setMinimumWidth(kPane0Width);
+    m_panes[1]->setMinimumWidth(60);
+    bar->addWidget(m_panes[0], 1);
+    bar->addPermanentWidget(m_panes[1]);
+    bar->addPermanentWidget(m_panes[2]);
+}
+
+QString CMainFrame::paneText(int pane) const {
+    return pane >= 0 && pane < 3 ? m_panes[pane]->text() : QString();
+}
+
+void CMainFrame::showPrompt(int id) {
+    m_panes[0]->setText(QString::fromUtf8(CommandPrompt(id)));
+}
+
+int CMainFrame::OnCreate() {
+    m_core.OnCreate();
+    UpdateCommandUI();
+    return 0;
+}
+
+void CMainFrame::UpdateCommandUI() {
+    for (QAction *action : std::as_const(m_allActions)) {
+        const int id = action->data().toInt();
+        action->setEnabled(m_core.IsCommandEnabled(id));
+        if (id == ID_VIEW_STATUS_BAR)
+            action->setChecked(!statusBar()->isHidden());
+    }
+}
+
+void CMainFrame::OnCommand(int id) {
+    switch (id) {
+    case ID_APP_EXIT_CMD:
+        close();
+        return;
+    case ID_APP_ABOUT: {
+        CAboutDlg dlg(this);
+        dlg.exec();
+        return;
+    }
+    case ID_VIEW_STATUS_BAR:
+        statusBar()->setHidden(!statusBar()->isHidden());
+        UpdateCommandUI();
+        return;
+    default:
+        m_core.OnCommand(id);
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent *event) {
+    if (m_core.OnClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool CMainFrame::event(QEvent *event) {
+    // Pane 0 shows the prompts itself; the status bar's temporary messages
+    // would cover it.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}

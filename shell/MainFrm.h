@@ -1,0 +1,82 @@
+#pragma once
+// The main window: the group tree on the left (130 px), the device list
+// (340 px high) above the log pane on the right, menu 128 as the menu bar,
+// the status bar with its three panes. Every rule lives in nw::FrameCore;
+// the window builds the panes, shows the menus with their enabling rules and
+// prompts, and hands commands, clicks and the close request to the core.
+//
+// Thread rules: GUI thread only.
+
+#include "shell/logic/FrameCore.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QMainWindow>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class CLeftView;
+class CTarnwickView;
+class CBottomEditView;
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget *parent = nullptr);
+};
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame(nw::Loop &loop, nw::SerialPort &serial, nw::CDbConnection &db,
+               nw::Prompter &prompter, QWidget *parent = nullptr,
+               std::string registryFile = "Nodeward.mdb");
+    ~CMainFrame() override;
+
+    // Window creation: opens the registry and fills the panes (a box and an
+    // empty window when the registry cannot be opened).
+    int OnCreate();
+
+    nw::FrameCore &core() { return m_core; }
+
+    CLeftView *GetGroupTree() const { return m_groupTree; }
+    CTarnwickView *GetDeviceList() const { return m_deviceList; }
+    CBottomEditView *GetLogPane() const { return m_logPane; }
+    QSplitter *mainSplitter() const { return m_wndSplitterMain; }
+    QSplitter *rightSplitter() const { return m_wndSplitterRight; }
+
+    // The menu entry of a command in menu 128 (null for the context menu's own).
+    QAction *menuAction(int id) const { return m_actions.value(id); }
+    QMenu *contextMenu() const { return m_contextMenu; }
+    // The text of status-bar pane 0, 1 or 2.
+    QString paneText(int pane) const;
+
+    // Runs a command as its menu entry would.
+    void OnCommand(int id);
+    // Enables the menu entries by the command table's rules.
+    void UpdateCommandUI();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void OnCreateClient();
+    void buildMenus();
+    void buildStatusBar();
+    QMenu *addPopup(QMenu *menu, const nw::MenuPopup &popup);
+    void showPrompt(int id);
+
+    nw::FrameCore m_core;
+    QSplitter *m_wndSplitterMain = nullptr;
+    QSplitter *m_wndSplitterRight = nullptr;
+    CLeftView *m_groupTree = nullptr;
+    CTarnwickView *m_deviceList = nullptr;
+    CBottomEditView *m_logPane = nullptr;
+    QLabel *m_panes[3] = {};
+    QMenu *m_contextMenu = nullptr;
+    QHash<int, QAction *> m_actions;
+    QList<QAction *> m_allActions;
+};

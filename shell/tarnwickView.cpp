@@ -1,0 +1,175 @@
+#include "shell/tarnwickView.h"
+
+#include "shell/logic/FrameCore.h"
+
+#include <QColor>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMenu>
+#include <QMouseEvent>
+
+using namespace nw;
+
+namespace {
+const QColor kListText(239, 22, 223);
+const QColor kListBack(249, 253, 232);
+const QColor kNameText(255, 0, 0);
+const QColor kNameBack(238, 254, 255);
+const QColor kStateText(255, 136, 136);
+constexpr int kRowHeight = 24;
+} // namespace
+
+DeviceListModel::DeviceListModel(DeviceList &list, QObject *parent)
+    : QAbstractTableModel(parent), m_list(list) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(9);
+    font.setWeight(QFont::Bold);
+    for (QFont &f : m_fonts)
+        f = font;
+    m_list.setListener(this);
+}
+
+DeviceListModel::~DeviceListModel() {
+    m_list.setListener(nullptr);
+}
+
+int DeviceListModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : m_list.rowCount();
+}
+
+int DeviceListModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : kDeviceColumns;
+}
+
+QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= m_list.rowCount() || index.column() >= kDeviceColumns)
+        return {};
+    const int column = index.column();
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return QString::fromStdString(m_list.cell(index.row(), column));
+    case Qt::TextAlignmentRole:
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    case Qt::ForegroundRole:
+        if (column == COL_NAME)
+            return kNameText;
+        return column == COL_MAC || column == COL_NETADDR ? kListText : kStateText;
+    case Qt::BackgroundRole:
+        return column == COL_NAME ? kNameBack : kListBack;
+    case Qt::FontRole:
+        return column == COL_MAC || column == COL_NETADDR ? m_fonts[2] : m_fonts[0];
+    default:
+        return {};
+    }
+}
+
+QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= kDeviceColumns)
+        return QAbstractTableModel::headerData(section, orientation, role);
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(kDeviceColumnInfo[static_cast<std::size_t>(section)].header);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+    return {};
+}
+
+Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+}
+
+void DeviceListModel::rowsAboutToBeReset() {
+    beginResetModel();
+}
+void DeviceListModel::rowsReset() {
+    endResetModel();
+}
+void DeviceListModel::rowsAboutToBeInserted(int first, int last) {
+    beginInsertRows(QModelIndex(), first, last);
+}
+void DeviceListModel::rowsInserted(int, int) {
+    endInsertRows();
+}
+void DeviceListModel::rowsAboutToBeRemoved(int first, int last) {
+    beginRemoveRows(QModelIndex(), first, last);
+}
+void DeviceListModel::rowsRemoved(int, int) {
+    endRemoveRows();
+}
+void DeviceListModel::cellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) {
+    emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn),
+                     {Qt::DisplayRole, Qt::ToolTipRole});
+}
+void DeviceListModel::selectionChanged(int row) {
+    emit coreSelectionChanged(row);
+}
+
+CTarnwickView::CTarnwickView(FrameCore &frame, QWidget *parent)
+    : QTableView(parent), m_frame(frame), m_model(new DeviceListModel(frame.devices(), this)) {
+    setModel(m_model);
+    SetupList();
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_syncing)
+            return;
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        m_frame.devices().Select(rows.isEmpty() ? -1 : rows.first().row());
+    });
+    connect(m_model, &DeviceListModel::coreSelectionChanged, this,
+            &CTarnwickView::followCoreSelection);
+}
+
+void CTarnwickView::SetupList() {
+    setAccessibleName(QStringLiteral("设备列表"));
+    setShowGrid(true);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    verticalHeader()->hide();
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(kRowHeight);
+
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, kListText);
+    pal.setColor(QPalette::Base, kListBack);
+    pal.setColor(QPalette::Window, kListBack);
+    // The selection stays visible when the list loses the focus.
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
+    setPalette(pal);
+
+    for (int c = 0; c < kDeviceColumns; ++c)
+        setColumnWidth(c, kDeviceColumnInfo[static_cast<std::size_t>(c)].width);
+}
+
+void CTarnwickView::followCoreSelection(int row) {
+    m_syncing = true;
+    if (row < 0) {
+        selectionModel()->clearSelection();
+    } else {
+        selectionModel()->select(m_model->index(row, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    m_syncing = false;
+}
+
+void CTarnwickView::mousePressEvent(QMouseEvent *event) {
+    QTableView::mousePressEvent(event);
+    const Qt::MouseButton button = event->button();
+    if (button != Qt::LeftButton && button != Qt::RightButton)
+        return;
+    // A click on empty space leaves no row selected.
+    if (!indexAt(event->position().toPoint()).isValid())
+        clearSelection();
+    m_frame.OnDeviceListClick();
+    if (button == Qt::RightButton && m_contextMenu)
+        m_contextMenu->popup(event->globalPosition().toPoint());
+}

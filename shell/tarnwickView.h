@@ -1,0 +1,78 @@
+#pragma once
+// The device list pane: a table view over the core device list. The rows,
+// their texts and every row operation live in nw::DeviceList; DeviceListModel
+// shows them (one column per cell, the colours and font of each column) and
+// CTarnwickView hands the operator's clicks to the main window's rules.
+//
+// Thread rules: GUI thread only.
+
+#include "shell/logic/DeviceList.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+#include <QPointer>
+#include <QTableView>
+
+#include <QMenu>
+
+namespace nw {
+class FrameCore;
+}
+
+class DeviceListModel : public QAbstractTableModel, private nw::DeviceListListener {
+    Q_OBJECT
+public:
+    explicit DeviceListModel(nw::DeviceList &list, QObject *parent = nullptr);
+    ~DeviceListModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    nw::DeviceList &list() { return m_list; }
+
+signals:
+    // The core list's selected row changed (-1: none).
+    void coreSelectionChanged(int row);
+
+private:
+    void rowsAboutToBeReset() override;
+    void rowsReset() override;
+    void rowsAboutToBeInserted(int first, int last) override;
+    void rowsInserted(int first, int last) override;
+    void rowsAboutToBeRemoved(int first, int last) override;
+    void rowsRemoved(int first, int last) override;
+    void cellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) override;
+    void selectionChanged(int row) override;
+
+    nw::DeviceList &m_list;
+    // Three fonts, all the same: the first for most cells, the third for the
+    // address columns, the second never used.
+    QFont m_fonts[3];
+};
+
+class CTarnwickView : public QTableView {
+    Q_OBJECT
+public:
+    CTarnwickView(nw::FrameCore &frame, QWidget *parent = nullptr);
+
+    DeviceListModel *deviceModel() const { return m_model; }
+    // Menu 144's popup, shown on a right click; its commands go to the main window.
+    void setContextMenu(QMenu *menu) { m_contextMenu = menu; }
+    QMenu *contextMenu() const { return m_contextMenu; }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void SetupList();
+    void followCoreSelection(int row);
+
+    nw::FrameCore &m_frame;
+    DeviceListModel *m_model;
+    QPointer<QMenu> m_contextMenu;
+    bool m_syncing = false;
+};
