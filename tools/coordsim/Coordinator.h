@@ -1,7 +1,7 @@
 #pragma once
 // What the coordinator module says, without any I/O: bytes from the line go
 // in, answers (as jobs of timed segments) and events come out. The line
-// (pacing, noise, the pty) is main.cpp's business.
+// (pacing, noise, the pty) is Line.h's business.
 //
 // The module starts in data mode, where only "+++" means something: it is
 // answered "OK" every time and switches to command mode. In command mode
