@@ -78,6 +78,13 @@ std::string_view TrimRight(std::string_view text) {
     return text.substr(0, n);
 }
 
+bool DeviceList::RowShows(const DeviceRow &row, const DeviceRecord &record) {
+    return row[COL_MAC] == record.strIEEEAddr && row[COL_NETADDR] == record.strNetAddr &&
+           row[COL_NAME] == record.strDeviceName && row[COL_GROUP] == record.strGroupName &&
+           row[COL_ONLINE] == OnlineText(record.nOnlineFlag) &&
+           row[COL_NODETYPE] == NodeTypeText(record.nNodeType);
+}
+
 DeviceRow DeviceList::MakeRow(const DeviceRecord &record) {
     DeviceRow row;
     row[COL_NAME] = record.strDeviceName;
@@ -110,24 +117,25 @@ void DeviceList::DeleteAllDevices() {
 }
 
 void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string &currentGroup) {
-    std::vector<DeviceRow> next;
+    std::vector<const DeviceRecord *> next;
     next.reserve(all.size());
     for (const DeviceRecord &record : all) {
         if (record.strGroupName == currentGroup || record.strGroupName == kUnknown)
-            next.push_back(MakeRow(record));
+            next.push_back(&record);
     }
 
     // Rows the same at both ends stay as they are; the middle is rewritten in
     // place, and the rest of it inserted or removed. A report that added one
-    // device, or a delete, costs one inserted or removed row.
+    // device, or a delete, costs one inserted or removed row. The ends are
+    // compared against the records without building rows for them.
     const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = next.size();
     std::size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && m_rows[prefix] == next[prefix])
+    while (prefix < oldCount && prefix < newCount && RowShows(m_rows[prefix], *next[prefix]))
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           m_rows[oldCount - 1 - suffix] == next[newCount - 1 - suffix])
+           RowShows(m_rows[oldCount - 1 - suffix], *next[newCount - 1 - suffix]))
         ++suffix;
     const std::size_t oldMiddle = oldCount - prefix - suffix;
     const std::size_t newMiddle = newCount - prefix - suffix;
@@ -135,9 +143,10 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
 
     int firstRow = -1, lastRow = -1, firstCol = kDeviceColumns, lastCol = -1;
     for (std::size_t i = prefix; i < prefix + common; ++i) {
+        DeviceRow row = MakeRow(*next[i]);
         for (int c = 0; c < kDeviceColumns; ++c) {
             auto &cellText = m_rows[i][static_cast<std::size_t>(c)];
-            auto &newText = next[i][static_cast<std::size_t>(c)];
+            auto &newText = row[static_cast<std::size_t>(c)];
             if (cellText == newText)
                 continue;
             cellText = std::move(newText);
@@ -156,8 +165,12 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
         const int count = static_cast<int>(newMiddle - oldMiddle);
         if (m_listener)
             m_listener->rowsAboutToBeInserted(at, at + count - 1);
-        m_rows.insert(m_rows.begin() + at, std::make_move_iterator(next.begin() + at),
-                      std::make_move_iterator(next.begin() + at + count));
+        std::vector<DeviceRow> rows;
+        rows.reserve(static_cast<std::size_t>(count));
+        for (int i = at; i < at + count; ++i)
+            rows.push_back(MakeRow(*next[static_cast<std::size_t>(i)]));
+        m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
         if (m_listener)
             m_listener->rowsInserted(at, at + count - 1);
     } else if (oldMiddle > newMiddle) {

@@ -126,6 +126,8 @@ public:
     }
 
     static DeviceRow MakeRow(const DeviceRecord &record);
+    // The row is what AddDevice would make of the record.
+    static bool RowShows(const DeviceRow &row, const DeviceRecord &record);
 
 private:
     void setCell(int rowIndex, int column, const char *text);
