@@ -307,8 +307,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
             m_replay.push_back(std::move(rec));
     }
 
-    if (inTransaction && m_db.CommitTrans() < 0)
-        m_db.RollbackTrans();
+    if (inTransaction)
+        m_db.CommitTrans(); // a failed commit rolls back; like the statements, not looked at
     if (inserted) {
         m_host.ReloadDeviceList();
         for (const DeviceRecord &rec : m_replay)

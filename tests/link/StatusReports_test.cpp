@@ -1,0 +1,249 @@
+// Status reports and data frames: log lines, list rows, registry rows and the
+// set of devices heard from, against a real registry file.
+
+#include "link/CommLink.h"
+#include "link/LinkFakes.h"
+#include "platform/VirtualLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+using linktest::FakeSerial;
+using linktest::RecordingHost;
+using Lines = std::vector<std::string>;
+using Row = RecordingHost::Row;
+
+constexpr const char *kMac = "00124B0001020304";
+
+struct ReportTest : ::testing::Test {
+    nw::VirtualLoop loop;
+    FakeSerial serial;
+    linktest::TempRegistry reg;
+    RecordingHost host;
+    nw::CommLink link{loop, serial, reg.db, host};
+    nw::LinkState &s = link.state();
+
+    ReportTest() {
+        host.db = &reg.db;
+        s.beginCommand(nw::CMD_NONE);
+    }
+
+    // A device entered by hand: offline, type unknown; then the list shows the current group.
+    void seed(const std::string &mac, const std::string &net, const std::string &group,
+              const std::string &name = "灯") {
+        ASSERT_EQ(nw::sql::InsertDevice(reg.db, mac, name, net, group), 1);
+        host.ReloadDeviceList();
+        host.reloads = 0;
+        host.reloadedThisPass = false;
+    }
+    void pass(std::string_view bytes) {
+        host.reloadedThisPass = false;
+        link.ReceivePass(bytes);
+    }
+    std::map<std::string, nw::DeviceRecord> table() {
+        std::map<std::string, nw::DeviceRecord> out;
+        for (const nw::DeviceRecord &r : nw::sql::SelectDevices(reg.db))
+            out[r.strIEEEAddr] = r;
+        return out;
+    }
+    static nw::DeviceRecord dev(const std::string &mac, const std::string &name,
+                                const std::string &net, const std::string &group, int online,
+                                int type) {
+        nw::DeviceRecord r;
+        r.strIEEEAddr = mac;
+        r.strDeviceName = name;
+        r.strNetAddr = net;
+        r.strGroupName = group;
+        r.nOnlineFlag = online;
+        r.nNodeType = type;
+        return r;
+    }
+    std::map<std::string, int> reported(std::initializer_list<std::string> macs) {
+        std::map<std::string, int> m;
+        for (const auto &k : macs)
+            m[k] = 1;
+        return m;
+    }
+};
+
+TEST_F(ReportTest, AListedDeviceIsUpdated) {
+    seed(kMac, "1234", "车间", "灯1");
+    const std::string text = "+NWS:1,1234,00124B0001020304,2\r\n";
+    pass(text);
+    EXPECT_EQ(host.log, Lines{text}); // the buffer, once, with its line end
+    EXPECT_EQ(host.rows, (std::vector<Row>{{kMac, "1234", "车间", true, "终端设备"}}));
+    EXPECT_EQ(table()[kMac], dev(kMac, "灯1", "1234", "车间", 1, 2));
+    EXPECT_EQ(s.m_reportedSet, reported({kMac}));
+    EXPECT_EQ(host.reloads, 0);
+    EXPECT_EQ(s.m_recvLen, 0);
+}
+
+TEST_F(ReportTest, AnUnlistedDeviceIsInsertedAndShown) {
+    pass("+NWS:1,1234,00124B0001020304,2\r\n");
+    EXPECT_EQ(table()[kMac], dev(kMac, "未知", "1234", "未知", 1, 2));
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(host.rows, (std::vector<Row>{{kMac, "1234", "未知", true, "终端设备"}}));
+}
+
+TEST_F(ReportTest, ADeviceListedUnderAnotherGroupKeepsItsNameAndGroup) {
+    seed(kMac, "10", "仓库", "泵");
+    ASSERT_TRUE(host.rows.empty()); // the list shows 车间
+    pass("+NWS:0,77,00124B0001020304,1\r\n");
+    EXPECT_EQ(table()[kMac], dev(kMac, "泵", "77", "仓库", 0, 1));
+    EXPECT_EQ(table().size(), 1u);
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_TRUE(host.rows.empty());
+}
+
+TEST_F(ReportTest, FieldValuesAsTheCoordinatorWritesThem) {
+    struct Case {
+        std::string report;
+        std::string net;
+        int online, type;
+        std::string typeCell;
+    } cases[] = {
+        {"+NWS:1,0042,M1,2\r\n", "42", 1, 2, "终端设备"}, // re-formatted decimal
+        {"+NWS: -1,x9,M1,0\r\n", "0", -1, 0, "协调器"},   // no digits: 0
+        {"+NWS:+3,+17,M1, 1 \r\n", "17", 3, 1, "路由"},
+        {"+NWS:1,99999999999,M1,7\r\n", "2147483647", 1, 7, "未知"}, // type 7 leaves the cell
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.report);
+        reg.db.Execute("delete from DeviceInfo");
+        seed("M1", "5", "车间");
+        pass(c.report);
+        EXPECT_EQ(table()["M1"], dev("M1", "灯", c.net, "车间", c.online, c.type));
+        ASSERT_EQ(host.rows.size(), 1u);
+        EXPECT_EQ(host.rows[0].netAddr, c.net);
+        EXPECT_TRUE(host.rows[0].online); // a report always shows the row online
+        EXPECT_EQ(host.rows[0].type, c.typeCell);
+    }
+}
+
+TEST_F(ReportTest, ReportsOfOneBufferAreHandledInOrder) {
+    seed("A1", "1", "车间");
+    // A1's address changed; B2 is new; A1 reports a second time in the same buffer.
+    pass("+NWS:1,11,A1,1\r\n+NWS:1,22,B2,2\r\n+NWS:1,12,A1,2\r\n");
+    EXPECT_EQ(table()["A1"], dev("A1", "灯", "12", "车间", 1, 2));
+    EXPECT_EQ(table()["B2"], dev("B2", "未知", "22", "未知", 1, 2));
+    EXPECT_EQ(s.m_reportedSet, reported({"A1", "B2"}));
+    ASSERT_EQ(host.reports.size(), 3u);
+    EXPECT_EQ(host.reports[1].strIEEEAddr, "B2");
+    EXPECT_EQ(host.rows, (std::vector<Row>{{"A1", "12", "车间", true, "终端设备"},
+                                           {"B2", "22", "未知", true, "终端设备"}}));
+}
+
+// One reload per pass instead of one per new device; the list must end as
+// the per-insert reloads would leave it: a reload shows the table's flag, a
+// report after it shows the row online.
+TEST_F(ReportTest, OneReloadPerPassLeavesTheListAsAReloadPerInsertWould) {
+    seed("L1", "1", "车间");
+    seed("L2", "2", "车间");
+    // L1 reports "offline" before the first new device (its row is then
+    // reloaded from the table: 离线); L2 after it (shown online by the report).
+    pass("+NWS:-1,1,L1,1\r\n+NWS:1,31,N1,2\r\n+NWS:1,32,N2,2\r\n+NWS:-1,2,L2,1\r\n");
+    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(host.rows, (std::vector<Row>{{"L1", "1", "车间", false, "路由"},
+                                           {"L2", "2", "车间", true, "路由"},
+                                           {"N1", "31", "未知", true, "终端设备"},
+                                           {"N2", "32", "未知", true, "终端设备"}}));
+    // The reports from the first new device on were shown again after the reload.
+    ASSERT_EQ(host.replays.size(), 3u);
+    EXPECT_EQ(host.replays[0].strIEEEAddr, "N1");
+    EXPECT_EQ(host.replays[2].strIEEEAddr, "L2");
+}
+
+TEST_F(ReportTest, APassIsCommittedAtItsEnd) {
+    pass("+NWS:1,1,C1,2\r\n+NWS:1,2,C2,2\r\n");
+    nw::CDbConnection other;
+    ASSERT_EQ(nw::sql::ConnectRegistry(other, reg.path()), 0);
+    EXPECT_EQ(nw::sql::SelectDevices(other).size(), 2u);
+}
+
+// A report with its first comma but without a later field or its "\r" has no
+// values of its own: it is skipped, never filled from the report before it.
+TEST_F(ReportTest, IncompleteReportsAreSkipped) {
+    const std::string good = "+NWS:1,5,GOOD,1\r\n";
+    const std::string incomplete[] = {
+        "+NWS:1,1234\r\n",     "+NWS:1,1234,BAD\r\n",
+        "+NWS:1,1234,BAD,2", // no "\r": only the handler itself sees this; the pass keeps it
+        "+NWS:1,1234,BAD,2\n", "+NWS:\r\n",
+    };
+    for (const std::string &tail : incomplete) {
+        SCOPED_TRACE(tail);
+        reg.db.Execute("delete from DeviceInfo");
+        s.m_reportedSet.clear();
+        host.reports.clear();
+        host.rows.clear();
+        link.HandleStatusReports(good + tail);
+        EXPECT_EQ(host.log.back(), good + tail);
+        EXPECT_EQ(s.m_reportedSet, reported({"GOOD"}));
+        EXPECT_EQ(host.reports.size(), 1u);
+        EXPECT_EQ(table().size(), 1u);
+    }
+}
+
+TEST_F(ReportTest, AReportWithoutACommaOnlyLogs) {
+    pass("+NWS:nothing here\r\n");
+    EXPECT_EQ(host.log, Lines{"+NWS:nothing here\r\n"});
+    EXPECT_TRUE(s.m_reportedSet.empty());
+    EXPECT_TRUE(table().empty());
+}
+
+TEST_F(ReportTest, ZeroBytesInAReportAreBlanks) {
+    pass("+NWS:1,\0\x31\x32,Z1,2\r\n"s);
+    EXPECT_EQ(table()["Z1"].strNetAddr, "12");
+    EXPECT_EQ(host.log, Lines{"+NWS:1, 12,Z1,2\r\n"});
+}
+
+TEST_F(ReportTest, ReceivedTextIsLoggedFromGbkWithBadBytesShown) {
+    pass("+NWS:1,3,\xC9\xE8\xB1\xB8,2\r\n\xFF\xFF\r\n");
+    EXPECT_EQ(host.log, Lines{"+NWS:1,3,设备,2\r\n\\xFF\\xFF\r\n"});
+    EXPECT_EQ(s.m_reportedSet, reported({"设备"}));
+}
+
+TEST_F(ReportTest, DataFrames) {
+    struct Case {
+        std::string text;
+        Lines log;
+    } cases[] = {
+        {"+RCV:12,abc\r\n+RCV:34,de\r\n",
+         {"收到地址12发来的数据:abc\r\n", "收到地址34发来的数据:de\r\n"}},
+        {"+RCV:12,abc\r\nOK\r\n", {"收到地址12发来的数据:abc\r\nOK\r\n"}}, // data runs to the end
+        {"+RCV:12 abc\r\n", {}},                                           // no comma: no line
+        {"+RCV:,\r\n", {"收到地址发来的数据:\r\n"}},
+        {"+RCV:7,\xC4\xE3\xBA\xC3\xFF\r\n", {"收到地址7发来的数据:你好\\xFF\r\n"}},
+        {"+RCV:+RCV:5,x\r\n", {"收到地址+RCV:5发来的数据:x\r\n", "收到地址5发来的数据:x\r\n"}},
+        {"+RCV:1,a\0b\r\n"s, {"收到地址1发来的数据:a b\r\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        host.log.clear();
+        pass(c.text);
+        EXPECT_EQ(host.log, c.log);
+        EXPECT_EQ(s.m_recvLen, 0);
+    }
+}
+
+TEST_F(ReportTest, LongDataIsKeptWhole) {
+    std::string data(3000, 'd');
+    data += "\r\n";
+    pass("+RCV:9," + data + "+RCV:8,e\r\n");
+    EXPECT_EQ(host.log, (Lines{"收到地址9发来的数据:" + data, "收到地址8发来的数据:e\r\n"}));
+}
+
+TEST_F(ReportTest, ReportsAndFramesInOneBuffer) {
+    const std::string text = "+RCV:3,hi\r\n+NWS:1,3,F3,2\r\n";
+    pass(text);
+    // Reports first (the whole buffer once), then the frame with everything after it.
+    EXPECT_EQ(host.log, (Lines{text, "收到地址3发来的数据:hi\r\n+NWS:1,3,F3,2\r\n"}));
+    EXPECT_EQ(table().size(), 1u);
+}
+
+} // namespace
