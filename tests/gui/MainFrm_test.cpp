@@ -5,6 +5,7 @@
 
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
+#include "platform/qt/QtPrompter.h"
 #include "shell/BottomEditView.h"
 #include "shell/FrameFixture.h"
 #include "shell/LeftView.h"
@@ -14,12 +15,16 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -382,4 +387,82 @@ TEST_F(MainFrmTest, ScreenshotAfterStartup) {
     const QString path = QStringLiteral(NW_BINARY_DIR "/mainframe.png");
     ASSERT_TRUE(frame->grab().save(path)) << path.toStdString();
     EXPECT_EQ(frame->core().currentGroup(), "一号楼");
+}
+
+// The tree tells the core which group is topmost in view: with the root
+// scrolled away, that group becomes current.
+TEST_F(MainFrmTest, ScrolledTreeSelectsTopmostGroupInView) {
+    std::vector<std::string> groups;
+    for (int i = 0; i < 40; ++i)
+        groups.push_back("G" + std::to_string(i));
+    nwtest::makeRegistry("Nodeward.mdb", groups, {});
+    start();
+    frame->resize(700, 400);
+    QApplication::processEvents();
+    CLeftView *tree = frame->GetGroupTree();
+    EXPECT_EQ(frame->core().currentGroup(), "G0");
+    tree->scrollToItem(treeItem(30), QAbstractItemView::PositionAtTop);
+    QApplication::processEvents();
+    QTreeWidgetItem *top = tree->itemAt(QPoint(1, 1));
+    ASSERT_TRUE(top);
+    ASSERT_NE(top, treeItem(0));
+    frame->core().SelectFirstGroup();
+    EXPECT_EQ(QString::fromStdString(frame->core().currentGroup()), top->text(0));
+    EXPECT_TRUE(top->isSelected());
+
+    // Back at the top, the first group again.
+    tree->scrollToTop();
+    QApplication::processEvents();
+    frame->core().SelectFirstGroup();
+    EXPECT_EQ(frame->core().currentGroup(), "G0");
+}
+
+// The real boxes: the caption (the application title when the box has none),
+// the text, the buttons and the answer.
+TEST_F(MainFrmTest, QtPrompterShowsCaptionTextAndButtons) {
+    QtPrompter boxes;
+    QString caption, text;
+    int buttons = 0;
+    auto answerWith = [&](QMessageBox::StandardButton which) {
+        QTimer::singleShot(0, [&, which] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(box);
+            caption = box->windowTitle();
+            text = box->text();
+            buttons = box->buttons().size();
+            box->button(which)->click();
+        });
+    };
+    answerWith(QMessageBox::No);
+    EXPECT_EQ(boxes.question("确定要退出吗？", "退出", BoxIcon::Question), Answer::No);
+    EXPECT_EQ(caption, u("退出"));
+    EXPECT_EQ(text, u("确定要退出吗？"));
+    EXPECT_EQ(buttons, 2);
+
+    answerWith(QMessageBox::Ok);
+    EXPECT_EQ(boxes.message("通道数据加载失败,请检查目录下是否有Info.mdb文件!"), Answer::Ok);
+    EXPECT_EQ(caption, u("Nodewarden"));
+    EXPECT_EQ(buttons, 1);
+}
+
+TEST_F(MainFrmTest, AboutDialog) {
+    start();
+    QString caption;
+    QStringList labels;
+    QTimer::singleShot(0, [&] {
+        QWidget *dlg = QApplication::activeModalWidget();
+        ASSERT_TRUE(dlg);
+        caption = dlg->windowTitle();
+        for (QLabel *l : dlg->findChildren<QLabel *>())
+            if (!l->text().isEmpty())
+                labels << l->text();
+        QPushButton *ok = dlg->findChild<QPushButton *>();
+        ASSERT_TRUE(ok);
+        labels << ok->text();
+        ok->click();
+    });
+    frame->menuAction(ID_APP_ABOUT)->trigger();
+    EXPECT_EQ(caption, u("关于OrvaneNodewardenV1.0"));
+    EXPECT_TRUE(labels.contains(u("KelmshoreNodewardenV1.0")));
+    EXPECT_TRUE(labels.contains(u("确定")));
 }
