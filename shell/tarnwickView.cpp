@@ -3,6 +3,7 @@
 #include "shell/logic/FrameCore.h"
 
 #include <QColor>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -172,4 +173,16 @@ void CTarnwickView::mousePressEvent(QMouseEvent *event) {
     m_frame.OnDeviceListClick();
     if (button == Qt::RightButton && m_contextMenu)
         m_contextMenu->popup(event->globalPosition().toPoint());
+}
+
+void CTarnwickView::contextMenuEvent(QContextMenuEvent *event) {
+    // The mouse's menu opened on the button press; the menu key (or Shift+F10)
+    // opens it at the selected row, which is handed over as a click would be.
+    if (event->reason() == QContextMenuEvent::Mouse || !m_contextMenu)
+        return;
+    m_frame.OnDeviceListClick();
+    const int row = m_frame.devices().selectedRow();
+    const QRect rect = row >= 0 ? visualRect(m_model->index(row, 0)) : QRect();
+    m_contextMenu->popup(viewport()->mapToGlobal(rect.isValid() ? rect.center() : QPoint(0, 0)));
+    event->accept();
 }

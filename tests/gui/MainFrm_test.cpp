@@ -14,6 +14,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -465,4 +466,22 @@ TEST_F(MainFrmTest, AboutDialog) {
     EXPECT_EQ(caption, u("关于OrvaneNodewardenV1.0"));
     EXPECT_TRUE(labels.contains(u("KelmshoreNodewardenV1.0")));
     EXPECT_TRUE(labels.contains(u("确定")));
+}
+
+// Keyboard users reach menu 144 with the menu key at the selected row.
+TEST_F(MainFrmTest, MenuKeyOpensContextMenuAtSelectedRow) {
+    makeAB();
+    start();
+    CTarnwickView *view = frame->GetDeviceList();
+    view->setFocus();
+    view->selectionModel()->select(listModel()->index(1, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(frame->core().devices().selectedRow(), 1);
+    EXPECT_EQ(frame->core().m_strSelMac, "") << "a keyboard move is no click";
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
+    QApplication::sendEvent(view->viewport(), &menuKey);
+    EXPECT_EQ(frame->core().m_strSelMac, "00124B00000000C1");
+    EXPECT_EQ(frame->core().m_strSelNetAddr, "301");
+    EXPECT_TRUE(frame->contextMenu()->isVisible());
+    frame->contextMenu()->hide();
 }
