@@ -1,0 +1,226 @@
+// The reply dispatcher's cost, without the 50 ms settling wait of a pass:
+//  - one receive pass over a full 4096-byte read (no token; a reply at its
+//    end; a read full of reports of known devices);
+//  - a sweep: N status reports fed in passes that fill the 4096-byte buffer, first with every
+//    device new (each one inserted and the list reloaded), then again with
+//    every device known. A report takes 2.9 ms on a 115 200-baud line (34
+//    bytes at 11 520 bytes a second); per_report (wall time: the loop
+//    thread waits for the disk too) must stay well below.
+// The registry is a real file; the device list is the console's own rows.
+
+#include "link/CommLink.h"
+#include "link/LinkHost.h"
+#include "platform/VirtualLoop.h"
+#include "registry/DbConnection.h"
+#include "registry/Statements.h"
+#include "shell/logic/DeviceList.h"
+#include "shell/logic/LogText.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+class ClosedSerial : public nw::SerialPort {
+public:
+    int Open(unsigned, unsigned, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    unsigned Read(void *, unsigned, unsigned) override { return 0; }
+    unsigned PurgeAndWrite(const void *, unsigned) override { return 0; }
+    int Purge(std::uint32_t) override { return 0; }
+    void SetOwner(nw::SerialOwner *) override {}
+};
+
+// What the main window does for the link: the log pane's text, the device
+// list's rows, the reload from the registry for the current group.
+class ListHost : public nw::LinkHost {
+public:
+    explicit ListHost(nw::CDbConnection &db) : m_db(db) {}
+    nw::DeviceList list;
+    nw::LogText log;
+    std::string currentGroup = "车间";
+    int reloads = 0;
+
+    void AppendLog(std::string_view text) override { log.AppendLog(text, true); }
+    int UpdateFromReport(const nw::DeviceRecord &r, int mode) override {
+        return list.UpdateFromReport(r, mode);
+    }
+    int MarkOffline(const std::string &mac, const std::string &net, int mode) override {
+        return list.MarkOffline(mac, net, mode);
+    }
+    void MarkByReportedSet(const std::map<std::string, int> &set) override {
+        list.MarkByReportedSet(set);
+    }
+    void ReloadDeviceList() override {
+        ++reloads;
+        list.Reload(nw::sql::SelectDevices(m_db), currentGroup);
+    }
+    void SelectFirstGroup() override {}
+
+private:
+    nw::CDbConnection &m_db;
+};
+
+std::string schemaText() {
+    std::ifstream in(NW_SCHEMA_FILE);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A registry file in a fresh folder, removed afterwards.
+class BenchRegistry {
+public:
+    BenchRegistry() {
+        static int serial = 0;
+        m_dir = std::filesystem::temp_directory_path() /
+                ("nwbench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
+        std::filesystem::create_directories(m_dir);
+        const std::string file = (m_dir / "Nodeward.mdb").string();
+        std::ofstream{file};
+        if (nw::sql::ConnectRegistry(db, file) != 0 || db.ExecuteScript(schemaText()) < 0)
+            std::fprintf(stderr, "bench: no registry: %s\n", db.LastError().c_str());
+    }
+    ~BenchRegistry() {
+        db.Close();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    nw::CDbConnection db;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+struct Rig {
+    BenchRegistry reg;
+    nw::VirtualLoop loop;
+    ClosedSerial serial;
+    ListHost host{reg.db};
+    nw::CommLink link{loop, serial, reg.db, host};
+};
+
+std::string report(int i) {
+    char mac[17];
+    std::snprintf(mac, sizeof mac, "00124B%010X", i);
+    return "+NWS:1," + std::to_string(i % 65536) + "," + mac + ",2\r\n";
+}
+
+std::string sweepText(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += report(i);
+    return s;
+}
+
+// Full passes: each read brings what fills the buffer. (A read of a whole
+// 4096 bytes behind a kept fragment would push the fragment out, oldest
+// first; that takes a console some 350 ms of line time behind.)
+void feed(nw::CommLink &link, const std::string &text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t room = nw::LinkState::kRecvCapacity - link.state().m_recvLen;
+        const std::string_view read = std::string_view(text).substr(at, room);
+        link.ReceivePass(read);
+        at += read.size();
+    }
+}
+
+void BM_PassNoToken(benchmark::State &state) {
+    Rig rig;
+    const std::string read(4096, 'x');
+    rig.link.state().beginCommand(nw::CMD_NONE);
+    for (auto _ : state)
+        rig.link.ReceivePass(read);
+}
+BENCHMARK(BM_PassNoToken);
+
+void BM_PassReplyAtTheEnd(benchmark::State &state) {
+    Rig rig;
+    const std::string read = std::string(4092, 'x') + "OK\r\n";
+    for (auto _ : state) {
+        rig.link.state().beginCommand(nw::CMD_QUERY_ALL);
+        rig.link.ReceivePass(read);
+    }
+}
+BENCHMARK(BM_PassReplyAtTheEnd);
+
+// A full read of ~120 reports of devices that are listed: log line, list
+// lookups, 120 updates in one transaction.
+void BM_PassOfKnownReports(benchmark::State &state) {
+    Rig rig;
+    const std::string all = sweepText(200);
+    feed(rig.link, all); // every device known from now on
+    std::string read = all.substr(0, 4096);
+    read.resize(read.rfind("\r\n") + 2);
+    read.resize(4096, ' ');
+    int reports = 0;
+    for (auto at = read.find("+NWS:"); at != std::string::npos; at = read.find("+NWS:", at + 1))
+        ++reports;
+    for (auto _ : state)
+        rig.link.ReceivePass(read);
+    state.counters["reports"] = reports;
+}
+BENCHMARK(BM_PassOfKnownReports)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One sweep of N new devices, then (BM_SweepKnown) the same N again.
+void BM_SweepNew(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = sweepText(n);
+    int reloads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<Rig>();
+        state.ResumeTiming();
+        feed(rig->link, text);
+        state.PauseTiming();
+        if (rig->host.list.rowCount() != n)
+            state.SkipWithError("not every device listed");
+        reloads = rig->host.reloads;
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_report"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["reloads"] = reloads;
+}
+BENCHMARK(BM_SweepNew)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+void BM_SweepKnown(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = sweepText(n);
+    Rig rig;
+    feed(rig.link, text);
+    for (auto _ : state)
+        feed(rig.link, text);
+    if (rig.host.list.rowCount() != n)
+        state.SkipWithError("not every device listed");
+    state.counters["per_report"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SweepKnown)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
