@@ -1,0 +1,245 @@
+// CSerial on a real pseudo-terminal: the slave is the port, the test plays
+// the coordinator on the master.
+#include "link/Serial.h"
+
+#include "SerialTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <poll.h>
+#include <unistd.h>
+
+using nw::CSerial;
+using nwtest::Notification;
+
+namespace {
+
+class Pty {
+public:
+    Pty() {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        m_slave = ::ptsname(m_master);
+    }
+    ~Pty() { hangUp(); }
+    const std::string &slave() const { return m_slave; }
+    void send(const std::string &bytes) {
+        ASSERT_EQ(::write(m_master, bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+    // Reads until n bytes came or ten seconds passed.
+    std::string receive(std::size_t n) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buf[256];
+            ssize_t r = ::read(m_master, buf, sizeof buf);
+            if (r > 0)
+                got.append(buf, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+    // Whatever the master can read at once.
+    std::string pending() {
+        std::string got;
+        char buf[256];
+        ssize_t r;
+        while ((r = ::read(m_master, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<std::size_t>(r));
+        return got;
+    }
+    void hangUp() {
+        if (m_master >= 0)
+            ::close(m_master);
+        m_master = -1;
+    }
+
+private:
+    int m_master = -1;
+    std::string m_slave;
+};
+
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+struct SerialPty : ::testing::Test {
+    nwtest::PortsFolder folder;
+    nw::VirtualLoop loop;
+    std::unique_ptr<Pty> pty = std::make_unique<Pty>();
+    nwtest::RecordingOwner owner;
+    std::atomic<int> deviceOpens{0};
+    std::unique_ptr<CSerial> serial;
+
+    void SetUp() override {
+        folder.link(5, pty->slave());
+        serial = std::make_unique<CSerial>(loop, folder.map(), [this](const std::string &path) {
+            ++deviceOpens;
+            return nw::openPosixSerialDevice(path);
+        });
+        serial->SetOwner(&owner);
+    }
+    void TearDown() override { serial.reset(); }
+    int open(unsigned port = 5) { return serial->Open(port, 115200, 8, nw::NOPARITY, 0); }
+};
+
+TEST_F(SerialPty, OpenCloseReopenAndNoSharing) {
+    ASSERT_EQ(open(), 1);
+    EXPECT_TRUE(serial->IsOpen());
+    EXPECT_EQ(serial->PortPath(), folder.linkPath(5));
+    CSerial other(loop, folder.map());
+    EXPECT_EQ(other.Open(5, 9600, 8, 0, 0), 0); // in use
+    EXPECT_FALSE(other.IsOpen());
+    serial->Close();
+    EXPECT_FALSE(serial->IsOpen());
+    ASSERT_EQ(other.Open(5, 9600, 8, 0, 0), 1);
+    other.Close();
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(serial->PurgeAndWrite("+++", 3), 3u);
+    EXPECT_EQ(pty->receive(3), "+++");
+}
+
+TEST_F(SerialPty, PortNumberBounds) {
+    EXPECT_EQ(open(0), 0);
+    EXPECT_EQ(open(1025), 0);
+    EXPECT_EQ(deviceOpens, 0);
+    folder.link(1024, pty->slave());
+    ASSERT_EQ(open(1024), 1);
+    EXPECT_EQ(serial->PortPath(), folder.linkPath(1024));
+    EXPECT_EQ(deviceOpens, 1);
+}
+
+TEST_F(SerialPty, ReadOfNothingReturnsAtOnceAndOfWhatIsQueued) {
+    ASSERT_EQ(open(), 1);
+    char buf[4096];
+    // A read that waited for data would still be blocked after ten seconds.
+    auto none =
+        std::async(std::launch::async, [&] { return serial->Read(buf, sizeof buf, 600000); });
+    ASSERT_EQ(none.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(none.get(), 0u);
+
+    std::string got;
+    owner.onNotify = [&](unsigned m) {
+        if (m == nw::WM_COMM_RXCHAR)
+            got.append(buf, serial->Read(buf, sizeof buf, 20));
+    };
+    pty->send("0123456789");
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return got.size() >= 10; }));
+    EXPECT_EQ(got, "0123456789");
+}
+
+TEST_F(SerialPty, EveryArrivalNotifiesEvenWithUnreadBytes) {
+    ASSERT_EQ(open(), 1);
+    pty->send("a");
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) == 1; }));
+    pty->send("b"); // "a" is still unread
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) == 2; }));
+    char buf[16];
+    ASSERT_EQ(serial->Read(buf, sizeof buf, 20), 2u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+}
+
+TEST_F(SerialPty, PurgeBeforeWriteDropsUnreadInput) {
+    ASSERT_EQ(open(), 1);
+    pty->send("stale");
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) >= 1; }));
+    EXPECT_EQ(serial->PurgeAndWrite("AT+NWS\r\n", 8), 8u);
+    EXPECT_EQ(pty->receive(8), "AT+NWS\r\n");
+    char buf[16];
+    EXPECT_EQ(serial->Read(buf, sizeof buf, 20), 0u);
+    // The write is reported once the output queue is empty.
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_TXEMPTY) >= 1; }));
+}
+
+TEST_F(SerialPty, CloseWhileTheReaderWaitsInSend) {
+    const std::size_t threads = threadCount();
+    ASSERT_EQ(open(), 1);
+    pty->send("x");
+    ASSERT_TRUE(loop.waitForQueued(10000)); // the reader blocks in send
+    serial->Close();                        // the loop never runs meanwhile
+    EXPECT_FALSE(serial->IsOpen());
+    EXPECT_EQ(serial->ReaderExitCode(), 0);
+    loop.runPending();
+    EXPECT_TRUE(owner.got.empty());
+    EXPECT_TRUE(nwtest::waitFor([&] { return threadCount() == threads; }));
+    // The descriptor is gone too: another port object can take the line.
+    CSerial other(loop, folder.map());
+    EXPECT_EQ(other.Open(5, 9600, 8, 0, 0), 1);
+}
+
+TEST_F(SerialPty, HangUpLeavesTheReaderIdleAndCloseReopenWorks) {
+    ASSERT_EQ(open(), 1);
+    pty->hangUp(); // the adapter is pulled
+    ASSERT_TRUE(nwtest::waitFor([&] { return serial->ReaderHungUp(); }));
+    const auto wakeups = serial->ReaderWakeups();
+    EXPECT_EQ(serial->PurgeAndWrite("AT+VER\r\n", 8), 0u);
+    char buf[16];
+    EXPECT_EQ(serial->Read(buf, sizeof buf, 20), 0u);
+    // A spinning reader would count thousands of wake-ups in this time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    loop.runPending();
+    EXPECT_EQ(serial->ReaderWakeups(), wakeups);
+    serial->Close();
+    EXPECT_EQ(serial->ReaderExitCode(), 0);
+
+    pty = std::make_unique<Pty>(); // plugged in again, under a new device
+    folder.link(5, pty->slave());
+    ASSERT_EQ(open(), 1);
+    EXPECT_FALSE(serial->ReaderHungUp());
+    EXPECT_EQ(serial->PurgeAndWrite("AT+VER\r\n", 8), 8u);
+    EXPECT_EQ(pty->receive(8), "AT+VER\r\n");
+}
+
+TEST(SerialDevicePty, LineStateRoundTripAndRefusals) {
+    Pty pty;
+    auto dev = nw::openPosixSerialDevice(pty.slave());
+    ASSERT_TRUE(dev);
+    EXPECT_FALSE(nw::openPosixSerialDevice(pty.slave())); // held exclusively
+    const nw::LineState states[] = {
+        {115200, 8, nw::NOPARITY, nw::ONESTOPBIT, false},
+        {14400, 7, nw::EVENPARITY, nw::ONESTOPBIT, true}, // not a B-constant rate
+        {256000, 7, nw::ODDPARITY, nw::TWOSTOPBITS, true},
+        {9600, 8, nw::MARKPARITY, nw::ONESTOPBIT, false},
+        {9600, 5, nw::SPACEPARITY, nw::ONESTOPBIT, false},
+    };
+    for (const auto &s : states) {
+        ASSERT_TRUE(dev->setLine(s)) << s.BaudRate;
+        nw::LineState back;
+        ASSERT_TRUE(dev->getLine(back));
+        EXPECT_EQ(back.BaudRate, s.BaudRate);
+        // A pty keeps 8 bits without parity whatever it is told (it frames
+        // nothing); rate, stop bits and the parity check do stick.
+        EXPECT_EQ(back.StopBits, s.StopBits);
+        EXPECT_EQ(back.fParity, s.fParity);
+    }
+    EXPECT_FALSE(dev->setLine({0, 8, 0, 0, false})); // rate 0 would hang the line up
+    EXPECT_FALSE(dev->setLine({9600, 9, 0, 0, false}));
+    EXPECT_FALSE(dev->setLine({9600, 8, 5, 0, false}));
+    EXPECT_FALSE(dev->escape(7)); // no such function
+}
+
+TEST(SerialDevicePty, OpensOnlyTerminals) {
+    nwtest::TempDir tmp;
+    std::filesystem::create_directories(tmp.path());
+    const std::string file = tmp.file("plain");
+    { std::ofstream(file) << "x"; }
+    EXPECT_FALSE(nw::openPosixSerialDevice(file));
+    EXPECT_FALSE(nw::openPosixSerialDevice(tmp.file("absent")));
+}
+
+} // namespace
