@@ -1,5 +1,7 @@
 #include "dialogs/TranSetDlg.h"
 
+#include "shell/logic/FrameCore.h"
+
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -160,4 +162,12 @@ void CTranSetDlg::OnOK() {
     case nw::TranSetForm::OkResult::StayOpen:
         break;
     }
+}
+
+int RunTranSetDlg(nw::FrameCore &frame, QWidget *parent) {
+    const nw::PortMap ports;
+    nw::TranSetForm form(frame.db(), frame.linkState().m_bDbReady, frame.prompter(), ports,
+                         frame.registryFile());
+    CTranSetDlg dlg(form, parent);
+    return dlg.DoModal();
 }

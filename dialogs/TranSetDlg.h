@@ -9,6 +9,9 @@
 
 #include <QDialog>
 
+namespace nw {
+class FrameCore;
+}
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -52,3 +55,7 @@ private:
 
     nw::TranSetForm &m_form;
 };
+
+// Command 32805's dialog for the main window: the form on the window's
+// registry, message boxes and the system's ports; the dialog's answer.
+int RunTranSetDlg(nw::FrameCore &frame, QWidget *parent);

@@ -1,0 +1,330 @@
+#include "link/CommManager.h"
+
+#include "link/Commands.h"
+#include "link/LineSettings.h"
+#include "link/LinkHost.h"
+#include "platform/Loop.h"
+#include "platform/Prompter.h"
+#include "registry/Statements.h"
+
+#include <climits>
+#include <cstring>
+
+namespace nw {
+
+CommManager::CommManager(CommLink &link, Prompter &prompter, bool &manageRequested,
+                         bool &commandMode, std::string registryFile)
+    : m_link(link), m_state(link.state()), m_loop(link.loop()), m_serial(link.serial()),
+      m_prompter(prompter), m_registryFile(std::move(registryFile)),
+      m_bManageRequested(manageRequested), m_bCommandMode(commandMode) {}
+
+CommManager::~CommManager() {
+    m_alive.reset();
+    for (int id : {TIMER_ESCAPE_REPEAT, TIMER_LINK_CHECK, TIMER_SWEEP, TIMER_SWEEP_END})
+        m_loop.killTimer(id);
+}
+
+// --- helpers ---------------------------------------------------------------
+
+void CommManager::setTimer(int id, int periodMs) {
+    m_loop.setTimer(id, periodMs, [this, alive = std::weak_ptr<int>(m_alive), id] {
+        if (alive.lock())
+            OnTimer(id);
+    });
+}
+
+void CommManager::after(int ms, std::function<void()> fn) {
+    m_loop.after(ms, [alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)] {
+        if (alive.lock())
+            fn();
+    });
+}
+
+void CommManager::waitEvent(int timeoutMs, std::function<void(bool)> fn) {
+    m_state.m_hCmdEvent.waitAsync(
+        timeoutMs, [alive = std::weak_ptr<int>(m_alive), fn = std::move(fn)](bool signalled) {
+            if (alive.lock())
+                fn(signalled);
+        });
+}
+
+void CommManager::changed() {
+    m_link.host().CommandStateChanged();
+}
+
+std::optional<int> CommManager::SweepPeriodMs(std::int32_t minutes) {
+    if (minutes <= 0)
+        return std::nullopt;
+    const std::int64_t ms = static_cast<std::int64_t>(minutes) * 60 * 1000;
+    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
+std::optional<CommManager::OpenSettings> CommManager::readSettings() {
+    int rows = 0;
+    auto stored = sql::SelectTransSet(m_link.db(), &rows);
+    if (!stored || rows == 0) {
+        m_prompter.message(manage::kNoSettings, manage::kHintCaption);
+        return std::nullopt;
+    }
+    auto line = lineSettingsFromTexts(stored->COMNumb, stored->Baudrate, stored->Databit);
+    if (!line) {
+        m_prompter.message(manage::kBadPortName, manage::kHintCaption);
+        return std::nullopt;
+    }
+    return OpenSettings{*line, stored->QueryInterval};
+}
+
+bool CommManager::openPort(const LineSettings &line) {
+    if (m_serial.Open(line.port, line.baud, line.byteSize, line.parity, line.stopBits))
+        return true;
+    m_prompter.message(manage::kOpenFailed, manage::kErrorCaption);
+    return false;
+}
+
+void CommManager::writeEscape() {
+    m_serial.PurgeAndWrite(cmd::kEscape.data(), 3);
+}
+
+void CommManager::startSweepTimer(std::int32_t minutes) {
+    if (auto period = SweepPeriodMs(minutes)) {
+        setTimer(TIMER_SWEEP, *period);
+    } else {
+        m_loop.killTimer(TIMER_SWEEP);
+        m_link.host().AppendLog(manage::kNoAutoSweep);
+    }
+}
+
+// --- entering ----------------------------------------------------------------
+
+void CommManager::OnEnterCommManage() {
+    if (m_bManageRequested)
+        return;
+    if (!m_state.m_bDbReady && sql::ConnectRegistry(m_link.db(), m_registryFile) < 0) {
+        m_prompter.message(manage::kFileMissing, manage::kHintCaption);
+        return;
+    }
+    auto settings = readSettings();
+    if (!settings)
+        return; // nothing opened, nothing changed
+    if (m_serial.IsOpen()) {
+        // The reader thread of the old port must be gone before the device
+        // is opened again.
+        m_serial.Close();
+        m_loop.sleep(manage::kReopenSleepMs);
+    }
+    if (!openPort(settings->line))
+        return;
+    m_bManageRequested = true;
+    const unsigned session = ++m_session;
+    startSweepTimer(settings->interval);
+    // The escape worker: first step at once.
+    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+    m_state.m_recvLen = 0;
+    enterEscapes(session, 0);
+    m_state.m_reportedSet.clear();
+    changed();
+}
+
+// The coordinator wants a pause before and after "+++" to see it as an
+// escape rather than data: four of them, 150 then 200 ms apart, before the
+// repeat timer takes over.
+void CommManager::enterEscapes(unsigned session, int sent) {
+    writeEscape();
+    ++sent;
+    const int gap = sent == 1 ? manage::kEscapeFirstGapMs : manage::kEscapeGapMs;
+    after(gap, [this, session, sent] {
+        if (sent < 4)
+            enterEscapes(session, sent);
+        else
+            enterWait(session);
+    });
+}
+
+void CommManager::enterWait(unsigned session) {
+    if (session != m_session || !m_bManageRequested) {
+        // Withdrawn (settings command) while the escapes went out: end as a
+        // released worker would, without starting the repeat.
+        if (session == m_session)
+            m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+        return;
+    }
+    setTimer(TIMER_ESCAPE_REPEAT, manage::kEscapeRepeatMs);
+    m_state.beginCommand(CMD_ESCAPE);
+    waitEvent(-1, [this, session](bool signalled) { enterAnswered(session, signalled); });
+}
+
+void CommManager::enterAnswered(unsigned session, bool signalled) {
+    if (session != m_session)
+        return; // a later enter owns the repeat timer now
+    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+    if (!signalled) {
+        m_bCommandMode = false;
+        changed();
+        return;
+    }
+    if (!m_bManageRequested)
+        return; // released by the settings command
+    after(manage::kAfterEscapeMs, [this, session] { enterCommandMode(session); });
+}
+
+void CommManager::enterCommandMode(unsigned session) {
+    if (session != m_session || !m_bManageRequested)
+        return;
+    m_bCommandMode = true;
+    m_state.m_recvLen = 0;
+    setTimer(TIMER_LINK_CHECK, manage::kLinkCheckPeriodMs);
+    m_state.m_bQueryAllReady = false;
+    // The first sweep. The state is left as the escape left it (-1), so the
+    // coordinator's "OK" is not logged; its reports are handled as always.
+    m_link.SendCommand(cmd::kQueryAll);
+    m_state.m_reportedSet.clear();
+    setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
+    changed();
+}
+
+// --- leaving -----------------------------------------------------------------
+
+void CommManager::OnExitCommManage() {
+    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+    m_loop.killTimer(TIMER_LINK_CHECK);
+    m_loop.killTimer(TIMER_SWEEP);
+    startLeave(m_session);
+    m_bManageRequested = false;
+    m_state.m_bQueryAllReady = false;
+    sql::MarkAllOffline(m_link.db());
+    m_state.m_reportedSet.clear();
+    m_link.host().SelectFirstGroup();
+    m_link.host().ReloadDeviceList();
+    m_bCommandMode = false;
+    changed();
+    m_loop.sleep(manage::kLeaveSleepMs);
+}
+
+void CommManager::startLeave(unsigned session) {
+    m_state.beginCommand(CMD_LEAVE);
+    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+    m_link.SendCommand(cmd::kLeave);
+    waitEvent(manage::kLeaveWaitMs, [this, session](bool signalled) {
+        if (!signalled)
+            return; // no answer: the port stays open until the next enter
+        after(manage::kLeaveCloseDelayMs, [this, session] {
+            // An enter made since then owns the port: its escape's "OK" is
+            // no answer to this leave.
+            if (session != m_session || m_bManageRequested)
+                return;
+            if (std::strstr(m_state.m_recvBuf, cmd::kReplyOk.data()) && m_serial.IsOpen())
+                m_serial.Close();
+        });
+    });
+}
+
+// --- timers --------------------------------------------------------------------
+
+void CommManager::OnTimer(int id) {
+    switch (id) {
+    case TIMER_ESCAPE_REPEAT:
+        writeEscape();
+        break;
+    case TIMER_LINK_CHECK:
+        m_state.m_recvLen = 0;
+        m_state.m_cmdState = CMD_LINK_CHECK;
+        startLinkCheck(m_session);
+        break;
+    case TIMER_SWEEP:
+        OnQueryAll();
+        break;
+    case TIMER_SWEEP_END:
+        endSweep();
+        break;
+    default:
+        break;
+    }
+}
+
+void CommManager::startLinkCheck(unsigned session) {
+    m_state.beginCommand(CMD_LINK_CHECK);
+    m_link.SendCommand(cmd::kVersion);
+    after(manage::kLinkCheckGapMs, [this, session] {
+        m_link.SendCommand(cmd::kVersion);
+        waitEvent(manage::kLinkCheckWaitMs, [this, session](bool signalled) {
+            if (signalled)
+                return;
+            // A check that outlived its session (left, or left and entered
+            // again) has nothing to report about the link of today.
+            if (session != m_session || !m_bCommandMode)
+                return;
+            m_loop.killTimer(TIMER_LINK_CHECK);
+            // Shown once: the check is not repeated. Command mode, the
+            // periodic sweep and the rest go on.
+            m_prompter.message(manage::kLinkLost);
+        });
+    });
+}
+
+// --- sweeps ----------------------------------------------------------------------
+
+void CommManager::OnQueryAll() {
+    if (!m_serial.IsOpen()) {
+        auto settings = readSettings();
+        if (!settings || !openPort(settings->line))
+            return;
+    }
+    m_state.beginCommand(CMD_QUERY_ALL);
+    m_link.SendCommand(cmd::kQueryAll);
+    m_state.m_reportedSet.clear();
+    m_state.m_bQueryAllReady = false;
+    setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
+    changed();
+}
+
+void CommManager::endSweep() {
+    m_link.host().MarkByReportedSet(m_state.m_reportedSet);
+    m_state.m_bQueryAllReady = true;
+    m_loop.killTimer(TIMER_SWEEP_END);
+    changed();
+}
+
+// --- single-device queries ---------------------------------------------------------
+
+void CommManager::OnQueryByMac(const std::string &mac) {
+    startQueryOne(CMD_QUERY_MAC, cmd::QueryByMac(mac), mac, {});
+}
+
+void CommManager::OnQueryByNetAddr(const std::string &netAddr) {
+    startQueryOne(CMD_QUERY_NET, cmd::QueryByNetAddr(netAddr), {}, netAddr);
+}
+
+void CommManager::startQueryOne(std::int8_t state, std::string command, std::string mac,
+                                std::string netAddr) {
+    m_state.beginCommand(state);
+    m_link.SendCommand(command);
+    // The row marked on a time-out is the one queried, even if the operator
+    // has clicked another row in the meantime.
+    waitEvent(manage::kQueryOneWaitMs,
+              [this, mac = std::move(mac), netAddr = std::move(netAddr), state](bool signalled) {
+                  if (!signalled)
+                      m_link.host().MarkOffline(mac, netAddr, state == CMD_QUERY_MAC ? 1 : 2);
+              });
+}
+
+// --- settings --------------------------------------------------------------------------
+
+void CommManager::OnCommSettings(const std::function<void()> &showDialog) {
+    if (m_bCommandMode) {
+        m_prompter.message(manage::kLeaveFirst, manage::kHintCaption);
+        return;
+    }
+    if (showDialog)
+        showDialog();
+    // Whatever the dialog answered, a request still waiting for the escape is
+    // withdrawn: the pulse releases the waiting escape, which then finds no
+    // request and stops the repeat.
+    m_bManageRequested = false;
+    m_state.m_recvLen = 0;
+    m_state.m_hCmdEvent.set();
+    m_state.m_hCmdEvent.reset();
+    m_state.m_cmdState = CMD_NONE;
+    changed();
+}
+
+} // namespace nw

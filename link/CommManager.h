@@ -1,0 +1,151 @@
+#pragma once
+// The communication management state: entering it (open the port, escape the
+// coordinator into command mode with "+++"), what runs on its own while it
+// lasts (the first sweep and one every QueryInterval minutes, a link check
+// every two minutes, the end-of-sweep marking), the single-device queries,
+// leaving it, and the settings command's guard.
+//
+// Each exchange that waits for the coordinator is a sequence on the loop:
+// one-shots (Loop::after) for the pauses between writes and Event::waitAsync
+// for the wait on the command event, so the bytes, their order and their
+// spacing on the line are those of a worker that sleeps and blocks, while
+// every step runs on the loop thread with the reply dispatcher and needs no
+// lock. The user-interface pauses (200 ms between closing and reopening the
+// port, 800 ms at the end of the leave command) block the loop, as they
+// block the window.
+//
+// Thread rules: loop thread only. The loop, the link, the port, the host, the
+// registry and the prompter must outlive the manager; sequences still pending
+// when it is destroyed end without effect.
+
+#include "link/CommLink.h"
+#include "link/LinkState.h"
+#include "link/SerialPort.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nw {
+
+class Prompter;
+
+namespace manage {
+// The state's texts.
+inline constexpr const char *kHintCaption = "提示";
+inline constexpr const char *kErrorCaption = "错误";
+inline constexpr const char *kFileMissing = "信息加载失败，请检查目录下是否有Nodeward.mdb文件!";
+inline constexpr const char *kOpenFailed = "串口打开失败!";
+inline constexpr const char *kLinkLost = "设备未连接好或设备已断电,请退出通信状态后重新加进入";
+inline constexpr const char *kLeaveFirst = "请先退出通信管理状态!  ";
+// Settings that cannot open a port: refused before anything is opened.
+inline constexpr const char *kNoSettings = "没有找到通信设置，请先在“通信设置”中保存参数!";
+inline constexpr const char *kBadPortName = "串口号设置无效，请在“通信设置”中重新选择串口!";
+// Logged when the stored interval gives no period for the automatic sweep.
+inline constexpr const char *kNoAutoSweep = "自动查询间隔不大于0分钟，不自动查询所有设备";
+
+inline constexpr int kEscapeFirstGapMs = 150; // after the first "+++"
+inline constexpr int kEscapeGapMs = 200;      // after each of the next three
+inline constexpr int kEscapeRepeatMs = 200;   // timer 4
+inline constexpr int kAfterEscapeMs = 10;
+inline constexpr int kLinkCheckPeriodMs = 120000; // timer 5
+inline constexpr int kLinkCheckGapMs = 100;       // between the two "AT+VER"
+inline constexpr int kLinkCheckWaitMs = 6000;
+inline constexpr int kSweepEndMs = 68000; // timer 9
+inline constexpr int kLeaveWaitMs = 3000; // for the "OK" to "AT+ESC"
+inline constexpr int kLeaveCloseDelayMs = 10;
+inline constexpr int kLeaveSleepMs = 800;  // the window waits after the leave command
+inline constexpr int kReopenSleepMs = 200; // between Close and Open
+inline constexpr int kQueryOneWaitMs = 5000;
+} // namespace manage
+
+class CommManager {
+public:
+    // manageRequested, commandMode: the window's fields m_bManageRequested
+    // and m_bCommandMode, which its enabling rules read. registryFile: what
+    // the enter command connects to when the registry was not opened at
+    // start-up.
+    CommManager(CommLink &link, Prompter &prompter, bool &manageRequested, bool &commandMode,
+                std::string registryFile = "Nodeward.mdb");
+    ~CommManager();
+    CommManager(const CommManager &) = delete;
+    CommManager &operator=(const CommManager &) = delete;
+
+    // 32772 "进入通信管理状态".
+    void OnEnterCommManage();
+    // 32773 "退出通信管理状态".
+    void OnExitCommManage();
+    // 32803 "手动查询所有设备网络状态", and timer 8.
+    void OnQueryAll();
+    // 32809 / 32810 with the selection's texts (the device list's last click).
+    void OnQueryByMac(const std::string &mac);
+    void OnQueryByNetAddr(const std::string &netAddr);
+    // 32805 "通信设置": refused in command mode; otherwise shows the dialog
+    // (showDialog runs it modally) and then withdraws a pending request.
+    void OnCommSettings(const std::function<void()> &showDialog);
+    // The window's timer handler for ids 4, 5, 8 and 9 (the timers this class
+    // starts call it themselves).
+    void OnTimer(int id);
+
+    // Enabling rules of the command table.
+    bool CanEnter() const { return !m_bCommandMode; }
+    bool CanLeave() const { return m_bCommandMode; }
+    bool CanUseCommandMode() const { return m_bCommandMode; } // 32777, 32809, 32810
+    bool CanQueryAll() const { return m_link.state().m_bQueryAllReady; }
+
+    bool ManageRequested() const { return m_bManageRequested; }
+    bool CommandMode() const { return m_bCommandMode; }
+
+    // Period of timer 8 for an interval in minutes; nullopt when there is no
+    // sensible period (0 or less). Longer than the loop's timers can hold is
+    // held at their maximum (about 24 days).
+    static std::optional<int> SweepPeriodMs(std::int32_t minutes);
+
+private:
+    struct OpenSettings {
+        LineSettings line;
+        std::int32_t interval = 0;
+    };
+    // Reads TransSet (last row wins) and converts it; shows the refusal and
+    // answers nullopt when it gives nothing to open a port with.
+    std::optional<OpenSettings> readSettings();
+    bool openPort(const LineSettings &line);
+
+    void startSweepTimer(std::int32_t minutes);
+    void writeEscape();
+    void enterEscapes(unsigned session, int sent);
+    void enterWait(unsigned session);
+    void enterAnswered(unsigned session, bool signalled);
+    void enterCommandMode(unsigned session);
+    void startLeave(unsigned session);
+    void startLinkCheck(unsigned session);
+    void startQueryOne(std::int8_t state, std::string command, std::string mac,
+                       std::string netAddr);
+    void endSweep();
+
+    void setTimer(int id, int periodMs);
+    void after(int ms, std::function<void()> fn);
+    void waitEvent(int timeoutMs, std::function<void(bool)> fn);
+    void changed();
+
+    CommLink &m_link;
+    LinkState &m_state;
+    Loop &m_loop;
+    SerialPort &m_serial;
+    Prompter &m_prompter;
+    std::string m_registryFile;
+
+    bool &m_bManageRequested;
+    bool &m_bCommandMode;
+    // One number per enter command: a sequence started for an earlier one
+    // (an escape whose request was withdrawn, a leave still waiting for its
+    // "OK") must not act on a later one.
+    unsigned m_session = 0;
+    // Held weakly by every pending step: a step that outlives the manager
+    // does nothing.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+} // namespace nw

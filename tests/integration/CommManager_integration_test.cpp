@@ -1,0 +1,173 @@
+// The management state end to end: the console's core on a loop thread with
+// its real serial port and registry file, the coordinator simulator on a
+// pty. The two-minute link check and the 68-second end of sweep are run by
+// calling their timer handler rather than by waiting for them.
+
+#include "CommManagerConsole.h"
+
+#include "support/TestSupport.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <time.h>
+
+using namespace std::chrono_literals;
+using nwconsole::Console;
+
+namespace {
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The virtual times of what the console wrote, from the transcript.
+std::vector<nwsim::TranscriptEntry> sent(const nwsim::CoordSim &sim, const std::string &bytes) {
+    std::vector<nwsim::TranscriptEntry> out;
+    for (auto &e : sim.transcript())
+        if (e.dir == "rx" && e.bytes == bytes)
+            out.push_back(e);
+    return out;
+}
+
+class CommManagerIntegration : public ::testing::Test {
+public:
+    CommManagerIntegration() {
+        std::filesystem::create_directories(ports);
+        nwconsole::createRegistry(registry, 3);
+    }
+
+    std::string rowState(Console &c, const std::string &mac) {
+        return c.on([&] {
+            auto &list = c.frame->devices();
+            for (int i = 0; i < list.rowCount(); ++i)
+                if (list.cell(i, nw::COL_MAC) == mac)
+                    return list.cell(i, nw::COL_ONLINE);
+            return std::string("(no row)");
+        });
+    }
+    void enter(Console &c) {
+        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
+        ASSERT_TRUE(c.waitFor([&] { return c.frame->m_bCommandMode; })) << "no command mode";
+    }
+
+    nwtest::TempDir dir;
+    std::string ports = (dir.path() / "ports").string();
+    std::string registry = dir.file("Nodeward.mdb");
+};
+
+} // namespace
+
+TEST_F(CommManagerIntegration, EnterSweepMarkOfflineAndLeave) {
+    nwsim::CoordSim sim({"--nodes", "50", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    Console c(ports, registry);
+    enter(c);
+
+    // The escape on the line: four "+++" 150, 200, 200 ms apart, then the
+    // first sweep.
+    ASSERT_TRUE(sim.waitFor(
+        [](auto &t) { return nwsim::joined(t, "rx").find("AT+NWS\r\n") != std::string::npos; }));
+    auto escapes = sent(sim, "+++");
+    ASSERT_GE(escapes.size(), 4u);
+    const long long gaps[] = {150, 200, 200};
+    for (int i = 0; i < 3; ++i) {
+        const long long gap = escapes[i + 1].ms - escapes[i].ms;
+        EXPECT_GE(gap, gaps[i] - 5) << i;
+        EXPECT_LE(gap, gaps[i] + 250) << i; // a loaded machine is late, never early
+    }
+    EXPECT_FALSE(c.on([&] { return c.manager->CanQueryAll(); }));
+
+    // 50 reports: 50 rows online in the list and in the registry.
+    ASSERT_TRUE(c.waitFor([&] {
+        auto &list = c.frame->devices();
+        if (list.rowCount() != 50)
+            return false;
+        for (int i = 0; i < 50; ++i)
+            if (list.cell(i, nw::COL_ONLINE) != nw::kOnlineText)
+                return false;
+        return true;
+    })) << "rows: "
+        << c.on([&] { return c.frame->devices().rowCount(); });
+    EXPECT_EQ(c.onlineInRegistry(), 50);
+
+    // Three nodes drop off the network; the next sweep (timer 8's handler)
+    // hears 47, and its end marks the three "离线".
+    std::vector<std::string> dropped;
+    for (const auto &n : sim.nodes())
+        if (n.type != 0 && dropped.size() < 3)
+            dropped.push_back(n.mac);
+    for (const auto &mac : dropped)
+        ASSERT_EQ(sim.command("node offline " + mac), "ok");
+    c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP); });
+    ASSERT_TRUE(c.waitFor([&] { return c.frame->linkState().m_reportedSet.size() == 47; }));
+    std::this_thread::sleep_for(300ms); // nothing more is coming
+    c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP_END); });
+    for (const auto &mac : dropped)
+        EXPECT_EQ(rowState(c, mac), nw::kOfflineText) << mac;
+    int online = c.on([&] {
+        int n = 0;
+        auto &list = c.frame->devices();
+        for (int i = 0; i < list.rowCount(); ++i)
+            n += list.cell(i, nw::COL_ONLINE) == nw::kOnlineText;
+        return n;
+    });
+    EXPECT_EQ(online, 47);
+    EXPECT_TRUE(c.on([&] { return c.frame->IsCommandEnabled(nw::ID_QUERY_ALL); }));
+
+    // Leave: every device offline in the registry at once, the port closed
+    // once the coordinator says "OK".
+    c.on([&] { c.frame->OnCommand(nw::ID_EXIT_COMM_MANAGE); });
+    EXPECT_EQ(c.onlineInRegistry(), 0);
+    EXPECT_EQ(c.devicesInRegistry(), 50);
+    ASSERT_TRUE(c.waitFor([&] { return !c.frame->serial().IsOpen(); }, 10s));
+    EXPECT_EQ(sent(sim, "AT+ESC\r\n").size(), 1u);
+    EXPECT_TRUE(c.on([&] { return c.frame->IsCommandEnabled(nw::ID_ENTER_COMM_MANAGE); }));
+    EXPECT_FALSE(c.on([&] { return c.frame->IsCommandEnabled(nw::ID_EXIT_COMM_MANAGE); }));
+    EXPECT_TRUE(c.on([&] { return c.prompter.shown.empty(); }));
+}
+
+// The adapter is pulled out in command mode: the console stays responsive
+// and does not spin, the link check says so once, the state is left, and
+// once the adapter is back the enter command reopens the port.
+TEST_F(CommManagerIntegration, UnplugDuringCommandMode) {
+    nwsim::CoordSim sim({"--nodes", "10", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    Console c(ports, registry);
+    enter(c);
+    ASSERT_TRUE(c.waitFor([&] { return c.frame->devices().rowCount() == 10; }));
+
+    sim.unplug();
+    const double cpu0 = cpuSeconds();
+    std::this_thread::sleep_for(1500ms);
+    // A reader that spun on the hang-up would burn a core here.
+    EXPECT_LT(cpuSeconds() - cpu0, 0.75);
+
+    c.on([&] { c.manager->OnTimer(nw::TIMER_LINK_CHECK); });
+    ASSERT_TRUE(c.waitFor([&] { return !c.prompter.shown.empty(); }, 15s));
+    std::this_thread::sleep_for(500ms);
+    auto shown = c.on([&] { return c.prompter.shown; });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, nw::manage::kLinkLost);
+    EXPECT_FALSE(c.on([&] { return c.frame->loop().isTimerActive(nw::TIMER_LINK_CHECK); }));
+    EXPECT_TRUE(c.on([&] { return c.frame->m_bCommandMode; }));
+
+    c.on([&] { c.frame->OnCommand(nw::ID_EXIT_COMM_MANAGE); });
+    EXPECT_EQ(c.onlineInRegistry(), 0);
+    std::this_thread::sleep_for(3500ms); // the leave's wait runs out
+    EXPECT_TRUE(c.on([&] { return c.frame->IsCommandEnabled(nw::ID_ENTER_COMM_MANAGE); }));
+
+    sim.replug();
+    enter(c);
+    ASSERT_TRUE(c.waitFor([&] {
+        auto &list = c.frame->devices();
+        for (int i = 0; i < list.rowCount(); ++i)
+            if (list.cell(i, nw::COL_ONLINE) != nw::kOnlineText)
+                return false;
+        return list.rowCount() == 10;
+    }));
+    EXPECT_EQ(c.onlineInRegistry(), 10);
+}
