@@ -1,0 +1,137 @@
+// A sweep of 2 000 nodes end to end: the coordinator simulator at 115200
+// baud on a pty, the console's core on its loop thread with the real serial
+// port and a registry file. Measured from "AT+NWS\r\n" on the line (the
+// simulator's transcript) to the last change of the device list, against
+// the time the line itself needs for the answer's bytes, and the console's
+// CPU time meanwhile (the simulator is another process and not counted).
+//
+// Two sweeps: the first after entering, where every node is new to the
+// registry; then the periodic sweep over the same, now known, nodes, with
+// every row shown offline before it (as after an end of sweep that heard
+// none), so that each report changes its row.
+
+#include "tests/integration/CommManagerConsole.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <filesystem>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kNodes = 2000;
+constexpr int kBaud = 115200;
+
+double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long long monotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Stamps every change of the device list: the last one is the last row shown.
+class ChangeStamp : public nw::DeviceListListener {
+public:
+    void rowsInserted(int, int) override { m_last = monotonicMs(); }
+    void rowsReset() override { m_last = monotonicMs(); }
+    void cellsChanged(int, int, int, int) override { m_last = monotonicMs(); }
+    long long last() const { return m_last; }
+
+private:
+    std::atomic<long long> m_last{0};
+};
+
+struct SweepFigures {
+    double consoleMs = 0; // AT+NWS on the line to the last change of the list
+    double lineMs = 0;    // the answer's bytes at 10 bits a byte
+    double cpuMs = 0;
+};
+
+// Waits for the sweep sent at or after `fromMs` to be complete in the list.
+SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &stamp,
+                     long long fromMs, double cpu0) {
+    const bool done = c.waitFor(
+        [&] {
+            auto &list = c.frame->devices();
+            return c.frame->linkState().m_reportedSet.size() == kNodes && list.rowCount() == kNodes;
+        },
+        std::chrono::seconds(120));
+    if (!done)
+        throw std::runtime_error("sweep did not complete");
+    SweepFigures f;
+    f.cpuMs = (cpuSeconds() - cpu0) * 1000;
+    long long nws = -1;
+    std::size_t bytes = 0;
+    for (const auto &e : sim.transcript()) {
+        if (e.ms < fromMs)
+            continue;
+        if (nws < 0 && e.dir == "rx" && e.bytes.find("AT+NWS\r\n") != std::string::npos)
+            nws = e.ms;
+        else if (nws >= 0 && e.dir == "tx")
+            bytes += e.bytes.size();
+    }
+    f.consoleMs = static_cast<double>(stamp.last() - nws);
+    f.lineMs = static_cast<double>(bytes) * 10 * 1000 / kBaud;
+    return f;
+}
+
+void BM_Sweep2000(benchmark::State &state) {
+    char tmpl[] = "/tmp/nwbench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string ports = dir + "/ports";
+    std::filesystem::create_directories(ports);
+    const std::string registry = dir + "/Nodeward.mdb";
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim(
+        {"--nodes", std::to_string(kNodes), "--report-gap", "0", "--baud", std::to_string(kBaud)});
+    sim.linkInto(ports, 3);
+
+    SweepFigures first, again;
+    for (auto _ : state) {
+        nwconsole::Console c(ports, registry);
+        ChangeStamp stamp;
+        c.on([&] { c.frame->devices().setListener(&stamp); });
+
+        double cpu0 = cpuSeconds();
+        long long from = monotonicMs();
+        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
+        first = measure(c, sim, stamp, from, cpu0);
+
+        // The periodic sweep over the same nodes, now in the registry.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        cpu0 = cpuSeconds();
+        from = monotonicMs();
+        c.on([&] {
+            // As the end of a sweep leaves rows that did not report: each
+            // report of this sweep then changes its row back to online.
+            c.frame->MarkByReportedSet({});
+            c.manager->OnTimer(nw::TIMER_SWEEP);
+        });
+        again = measure(c, sim, stamp, from, cpu0);
+        state.SetIterationTime(first.consoleMs / 1000);
+        c.on([&] { c.frame->devices().setListener(nullptr); });
+    }
+    state.counters["new_console_ms"] = first.consoleMs;
+    state.counters["new_line_ms"] = first.lineMs;
+    state.counters["new_ratio"] = first.consoleMs / first.lineMs;
+    state.counters["new_cpu_ms"] = first.cpuMs;
+    state.counters["known_console_ms"] = again.consoleMs;
+    state.counters["known_line_ms"] = again.lineMs;
+    state.counters["known_ratio"] = again.consoleMs / again.lineMs;
+    state.counters["known_cpu_ms"] = again.cpuMs;
+    std::filesystem::remove_all(dir);
+}
+
+BENCHMARK(BM_Sweep2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
