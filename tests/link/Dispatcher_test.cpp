@@ -125,15 +125,17 @@ TEST_P(StateTableTest, BufferFedWhole) {
     expectRow(r);
 }
 
+INSTANTIATE_TEST_SUITE_P(Rows, StateTableTest, ::testing::ValuesIn(kStateTable));
+
 // In pieces: one byte per pass up to the byte that completes the reply, then
 // the rest in one pass. A reply acts in every pass that finds it (states 0,
 // 3 and 6 count or log each one), so it must first be whole in the last pass
 // for the effect to equal the whole buffer's. Rows with two replies are left
 // out: on the line the first one acts alone in an earlier pass.
-TEST_P(StateTableTest, BufferFedInPieces) {
+struct StateTableInPiecesTest : StateTableTest {};
+
+TEST_P(StateTableInPiecesTest, BufferFedInPieces) {
     const StateRow &r = GetParam();
-    if (r.log.size() > 1)
-        GTEST_SKIP() << "two replies";
     std::size_t complete = r.input.size();
     for (std::string_view token : {"OK", "ERROR"})
         if (auto at = r.input.find(token); at != std::string::npos)
@@ -145,7 +147,15 @@ TEST_P(StateTableTest, BufferFedInPieces) {
     expectRow(r);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StateTableTest, ::testing::ValuesIn(kStateTable));
+std::vector<StateRow> singleReplyRows() {
+    std::vector<StateRow> rows;
+    for (const StateRow &r : kStateTable)
+        if (r.log.size() <= 1)
+            rows.push_back(r);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, StateTableInPiecesTest, ::testing::ValuesIn(singleReplyRows()));
 
 TEST_F(DispatcherTest, EscapeCompletesOnTheThirdPassThatSeesOk) {
     loop.setTimer(nw::TIMER_ESCAPE_REPEAT, 200, [] {});
