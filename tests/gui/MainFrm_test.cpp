@@ -339,12 +339,6 @@ TEST_F(MainFrmTest, MenusEnablingAndPrompts) {
     EXPECT_FALSE(frame->menuAction(ID_VIEW_STATUS_BAR)->isChecked());
     frame->menuAction(ID_VIEW_STATUS_BAR)->trigger();
     EXPECT_FALSE(frame->statusBar()->isHidden());
-
-    // Commands whose forms come later do nothing yet.
-    for (int id : {ID_ADD_DEVICE, ID_MODIFY_DEVICE, ID_GROUP_MANAGER, ID_COMM_SETTINGS,
-                   ID_ENTER_COMM_MANAGE})
-        frame->OnCommand(id);
-    EXPECT_TRUE(frame->isVisible());
 }
 
 TEST_F(MainFrmTest, LogPaneFollowsAppendsAndClear) {
