@@ -1,5 +1,8 @@
 #include "shell/MainFrm.h"
 
+#include "dialogs/TranSetDlg.h"
+#include "shell/logic/CommManagerHooks.h"
+
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"
 #include "shell/tarnwickView.h"
@@ -58,6 +61,7 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     buildStatusBar();
     resize(kTreeWidth + 860, 24 + kListHeight + 220 + 48);
     m_core.onCommandStateChanged = [this] { UpdateCommandUI(); };
+    m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
 }
 
 CMainFrame::~CMainFrame() {

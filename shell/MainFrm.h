@@ -7,11 +7,14 @@
 //
 // Thread rules: GUI thread only.
 
+#include "link/CommManager.h"
 #include "shell/logic/FrameCore.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QMainWindow>
+
+#include <memory>
 
 class QAction;
 class QLabel;
@@ -70,6 +73,8 @@ private:
     void showPrompt(int id);
 
     nw::FrameCore m_core;
+    // The communication management state behind the core's hooks.
+    std::unique_ptr<nw::CommManager> m_comm;
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;
