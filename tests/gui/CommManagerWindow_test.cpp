@@ -1,0 +1,86 @@
+// The management state through the real window on Qt's loop: the serial
+// port's reader hands its events to the Qt loop, the sequences run on Qt
+// timers, and the menus follow the state.
+
+#include "integration/CommManagerConsole.h"
+
+#include "platform/qt/QtLoop.h"
+#include "shell/MainFrm.h"
+#include "shell/tarnwickView.h"
+#include "support/TestSupport.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace nw;
+
+namespace {
+
+class CommManagerWindowTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() {
+        if (!QApplication::instance()) {
+            static int argc = 1;
+            static char name[] = "test_gui";
+            static char *argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+    }
+    CommManagerWindowTest() {
+        std::filesystem::create_directories(ports);
+        nwconsole::createRegistry(registry, 3);
+    }
+
+    int onlineRows(CMainFrame &frame) {
+        auto &list = frame.core().devices();
+        int n = 0;
+        for (int i = 0; i < list.rowCount(); ++i)
+            n += list.cell(i, COL_ONLINE) == kOnlineText;
+        return n;
+    }
+
+    nwtest::TempDir dir;
+    std::string ports = (dir.path() / "ports").string();
+    std::string registry = dir.file("Nodeward.mdb");
+};
+
+} // namespace
+
+TEST_F(CommManagerWindowTest, EnterSweepAndLeaveThroughTheWindow) {
+    nwsim::CoordSim sim({"--nodes", "20", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    QtLoop loop;
+    RecordingPrompter prompter;
+    CSerial serial(loop, PortMap(PortMap::Roots{ports}));
+    CDbConnection db;
+    {
+        CMainFrame frame(loop, serial, db, prompter, nullptr, registry);
+        frame.OnCreate();
+        frame.show();
+        EXPECT_TRUE(frame.menuAction(ID_ENTER_COMM_MANAGE)->isEnabled());
+
+        frame.OnCommand(ID_ENTER_COMM_MANAGE);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame.core().m_bCommandMode; }, 15000));
+        EXPECT_FALSE(frame.menuAction(ID_ENTER_COMM_MANAGE)->isEnabled());
+        EXPECT_TRUE(frame.menuAction(ID_EXIT_COMM_MANAGE)->isEnabled());
+        EXPECT_TRUE(frame.menuAction(ID_SEND_DATA)->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onlineRows(frame) == 20; }, 15000));
+        EXPECT_EQ(frame.GetDeviceList()->model()->rowCount(), 20);
+
+        // The settings command is refused while the state lasts.
+        frame.OnCommand(ID_COMM_SETTINGS);
+        ASSERT_EQ(prompter.shown.size(), 1u);
+        EXPECT_EQ(prompter.shown[0].text, "请先退出通信管理状态!  ");
+
+        frame.OnCommand(ID_EXIT_COMM_MANAGE);
+        EXPECT_TRUE(frame.menuAction(ID_ENTER_COMM_MANAGE)->isEnabled());
+        EXPECT_EQ(onlineRows(frame), 0); // reloaded from the registry
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !serial.IsOpen(); }, 10000));
+    }
+    serial.Close();
+    db.Close();
+}
