@@ -24,7 +24,7 @@ double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// The virtual times of what the console wrote, from the transcript.
+// When the console wrote the given bytes, from the simulator's transcript.
 std::vector<nwsim::TranscriptEntry> sent(const nwsim::CoordSim &sim, const std::string &bytes) {
     std::vector<nwsim::TranscriptEntry> out;
     for (auto &e : sim.transcript())
