@@ -29,6 +29,8 @@ public:
     // synchronous hand-over of a window message. Called on the loop thread it
     // runs fn at once. If `abandon` is stopped first, the caller stops waiting
     // and fn will not be started any more; the result says whether fn ran.
+    // (A fn already running when the stop comes, such as the very handler
+    // that stopped it, ends the wait as well; the result is then true.)
     virtual bool send(Fn fn, std::stop_token abandon = {}) = 0;
 
     // Blocks the loop thread for ms milliseconds: nothing else runs meanwhile.
