@@ -19,16 +19,17 @@ bool LoopQueue::send(Loop::Fn fn, std::stop_token abandon) {
     std::unique_lock lock(m_mutex);
     if (m_shut || abandon.stop_requested())
         return false;
+    ++m_senders;
     m_items.push_back({std::move(fn), state});
     m_cv.notify_all();
     m_cv.wait(lock, abandon, [&] { return state->done || state->abandoned; });
-    if (state->done)
-        return true;
-    if (!state->started) {
+    bool ran = state->done || state->started;
+    if (!ran)
         state->abandoned = true;
-        return false;
-    }
-    return true;
+    // The last sender out lets a shutting queue finish (abandonAll waits).
+    if (--m_senders == 0 && m_shut)
+        m_cv.notify_all();
+    return ran;
 }
 
 std::size_t LoopQueue::runAll() {
@@ -81,6 +82,10 @@ void LoopQueue::abandonAll() {
         dropped.swap(m_items);
     }
     m_cv.notify_all();
+    // Senders still have to wake up and leave send(), which needs this
+    // queue's mutex: the owner may destroy the queue right after.
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_senders == 0; });
 }
 
 void LoopTimers::setTimer(int id, int periodMs, Loop::Fn fn, std::int64_t now) {

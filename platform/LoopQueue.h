@@ -33,8 +33,9 @@ public:
     // Waits until work is queued or the deadline passes; true if work is there.
     bool waitForWork(std::chrono::steady_clock::time_point deadline);
     void waitForWork();
-    // Drops queued work and releases every sender (their send returns false);
-    // later posts are dropped and later sends return false at once.
+    // Drops queued work and releases every sender (their send returns false)
+    // and waits until they have left send(); later posts are dropped and
+    // later sends return false at once.
     void abandonAll();
 
 private:
@@ -51,6 +52,7 @@ private:
     std::condition_variable_any m_cv;
     std::deque<Item> m_items;
     bool m_shut = false;
+    int m_senders = 0; // threads inside send()
 };
 
 class LoopTimers {

@@ -105,6 +105,18 @@ TEST(VirtualLoop, SendAbandonedByStopTokenNeverRuns) {
     EXPECT_FALSE(ran);
 }
 
+TEST(VirtualLoop, DestroyingTheLoopReleasesAWaitingSender) {
+    auto loop = std::make_unique<VirtualLoop>();
+    bool ran = false;
+    std::atomic<int> result{-1};
+    std::thread sender([&] { result = loop->send([&] { ran = true; }) ? 1 : 0; });
+    ASSERT_TRUE(loop->waitForQueued(10000));
+    loop.reset(); // returns only once the sender has left send()
+    sender.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(ran);
+}
+
 TEST(VirtualLoop, SendOnTheLoopThreadRunsAtOnce) {
     VirtualLoop loop;
     int value = 0;
