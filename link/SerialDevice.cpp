@@ -89,66 +89,20 @@ public:
         termios2 t{};
         if (ioctlRetry(m_fd.get(), TCGETS2, &t) != 0)
             return false;
-        s.BaudRate = t.c_ospeed;
-        switch (t.c_cflag & CSIZE) {
-        case CS5:
-            s.ByteSize = 5;
-            break;
-        case CS6:
-            s.ByteSize = 6;
-            break;
-        case CS7:
-            s.ByteSize = 7;
-            break;
-        default:
-            s.ByteSize = 8;
-            break;
-        }
-        if (!(t.c_cflag & PARENB))
-            s.Parity = NOPARITY;
-        else if (t.c_cflag & CMSPAR)
-            s.Parity = (t.c_cflag & PARODD) ? MARKPARITY : SPACEPARITY;
-        else
-            s.Parity = (t.c_cflag & PARODD) ? ODDPARITY : EVENPARITY;
-        s.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : std::uint8_t{ONESTOPBIT};
-        s.fParity = t.c_iflag & INPCK;
+        s = lineStateFromTty({t.c_cflag, t.c_iflag}, t.c_ospeed);
         return true;
     }
 
     bool setLine(const LineState &s) override {
-        // Rate 0 would mean "hang up" to a tty, not a line speed.
-        if (s.BaudRate == 0 || s.ByteSize < 5 || s.ByteSize > 8 || s.Parity > SPACEPARITY ||
-            s.StopBits > TWOSTOPBITS)
-            return false;
         termios2 t{};
         if (ioctlRetry(m_fd.get(), TCGETS2, &t) != 0)
             return false;
-        static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-        t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-        t.c_cflag |= BOTHER | sizes[s.ByteSize - 5]; // input rate follows the output rate
+        TtyFlags f{t.c_cflag, t.c_iflag};
+        if (!lineStateToTty(s, f))
+            return false;
+        t.c_cflag = f.cflag;
+        t.c_iflag = f.iflag;
         t.c_ospeed = t.c_ispeed = s.BaudRate;
-        switch (s.Parity) {
-        case ODDPARITY:
-            t.c_cflag |= PARENB | PARODD;
-            break;
-        case EVENPARITY:
-            t.c_cflag |= PARENB;
-            break;
-        case MARKPARITY:
-            t.c_cflag |= PARENB | CMSPAR | PARODD;
-            break;
-        case SPACEPARITY:
-            t.c_cflag |= PARENB | CMSPAR;
-            break;
-        default:
-            break;
-        }
-        if (s.StopBits != ONESTOPBIT)
-            t.c_cflag |= CSTOPB;
-        if (s.fParity)
-            t.c_iflag |= INPCK;
-        else
-            t.c_iflag &= ~INPCK;
         if (ioctlRetry(m_fd.get(), TCSETS2, &t) != 0)
             return false;
         m_baud = s.BaudRate;
@@ -394,6 +348,68 @@ private:
 };
 
 } // namespace
+
+bool lineStateToTty(const LineState &s, TtyFlags &f) {
+    // Rate 0 would mean "hang up" to a tty, not a line speed.
+    if (s.BaudRate == 0 || s.ByteSize < 5 || s.ByteSize > 8 || s.Parity > SPACEPARITY ||
+        s.StopBits > TWOSTOPBITS)
+        return false;
+    static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+    f.cflag &= ~(CBAUD | (CBAUD << IBSHIFT) | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    // Any rate, given in the speed fields; the input rate follows the output.
+    f.cflag |= BOTHER | sizes[s.ByteSize - 5];
+    switch (s.Parity) {
+    case ODDPARITY:
+        f.cflag |= PARENB | PARODD;
+        break;
+    case EVENPARITY:
+        f.cflag |= PARENB;
+        break;
+    case MARKPARITY:
+        f.cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case SPACEPARITY:
+        f.cflag |= PARENB | CMSPAR;
+        break;
+    default:
+        break;
+    }
+    if (s.StopBits != ONESTOPBIT)
+        f.cflag |= CSTOPB;
+    if (s.fParity)
+        f.iflag |= INPCK;
+    else
+        f.iflag &= ~INPCK;
+    return true;
+}
+
+LineState lineStateFromTty(const TtyFlags &f, std::uint32_t baud) {
+    LineState s;
+    s.BaudRate = baud;
+    switch (f.cflag & CSIZE) {
+    case CS5:
+        s.ByteSize = 5;
+        break;
+    case CS6:
+        s.ByteSize = 6;
+        break;
+    case CS7:
+        s.ByteSize = 7;
+        break;
+    default:
+        s.ByteSize = 8;
+        break;
+    }
+    if (!(f.cflag & PARENB))
+        s.Parity = NOPARITY;
+    else if (f.cflag & CMSPAR)
+        s.Parity = (f.cflag & PARODD) ? MARKPARITY : SPACEPARITY;
+    else
+        s.Parity = (f.cflag & PARODD) ? ODDPARITY : EVENPARITY;
+    s.StopBits = (f.cflag & CSTOPB) ? TWOSTOPBITS : std::uint8_t{ONESTOPBIT};
+    s.fParity = f.iflag & INPCK;
+    return s;
+}
 
 std::unique_ptr<SerialDevice> openPosixSerialDevice(const std::string &path) {
     Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -127,4 +127,15 @@ using SerialDeviceFactory = std::function<std::unique_ptr<SerialDevice>(const st
 // raw mode with the receiver on and modem control lines ignored.
 std::unique_ptr<SerialDevice> openPosixSerialDevice(const std::string &path);
 
+// The line state in a tty's c_cflag and c_iflag words, the rate apart (it
+// travels in the speed fields). Separate so that tests can check the bits: a
+// pty keeps 8 bits without parity whatever it is told. lineStateToTty fails
+// on values no tty can take, rate 0 among them.
+struct TtyFlags {
+    std::uint32_t cflag = 0;
+    std::uint32_t iflag = 0;
+};
+bool lineStateToTty(const LineState &s, TtyFlags &f);
+LineState lineStateFromTty(const TtyFlags &f, std::uint32_t baud);
+
 } // namespace nw

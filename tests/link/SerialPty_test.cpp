@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 using nw::CSerial;
@@ -231,6 +232,41 @@ TEST(SerialDevicePty, LineStateRoundTripAndRefusals) {
     EXPECT_FALSE(dev->setLine({9600, 9, 0, 0, false}));
     EXPECT_FALSE(dev->setLine({9600, 8, 5, 0, false}));
     EXPECT_FALSE(dev->escape(7)); // no such function
+}
+
+TEST(SerialDeviceTty, LineStateInTheFlagWords) {
+    const struct {
+        nw::LineState state;
+        tcflag_t set, clear;
+    } cases[] = {
+        {{9600, 8, nw::NOPARITY, nw::ONESTOPBIT, false}, CS8, PARENB | PARODD | CMSPAR | CSTOPB},
+        {{9600, 7, nw::EVENPARITY, nw::ONESTOPBIT, true}, CS7 | PARENB, PARODD | CMSPAR | CSTOPB},
+        {{9600, 7, nw::ODDPARITY, nw::ONESTOPBIT, true}, CS7 | PARENB | PARODD, CMSPAR},
+        {{9600, 8, nw::MARKPARITY, nw::TWOSTOPBITS, false}, PARENB | PARODD | CMSPAR | CSTOPB, 0},
+        {{9600, 6, nw::SPACEPARITY, nw::ONESTOPBIT, false}, CS6 | PARENB | CMSPAR, PARODD},
+        {{9600, 5, nw::NOPARITY, nw::ONE5STOPBITS, false}, CSTOPB, PARENB | CSIZE},
+    };
+    for (const auto &c : cases) {
+        // Start from every bit the mapping may touch set, as a driver might.
+        nw::TtyFlags f{CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CLOCAL | CREAD | CRTSCTS,
+                       c.state.fParity ? 0u : static_cast<std::uint32_t>(INPCK | IXON)};
+        ASSERT_TRUE(nw::lineStateToTty(c.state, f));
+        EXPECT_EQ(f.cflag & CSIZE & c.set, c.set & CSIZE);
+        EXPECT_EQ(f.cflag & c.set & ~CSIZE, c.set & ~CSIZE);
+        EXPECT_EQ(f.cflag & c.clear & ~CSIZE, 0u) << int(c.state.Parity);
+        EXPECT_EQ(f.cflag & (CLOCAL | CREAD | CRTSCTS), CLOCAL | CREAD | CRTSCTS); // untouched
+        EXPECT_EQ((f.iflag & INPCK) != 0, c.state.fParity);
+        auto back = nw::lineStateFromTty(f, 9600);
+        EXPECT_EQ(back.ByteSize, c.state.ByteSize);
+        EXPECT_EQ(back.Parity, c.state.Parity);
+        EXPECT_EQ(back.StopBits, c.state.StopBits == nw::ONESTOPBIT ? std::uint8_t{nw::ONESTOPBIT}
+                                                                    : nw::TWOSTOPBITS);
+        EXPECT_EQ(back.fParity, c.state.fParity);
+    }
+    nw::TtyFlags f;
+    EXPECT_FALSE(nw::lineStateToTty({0, 8, 0, 0, false}, f));
+    EXPECT_FALSE(nw::lineStateToTty({9600, 4, 0, 0, false}, f));
+    EXPECT_FALSE(nw::lineStateToTty({9600, 8, 0, 3, false}, f));
 }
 
 TEST(SerialDevicePty, OpensOnlyTerminals) {
