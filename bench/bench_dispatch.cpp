@@ -28,16 +28,6 @@
 
 namespace {
 
-class ClosedSerial : public nw::SerialPort {
-public:
-    int Open(unsigned, unsigned, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    unsigned Read(void *, unsigned, unsigned) override { return 0; }
-    unsigned PurgeAndWrite(const void *, unsigned) override { return 0; }
-    int Purge(std::uint32_t) override { return 0; }
-    void SetOwner(nw::SerialOwner *) override {}
-};
 
 // What the main window does for the link: the log pane's text, the device
 // list's rows, the reload from the registry for the current group.
@@ -103,7 +93,7 @@ private:
 struct Rig {
     BenchRegistry reg;
     nw::VirtualLoop loop;
-    ClosedSerial serial;
+    nw::ClosedSerialPort serial;
     ListHost host{reg.db};
     nw::CommLink link{loop, serial, reg.db, host};
 };

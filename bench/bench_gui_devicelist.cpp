@@ -43,16 +43,6 @@ std::string Mac(int i) {
     return buf;
 }
 
-class ClosedSerial : public nw::SerialPort {
-public:
-    int Open(unsigned, unsigned, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    unsigned Read(void *, unsigned, unsigned) override { return 0; }
-    unsigned PurgeAndWrite(const void *, unsigned) override { return 0; }
-    int Purge(std::uint32_t) override { return 0; }
-    void SetOwner(nw::SerialOwner *) override {}
-};
 
 // A started console on a registry of kDevices devices in a fresh folder.
 class Console {
@@ -95,7 +85,7 @@ public:
 private:
     fs::path m_dir;
     nw::VirtualLoop m_loop;
-    ClosedSerial m_serial;
+    nw::ClosedSerialPort m_serial;
     nw::CDbConnection m_db;
     nw::RecordingPrompter m_prompter;
     std::unique_ptr<CMainFrame> m_frame;

@@ -49,16 +49,6 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-class ClosedSerial : public nw::SerialPort {
-public:
-    int Open(unsigned, unsigned, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
-    void Close() override {}
-    bool IsOpen() const override { return false; }
-    unsigned Read(void *, unsigned, unsigned) override { return 0; }
-    unsigned PurgeAndWrite(const void *, unsigned) override { return 0; }
-    int Purge(std::uint32_t) override { return 0; }
-    void SetOwner(nw::SerialOwner *) override {}
-};
 
 // Rows found by MAC, reloaded from the registry (group "未知" only).
 class ListHost : public nw::LinkHost {
@@ -94,7 +84,7 @@ private:
 
 struct World {
     nw::VirtualLoop loop;
-    ClosedSerial serial;
+    nw::ClosedSerialPort serial;
     nw::CDbConnection db;
     ListHost host{db};
 

@@ -57,6 +57,19 @@ public:
     virtual void SetOwner(SerialOwner* owner) = 0;
 };
 
+// A port that is never open: for cores that run without a line (benchmarks,
+// the fuzzer, tests of the window's rules).
+class ClosedSerialPort : public SerialPort {
+public:
+    int Open(unsigned, unsigned, std::uint8_t, std::uint8_t, std::uint8_t) override { return 0; }
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    unsigned Read(void*, unsigned, unsigned) override { return 0; }
+    unsigned PurgeAndWrite(const void*, unsigned) override { return 0; }
+    int Purge(std::uint32_t) override { return 0; }
+    void SetOwner(SerialOwner*) override {}
+};
+
 // Line settings as the console converts them from its stored texts.
 struct LineSettings {
     unsigned port = 0;

@@ -349,17 +349,20 @@ TEST(CoordSim, PacingFollowsTheBaudRateAndTheReportGap) {
     sim.command("reply-delay 150");
     port.write("AT+QNA=" + sim.nodes()[1].mac + "\r\n");
     ASSERT_TRUE(port.readUntilHas("+NWS:"));
-    auto t = sim.transcript();
+    // The port may show the report before the simulator's transcript line
+    // for it is on disk: wait for the transcript too.
     long long rxAt = -1, okAt = -1, reportAt = -1;
-    for (const auto &e : t) {
-        if (e.dir == "rx" && e.bytes.find("AT+QNA=") != std::string::npos)
-            rxAt = e.ms;
-        if (rxAt >= 0 && e.dir == "tx" && e.bytes == "OK\r\n" && okAt < 0)
-            okAt = e.ms;
-        if (okAt >= 0 && e.dir == "tx" && e.bytes.rfind("+NWS:", 0) == 0)
-            reportAt = e.ms;
-    }
-    ASSERT_GE(reportAt, 0);
+    ASSERT_TRUE(sim.waitFor([&](const std::vector<nwsim::TranscriptEntry> &t) {
+        for (const auto &e : t) {
+            if (e.dir == "rx" && e.bytes.find("AT+QNA=") != std::string::npos)
+                rxAt = e.ms;
+            if (rxAt >= 0 && e.dir == "tx" && e.bytes == "OK\r\n" && okAt < 0)
+                okAt = e.ms;
+            if (okAt >= 0 && e.dir == "tx" && e.bytes.rfind("+NWS:", 0) == 0)
+                reportAt = e.ms;
+        }
+        return reportAt >= 0;
+    }));
     EXPECT_GE(okAt - rxAt, 149);
     EXPECT_GE(reportAt - okAt, 59);
 }

@@ -1,4 +1,5 @@
 #include "tools/coordsim/CoordSimClient.h"
+#include "tools/coordsim/Escape.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,40 +26,6 @@ namespace nwsim {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string unescape(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 >= text.size()) {
-            out += text[i];
-            continue;
-        }
-        char c = text[++i];
-        if (c == 'r') {
-            out += '\r';
-        } else if (c == 'n') {
-            out += '\n';
-        } else if (c == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 void closeFd(int &fd) {
     if (fd >= 0)
@@ -103,30 +70,11 @@ bool parseTranscriptLine(const std::string &line, TranscriptEntry &out) {
     out.ms = ms;
     out.dir = line.substr(sp1 + 1, sp2 - sp1 - 1);
     std::string rest = line.substr(sp2 + 1);
-    out.bytes = out.dir == "ev" ? rest : unescape(rest);
+    out.bytes = out.dir == "ev" ? rest : coordsim::unescapeBytes(rest);
     return true;
 }
 
-std::string escapeBytes(const std::string &bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c >= 0x20 && c <= 0x7e) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+std::string escapeBytes(const std::string &bytes) { return coordsim::escapeBytes(bytes); }
 
 std::string joined(const std::vector<TranscriptEntry> &entries, const std::string &dir) {
     std::string out;

@@ -5,6 +5,7 @@
 // Thread rules: single-threaded; everything runs on the simulator's poll loop.
 
 #include "Coordinator.h"
+#include "Escape.h"
 
 #include <cstdint>
 #include <deque>
@@ -16,10 +17,6 @@ namespace coordsim {
 
 std::int64_t monotonicNs();
 
-// Bytes as the transcript shows them: \\, \r, \n, \xNN outside 0x20..0x7e.
-std::string escapeBytes(std::string_view bytes);
-// The reverse, for texts given on the control input ("rcv 12 \xB2\xE2").
-std::string unescapeBytes(std::string_view text);
 
 // One line per chunk: "<ms> <rx|tx|ev> <text>\n", each written with one
 // write() so a reader never sees half a line of a finished chunk.
