@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <unistd.h>
 
 namespace nw {
 
@@ -108,6 +109,7 @@ void CSerial::Dispatch(std::uint32_t events) {
 }
 
 int CSerial::EventLoop() {
+    m_readerTid = static_cast<int>(::gettid());
     SerialDevice &device = *m_hComm;
     const std::stop_token stop = m_readerStop;
     if (!device.setEventMask(m_dwEventMask)) {

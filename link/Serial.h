@@ -94,6 +94,8 @@ public:
     std::uint64_t ReaderWakeups() const { return m_wakeups; }
     bool ReaderHungUp() const { return m_hungUp; }
     int ReaderExitCode() const { return m_exitCode; }
+    // The kernel's id of the last reader thread (0 before the first Open).
+    int ReaderTid() const { return m_readerTid; }
 
 protected:
     // Sends one notification to the owner; dropped when there is none or
@@ -125,6 +127,7 @@ private:
     std::atomic<std::uint64_t> m_wakeups{0};
     std::atomic<bool> m_hungUp{false};
     std::atomic<int> m_exitCode{kStillActive};
+    std::atomic<int> m_readerTid{0};
 };
 
 } // namespace nw

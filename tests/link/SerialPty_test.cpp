@@ -72,11 +72,10 @@ private:
     std::string m_slave;
 };
 
-std::size_t threadCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto &e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
+// Whether a thread of this process with that kernel id still exists. (A count
+// of all threads would also see the sanitizers' own helper threads come.)
+bool threadAlive(int tid) {
+    return tid > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(tid));
 }
 
 struct SerialPty : ::testing::Test {
@@ -168,7 +167,6 @@ TEST_F(SerialPty, PurgeBeforeWriteDropsUnreadInput) {
 }
 
 TEST_F(SerialPty, CloseWhileTheReaderWaitsInSend) {
-    const std::size_t threads = threadCount();
     ASSERT_EQ(open(), 1);
     pty->send("x");
     ASSERT_TRUE(loop.waitForQueued(10000)); // the reader blocks in send
@@ -177,7 +175,9 @@ TEST_F(SerialPty, CloseWhileTheReaderWaitsInSend) {
     EXPECT_EQ(serial->ReaderExitCode(), 0);
     loop.runPending();
     EXPECT_TRUE(owner.got.empty());
-    EXPECT_TRUE(nwtest::waitFor([&] { return threadCount() == threads; }));
+    ASSERT_GT(serial->ReaderTid(), 0);
+    // Close joined the reader; the kernel lets go of its task right after.
+    EXPECT_TRUE(nwtest::waitFor([&] { return !threadAlive(serial->ReaderTid()); }));
     // The descriptor is gone too: another port object can take the line.
     CSerial other(loop, folder.map());
     EXPECT_EQ(other.Open(5, 9600, 8, 0, 0), 1);
