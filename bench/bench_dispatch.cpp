@@ -59,13 +59,6 @@ private:
     nw::CDbConnection &m_db;
 };
 
-std::string schemaText() {
-    std::ifstream in(NW_SCHEMA_FILE);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A registry file in a fresh folder, removed afterwards.
 class BenchRegistry {
 public:
@@ -76,7 +69,7 @@ public:
         std::filesystem::create_directories(m_dir);
         const std::string file = (m_dir / "Nodeward.mdb").string();
         std::ofstream{file};
-        if (nw::sql::ConnectRegistry(db, file) != 0 || db.ExecuteScript(schemaText()) < 0)
+        if (nw::sql::ConnectRegistry(db, file) != 0 || nw::sql::CreateTables(db) < 0)
             std::fprintf(stderr, "bench: no registry: %s\n", db.LastError().c_str());
     }
     ~BenchRegistry() {

@@ -56,10 +56,7 @@ public:
         std::ofstream(file).flush(); // an empty file opens as an empty database
         {
             nw::CDbConnection db;
-            std::ifstream schema(NW_SCHEMA_FILE);
-            std::stringstream text;
-            text << schema.rdbuf();
-            if (nw::sql::ConnectRegistry(db, file) < 0 || db.ExecuteScript(text.str()) < 0)
+            if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
                 std::abort();
             nw::sql::InsertGroup(db, "A");
             db.BeginTrans();

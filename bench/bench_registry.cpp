@@ -42,10 +42,7 @@ public:
         m_file = (m_dir / "Nodeward.mdb").string();
         std::ofstream{m_file};
         nw::CDbConnection db;
-        std::ifstream in(NW_SCHEMA_FILE);
-        std::stringstream schema;
-        schema << in.rdbuf();
-        if (nw::sql::ConnectRegistry(db, m_file) != 0 || db.ExecuteScript(schema.str()) < 0 ||
+        if (nw::sql::ConnectRegistry(db, m_file) != 0 || nw::sql::CreateTables(db) < 0 ||
             db.BeginTrans() != 1)
             std::abort();
         for (int i = 0; i < kDevices; ++i)

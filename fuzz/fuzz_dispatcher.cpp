@@ -89,10 +89,7 @@ struct World {
     ListHost host{db};
 
     World() {
-        std::ifstream in(NW_SCHEMA_FILE);
-        std::stringstream schema;
-        schema << in.rdbuf();
-        if (nw::sql::ConnectRegistry(db, ":memory:") != 0 || db.ExecuteScript(schema.str()) < 0)
+        if (nw::sql::ConnectRegistry(db, ":memory:") != 0 || nw::sql::CreateTables(db) < 0)
             fail("no registry");
     }
 };

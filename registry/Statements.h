@@ -55,6 +55,11 @@ std::optional<TransSettings> SelectTransSet(CDbConnection& db, int* rows = nullp
 // 13 save the serial settings row (TranStyle 0).
 long UpdateTransSet(CDbConnection& db, const TransSettings& s);
 
+// The tables of a registry file (registry/schema.sql, compiled in) and their
+// creation on an open, empty database: for the provisioning tool and tests.
+const char* SchemaText();
+long CreateTables(CDbConnection& db);
+
 // Connect type 1 on the registry file (in the current folder unless a path is given).
 int ConnectRegistry(CDbConnection& db, const std::string& file = kRegistryFile);
 

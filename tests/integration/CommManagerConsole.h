@@ -33,20 +33,8 @@ inline void createRegistry(const std::string &file, int port) {
     nw::CDbConnection db;
     if (nw::sql::ConnectRegistry(db, file) < 0)
         throw std::runtime_error("cannot open " + file);
-    std::ifstream in(NW_SCHEMA_FILE);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string statement;
-    for (std::string line; std::getline(text, line);) {
-        if (auto dash = line.find("--"); dash != std::string::npos)
-            line.erase(dash);
-        statement += line + "\n";
-        if (line.find(';') != std::string::npos) {
-            if (db.Execute(statement) < 0)
-                throw std::runtime_error("schema: " + db.LastError());
-            statement.clear();
-        }
-    }
+    if (nw::sql::CreateTables(db) < 0)
+        throw std::runtime_error("schema: " + db.LastError());
     nw::sql::UpdateTransSet(db, {"COM" + std::to_string(port), "115200", "8N1", 10});
 }
 

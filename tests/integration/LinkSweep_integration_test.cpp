@@ -103,10 +103,7 @@ public:
         m_started = true;
         on([this] {
             ASSERT_EQ(nw::sql::ConnectRegistry(db, registry), 0) << db.LastError();
-            std::ifstream in(NW_SCHEMA_FILE);
-            std::stringstream schema;
-            schema << in.rdbuf();
-            ASSERT_GE(db.ExecuteScript(schema.str()), 0) << db.LastError();
+            ASSERT_GE(nw::sql::CreateTables(db), 0) << db.LastError();
             link = std::make_unique<nw::CommLink>(loop, *serial, db, host);
             serial->SetOwner(link.get());
             ASSERT_NE(serial->Open(3, 115200, 8, nw::NOPARITY, nw::ONESTOPBIT), 0);

@@ -151,13 +151,6 @@ public:
     }
 };
 
-inline std::string readSchema() {
-    std::ifstream in(NW_SCHEMA_FILE);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // A registry with the tables of the schema: a file in a fresh folder (the
 // console never creates its file; an empty file is an empty database), or
 // ":memory:" where many short runs would only wait for the disk.
@@ -169,7 +162,7 @@ public:
             std::ofstream{path()};
         EXPECT_EQ(nw::sql::ConnectRegistry(db, where == File ? path() : ":memory:"), 0)
             << db.LastError();
-        EXPECT_GE(db.ExecuteScript(readSchema()), 0) << db.LastError();
+        EXPECT_GE(nw::sql::CreateTables(db), 0) << db.LastError();
     }
     std::string path() const { return m_dir.file("Nodeward.mdb"); }
 

@@ -23,9 +23,7 @@ inline std::string ReadFile(const std::string &path) {
     return ss.str();
 }
 
-inline std::string Schema() {
-    return ReadFile(NW_SCHEMA_FILE);
-}
+inline std::string Schema() { return nw::sql::SchemaText(); }
 
 // A registry file at `path` with the schema's tables and settings row,
 // made the way nwprovision makes one (without its options).

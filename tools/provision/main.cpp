@@ -27,10 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char *kSchema =
-#include "schema.inc"
-    ;
-
 constexpr const char *kUsage =
     R"(usage: nwprovision [--port COMn] [--baud N] [--format 8N1] [--interval MIN] [--demo] FILE
 
@@ -202,7 +198,7 @@ std::string Build(const std::string &path, const Options &o) {
     if (db.OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + Quoted(path)) != 0)
         return db.LastError();
     // The fresh file is empty, which the engine takes for an empty database.
-    if (db.ExecuteScript(kSchema) < 0)
+    if (nw::sql::CreateTables(db) < 0)
         return "schema: " + db.LastError();
     if (nw::sql::UpdateTransSet(db, o.settings) != 1)
         return "serial settings row: " + db.LastError();
