@@ -12,6 +12,7 @@
 // (SelectDevices) and the rows alone (DeviceList::Reload from records read
 // before, through the model).
 
+#include "BenchSupport.h"
 #include "link/SerialPort.h"
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
@@ -37,11 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kDevices = 5000;
 
-std::string Mac(int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "00124B%010X", static_cast<unsigned>(i) * 2654435761u);
-    return buf;
-}
+using nwbench::Mac;
 
 
 // A started console on a registry of kDevices devices in a fresh folder.

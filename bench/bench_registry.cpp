@@ -6,6 +6,7 @@
 // opens it (write-ahead log, full sync), 1 rollback journal with full sync,
 // 2 write-ahead log with normal sync (not power-safe; for scale only).
 
+#include "BenchSupport.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kDevices = 5000;
 
-std::string Mac(int i) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "00124B%010X", static_cast<unsigned>(i) * 2654435761u);
-    return buf;
-}
+using nwbench::Mac;
 
 // A registry file of kDevices devices in a fresh folder under the system temp
 // folder (a real disk here, so the syncs cost what they cost).

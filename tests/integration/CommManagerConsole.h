@@ -24,6 +24,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/LoopCall.h"
+
 namespace nwconsole {
 
 // Creates a registry file from the schema nwprovision uses, with its
@@ -63,19 +65,7 @@ public:
     }
 
     // Runs fn on the loop thread and returns its result.
-    template <class F> auto on(F fn) -> decltype(fn()) {
-        using R = decltype(fn());
-        std::promise<R> done;
-        m_loop.post([&] {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                done.set_value();
-            } else {
-                done.set_value(fn());
-            }
-        });
-        return done.get_future().get();
-    }
+    template <class F> auto on(F fn) -> decltype(fn()) { return nwtest::runOn(m_loop, fn); }
 
     // Polls pred on the loop thread until it holds or timeout passes.
     template <class P>

@@ -4,6 +4,7 @@
 // N rows in both, each with the node's own values, with no report lost when
 // the coordinator streams them back to back and reads cut them anywhere.
 
+#include "tests/support/LoopCall.h"
 #include "link/CommLink.h"
 #include "link/Commands.h"
 #include "link/LinkHost.h"
@@ -59,19 +60,7 @@ private:
 class LinkSweep : public ::testing::Test {
 public:
     // Runs fn on the loop thread and returns its result.
-    template <class F> auto on(F fn) {
-        using R = decltype(fn());
-        std::promise<R> done;
-        loop.post([&] {
-            if constexpr (std::is_void_v<R>) {
-                fn();
-                done.set_value();
-            } else {
-                done.set_value(fn());
-            }
-        });
-        return done.get_future().get();
-    }
+    template <class F> auto on(F fn) { return nwtest::runOn(loop, fn); }
     template <class P> bool waitFor(P pred, std::chrono::milliseconds timeout) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (!on(pred)) {
