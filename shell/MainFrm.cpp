@@ -1,7 +1,10 @@
 #include "shell/MainFrm.h"
 
+#include "dialogs/AddDeviceDlg.h"
+#include "dialogs/GroupDlg.h"
 #include "dialogs/TranSetDlg.h"
 #include "shell/logic/CommManagerHooks.h"
+#include "shell/logic/EditorHooks.h"
 
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"
@@ -62,6 +65,8 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     resize(kTreeWidth + 860, 24 + kListHeight + 220 + 48);
     m_core.onCommandStateChanged = [this] { UpdateCommandUI(); };
     m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
+    nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
+                               [this](GroupForm &form) { RunGroupDlg(form, this); }});
 }
 
 CMainFrame::~CMainFrame() {

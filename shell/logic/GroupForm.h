@@ -75,6 +75,8 @@ public:
     void Open(GroupListControl &list);
     // The registry could be used when the manager opened.
     bool dbOk() const { return m_bDbOk; }
+    // The boxes of the manager, for its group name dialog too.
+    Prompter &prompter() { return m_prompter; }
 
     // Runs the group name dialog: the name when it ended with OK.
     using AskName = std::function<std::optional<std::string>()>;

@@ -1,0 +1,51 @@
+#include "dialogs/AddGroup.h"
+
+#include "dialogs/FormWidgets.h"
+#include "shell/logic/GroupForm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+CAddGroup::CAddGroup(nw::Prompter &prompter, QWidget *parent)
+    : QDialog(parent), m_prompter(prompter) {
+    using namespace nw::groupform;
+    setObjectName(QStringLiteral("dlg162"));
+    setWindowTitle(QString::fromUtf8(kNameCaption));
+    const QFont font =
+        nwdlg::dialogFont({QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
+                           QStringLiteral("Noto Serif CJK SC")},
+                          10);
+    setFont(font);
+
+    m_editName = nwdlg::makeEdit(this, IDC_EDIT_GROUPNAME);
+    auto *field = new QHBoxLayout;
+    field->addWidget(nwdlg::makeLabel(this, kNameLabel, m_editName));
+    field->addWidget(m_editName, 1);
+
+    m_btnOk = nwdlg::makeButton(this, kNameOkButton, "IDOK", true);
+    m_btnCancel = nwdlg::makeButton(this, kNameCancelButton, "IDCANCEL", false);
+    connect(m_btnOk, &QPushButton::clicked, this, &CAddGroup::OnOK);
+    connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_btnOk);
+    buttons->addWidget(m_btnCancel);
+    buttons->addStretch(1);
+
+    auto *top = new QVBoxLayout(this);
+    top->addStretch(1);
+    top->addLayout(field);
+    top->addStretch(1);
+    top->addLayout(buttons);
+    nwdlg::tabOrder({m_editName, m_btnOk, m_btnCancel});
+    resize(nwdlg::dialogUnits(font, 194, 78));
+}
+
+void CAddGroup::OnOK() {
+    m_strGroupName = nwdlg::s(m_editName->text());
+    if (nw::GroupForm::AcceptName(m_prompter, m_strGroupName))
+        accept();
+}

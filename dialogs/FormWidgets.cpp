@@ -1,0 +1,66 @@
+#include "dialogs/FormWidgets.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVariant>
+
+namespace nwdlg {
+
+void name(QWidget *control, int id) {
+    control->setObjectName(QStringLiteral("ctl%1").arg(id));
+    control->setProperty("controlId", id);
+}
+
+QLineEdit *makeEdit(QWidget *parent, int id) {
+    auto *edit = new QLineEdit(parent);
+    name(edit, id);
+    return edit;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field) {
+    const QString t = QString::fromUtf8(text);
+    auto *label = new QLabel(t, parent);
+    label->setBuddy(field);
+    QString spoken = t;
+    spoken.remove(QChar(u'：')).remove(QChar(u':'));
+    field->setAccessibleName(spoken.trimmed());
+    return label;
+}
+
+QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName,
+                        bool isDefault) {
+    auto *b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setObjectName(QString::fromLatin1(objectName));
+    b->setDefault(isDefault);
+    // Enter presses the default button, wherever the focus is, except on
+    // another push button, which Enter presses itself (as Space does).
+    b->setAutoDefault(true);
+    return b;
+}
+
+QFont dialogFont(const QStringList &families, int points) {
+    QFont font;
+    QStringList all = families;
+    all << QStringLiteral("Noto Sans CJK SC");
+    font.setFamilies(all);
+    font.setPointSize(points);
+    return font;
+}
+
+void tabOrder(std::initializer_list<QWidget *> widgets) {
+    QWidget *previous = nullptr;
+    for (QWidget *w : widgets) {
+        if (previous)
+            QWidget::setTabOrder(previous, w);
+        previous = w;
+    }
+}
+
+QSize dialogUnits(const QFont &font, int width, int height) {
+    const QFontMetrics fm(font);
+    return {width * fm.averageCharWidth() / 4, height * fm.height() / 8};
+}
+
+} // namespace nwdlg
