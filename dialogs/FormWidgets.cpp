@@ -59,8 +59,14 @@ void tabOrder(std::initializer_list<QWidget *> widgets) {
 }
 
 QSize dialogUnits(const QFont &font, int width, int height) {
+    // The base width is the mean advance of the Latin letters, as dialog
+    // templates measure it: a CJK font's average character is twice as wide
+    // and would make every dialog sprawl.
     const QFontMetrics fm(font);
-    return {width * fm.averageCharWidth() / 4, height * fm.height() / 8};
+    const int letters = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int baseX = (letters / 26 + 1) / 2;
+    return {width * baseX / 4, height * fm.height() / 8};
 }
 
 } // namespace nwdlg

@@ -43,7 +43,7 @@ QPushButton *makeButton(QWidget *parent, const char *text, const char *objectNam
 QFont dialogFont(const QStringList &families, int points);
 // Tab order through `widgets`, in the order given.
 void tabOrder(std::initializer_list<QWidget *> widgets);
-// A size in dialog units: a quarter of the font's average character width
+// A size in dialog units: a quarter of the font's mean Latin letter width
 // across, an eighth of its height down.
 QSize dialogUnits(const QFont &font, int width, int height);
 
