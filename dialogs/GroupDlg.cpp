@@ -112,6 +112,10 @@ CGroupDlg::~CGroupDlg() = default;
 
 void CGroupDlg::OnInitDialog() {
     m_form.Open(*m_list);
+    // No selection mark until the operator picks a row. Without this, the
+    // list would make its first row current when it takes the focus as the
+    // dialog opens, and "删除分组" would ask instead of asking for a row.
+    m_listGroups->setCurrentIndex(QModelIndex());
 }
 
 int CGroupDlg::selectionMark() const {
