@@ -19,10 +19,10 @@ CAddDeviceDlg::CAddDeviceDlg(nw::DeviceForm &form, QWidget *parent)
     using namespace nw::devform;
     setObjectName(QStringLiteral("dlg160"));
     setWindowTitle(q(kAddCaption));
-    const QFont font = nwdlg::dialogFont({QStringLiteral("Times New Roman"),
-                                          QStringLiteral("Liberation Serif"),
-                                          QStringLiteral("Noto Serif CJK SC")},
-                                         9);
+    const QFont font =
+        nwdlg::dialogFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
+                           QStringLiteral("Noto Serif CJK SC")},
+                          9);
     setFont(font);
 
     m_comboGroup = new QComboBox(this);
@@ -65,8 +65,7 @@ CAddDeviceDlg::CAddDeviceDlg(nw::DeviceForm &form, QWidget *parent)
     top->addLayout(buttons);
 
     // Reading order: the four fields top to bottom, then the buttons.
-    nwdlg::tabOrder({m_comboGroup, m_editName, m_editMac, m_editNetAddr, m_btnOk,
-                          m_btnCancel});
+    nwdlg::tabOrder({m_comboGroup, m_editName, m_editMac, m_editNetAddr, m_btnOk, m_btnCancel});
     resize(nwdlg::dialogUnits(font, 230, 123));
 
     OnInitDialog();

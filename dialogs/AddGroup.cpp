@@ -14,10 +14,9 @@ CAddGroup::CAddGroup(nw::Prompter &prompter, QWidget *parent)
     using namespace nw::groupform;
     setObjectName(QStringLiteral("dlg162"));
     setWindowTitle(QString::fromUtf8(kNameCaption));
-    const QFont font =
-        nwdlg::dialogFont({QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
-                           QStringLiteral("Noto Serif CJK SC")},
-                          10);
+    const QFont font = nwdlg::dialogFont(
+        {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
+        10);
     setFont(font);
 
     m_editName = nwdlg::makeEdit(this, IDC_EDIT_GROUPNAME);

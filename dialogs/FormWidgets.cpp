@@ -29,8 +29,7 @@ QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field) {
     return label;
 }
 
-QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName,
-                        bool isDefault) {
+QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName, bool isDefault) {
     auto *b = new QPushButton(QString::fromUtf8(text), parent);
     b->setObjectName(QString::fromLatin1(objectName));
     b->setDefault(isDefault);

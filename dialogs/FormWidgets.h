@@ -36,8 +36,7 @@ QLineEdit *makeEdit(QWidget *parent, int id);
 // the label's text without its colons.
 QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field);
 // isDefault: the button Enter presses.
-QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName,
-                        bool isDefault);
+QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName, bool isDefault);
 // The first family present of `families`, at `points`; Chinese text falls
 // back to the system's CJK font.
 QFont dialogFont(const QStringList &families, int points);

@@ -36,10 +36,10 @@ public:
         return m_table->selectionModel()->isRowSelected(row, QModelIndex());
     }
     void setSelected(int row, bool selected) override {
-        m_table->selectionModel()->select(m_table->model()->index(row, 0),
-                                          (selected ? QItemSelectionModel::Select
-                                                    : QItemSelectionModel::Deselect) |
-                                              QItemSelectionModel::Rows);
+        m_table->selectionModel()->select(
+            m_table->model()->index(row, 0),
+            (selected ? QItemSelectionModel::Select : QItemSelectionModel::Deselect) |
+                QItemSelectionModel::Rows);
     }
     // The row last clicked (or reached with the keys) stays current when
     // its selection is cleared with Ctrl, as the selection mark does.
@@ -60,10 +60,9 @@ CGroupDlg::CGroupDlg(nw::GroupForm &form, QWidget *parent) : QDialog(parent), m_
     using namespace nw::groupform;
     setObjectName(QStringLiteral("dlg161"));
     setWindowTitle(QString::fromUtf8(kCaption));
-    const QFont font =
-        nwdlg::dialogFont({QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
-                           QStringLiteral("Noto Serif CJK SC")},
-                          10);
+    const QFont font = nwdlg::dialogFont(
+        {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
+        10);
     setFont(font);
 
     m_listGroups = new QTableWidget(0, 1, this);

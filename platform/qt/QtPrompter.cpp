@@ -1,5 +1,6 @@
 #include "platform/qt/QtPrompter.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -24,8 +25,13 @@ QMessageBox::Icon toQt(BoxIcon icon) {
 } // namespace
 
 Answer QtPrompter::show(const MessageBox &box) {
+    // A box raised by a dialog belongs to that dialog: over the main window
+    // it could open behind the dialog the operator is looking at.
+    QWidget *parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = m_parent;
     QMessageBox mb(toQt(box.icon), QString::fromStdString(box.shownCaption()),
-                   QString::fromStdString(box.text), QMessageBox::NoButton, m_parent);
+                   QString::fromStdString(box.text), QMessageBox::NoButton, parent);
     mb.setTextFormat(Qt::PlainText);
     if (box.buttons == Buttons::YesNo) {
         // The first button is the default, as in the boxes the operators know.

@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes as QMessageBox: the box's caption (the application title
 // "Nodewarden" when it has none of its own), its text and its buttons, modal
-// over the main window.
+// over the dialog that is open (the main window when none is).
 //
 // Thread rules: GUI thread only.
 

@@ -24,9 +24,9 @@ bool isDecimalDigit(char c) {
 
 } // namespace
 
-DeviceForm::DeviceForm(CDbConnection &db, int dbReady, Prompter &prompter,
-                       std::string registryFile)
-    : m_db(db), m_bDbReady(dbReady), m_prompter(prompter), m_registryFile(std::move(registryFile)) {}
+DeviceForm::DeviceForm(CDbConnection &db, int dbReady, Prompter &prompter, std::string registryFile)
+    : m_db(db), m_bDbReady(dbReady), m_prompter(prompter), m_registryFile(std::move(registryFile)) {
+}
 
 void DeviceForm::SetDeviceInfo(int mode, std::string mac, std::string name, std::string netAddr,
                                std::string group) {

@@ -17,7 +17,8 @@ std::string trimmed(std::string_view text) {
 } // namespace
 
 GroupForm::GroupForm(CDbConnection &db, int dbReady, Prompter &prompter, std::string registryFile)
-    : m_db(db), m_bDbReady(dbReady), m_prompter(prompter), m_registryFile(std::move(registryFile)) {}
+    : m_db(db), m_bDbReady(dbReady), m_prompter(prompter), m_registryFile(std::move(registryFile)) {
+}
 
 void GroupForm::Open(GroupListControl &list) {
     // The manager opens the file on its own but leaves the main window's

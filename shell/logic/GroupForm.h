@@ -35,7 +35,8 @@ inline constexpr const char *kAddFailed = "添加分组到数据库失败!";
 inline constexpr const char *kAddDone = "添加分组到数据库成功!";
 inline constexpr const char *kSelectToDelete = "请选择要删除的分组!";
 inline constexpr const char *kConfirmCaption = "确认信息";
-inline constexpr const char *kConfirmDelete = "删除分组将删除该分组内的所有设备信息，是否确认删除选?";
+inline constexpr const char *kConfirmDelete =
+    "删除分组将删除该分组内的所有设备信息，是否确认删除选?";
 inline constexpr const char *kDeleteFailed = "删除选定项失败! ";
 inline constexpr const char *kDeleteDevicesFailed = "删除DeviceInfo表中的该分组设备的信息失败";
 inline constexpr const char *kDeleteDone = "删除选定项成功! ";

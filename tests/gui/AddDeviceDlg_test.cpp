@@ -39,8 +39,7 @@ protected:
     DeviceForm form{db, 1, prompter, file};
 
     void SetUp() override {
-        nwtest::makeRegistry(file, {"一号楼", "B"},
-                             {device(kMac, "甲", "101", "B", 1, 2)});
+        nwtest::makeRegistry(file, {"一号楼", "B"}, {device(kMac, "甲", "101", "B", 1, 2)});
         ASSERT_GE(sql::ConnectRegistry(db, file), 0);
     }
     static void type(QLineEdit *edit, const QString &text) {
@@ -90,7 +89,7 @@ TEST_F(AddDeviceDlgTest, AddModeControlsAndOpening) {
         EXPECT_TRUE(labelled);
     }
     // Tab order in reading order, round to the start.
-    QWidget *order[] = {dlg.m_comboGroup, dlg.m_editName, dlg.m_editMac, dlg.m_editNetAddr,
+    QWidget *order[] = {dlg.m_comboGroup, dlg.m_editName,  dlg.m_editMac,   dlg.m_editNetAddr,
                         dlg.m_btnOk,      dlg.m_btnCancel, dlg.m_comboGroup};
     dlg.m_comboGroup->setFocus();
     for (int i = 1; i < 7; ++i) {

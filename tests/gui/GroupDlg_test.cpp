@@ -9,6 +9,7 @@
 
 #include "gui/ModalDialogs.h"
 #include "platform/VirtualLoop.h"
+#include "platform/qt/QtPrompter.h"
 #include "registry/Statements.h"
 #include "shell/FrameFixture.h"
 #include "shell/LeftView.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -162,6 +164,27 @@ TEST_F(GroupDlgTest, AddingThroughTheNameDialog) {
     EXPECT_EQ(sql::SelectGroups(db).size(), 4u);
 }
 
+// A real box raised by a dialog opens over that dialog.
+TEST_F(GroupDlgTest, TheRealBoxBelongsToTheDialog) {
+    QWidget window;
+    QtPrompter boxes(&window);
+    CAddGroup add(boxes, &window);
+    QWidget *boxParent = nullptr;
+    QString boxText;
+    nwtest::onModal<CAddGroup>([&](CAddGroup *dlg) {
+        nwtest::onModal<QMessageBox>([&](QMessageBox *box) {
+            boxParent = box->parentWidget();
+            boxText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(dlg->m_btnOk, Qt::LeftButton); // empty name
+        dlg->reject();
+    });
+    add.DoModal();
+    EXPECT_EQ(boxText, u("分组名称不能为空，请重新输入!"));
+    EXPECT_EQ(boxParent, &add);
+}
+
 TEST_F(GroupDlgTest, DeletingTwoSelectedGroupsWithTheirDevices) {
     CGroupDlg dlg(form);
     dlg.show();
@@ -229,9 +252,9 @@ TEST_F(GroupDlgTest, UnreachableRegistryAndEsc) {
     dlg.show();
     EXPECT_EQ(dlg.m_listGroups->rowCount(), 0);
     QTest::mouseClick(dlg.m_btnAdd, Qt::LeftButton); // no name dialog
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "提示:通道数据加载失败,请检查目录下是否有Info.mdb文件!",
-                           "提示:请先检查当前目录下是否添加了数据库文件Info.mdb!"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"提示:通道数据加载失败,请检查目录下是否有Info.mdb文件!",
+                                        "提示:请先检查当前目录下是否添加了数据库文件Info.mdb!"}));
     dlg.m_listGroups->setFocus();
     QTest::keyClick(dlg.m_listGroups, Qt::Key_Escape);
     EXPECT_FALSE(dlg.isVisible());

@@ -48,8 +48,8 @@ TEST(DeviceFormChecks, FirstFailingCheckInOrder) {
         // 6: the atoi value out of 0..65535; never wrapped back into range.
         {"A", "n", kMac, "65536", 6},
         {"A", "n", kMac, "-1", 6},
-        {"A", "n", kMac, "4294967296", 6},  // 2^32 would wrap to 0
-        {"A", "n", kMac, "4294967297", 6},  // ... and this to 1
+        {"A", "n", kMac, "4294967296", 6}, // 2^32 would wrap to 0
+        {"A", "n", kMac, "4294967297", 6}, // ... and this to 1
         {"A", "n", kMac, "99999999999999999999999", 6},
         {"A", "n", kMac, "-4294967295", 6}, // would wrap to 1
         {"A", "n", kMac, "70000x", 6},      // range before digits

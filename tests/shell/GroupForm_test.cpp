@@ -108,10 +108,10 @@ TEST_F(GroupFormTest, UnreachableRegistryRefusesAdding) {
     f.Add(list, answer("G", &asked));
     f.Delete(list);
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{
-                           "提示:通道数据加载失败,请检查目录下是否有Info.mdb文件!",
-                           "提示:请先检查当前目录下是否添加了数据库文件Info.mdb!",
-                           "提示:请选择要删除的分组!"}));
+    EXPECT_EQ(texts(),
+              (std::vector<std::string>{"提示:通道数据加载失败,请检查目录下是否有Info.mdb文件!",
+                                        "提示:请先检查当前目录下是否添加了数据库文件Info.mdb!",
+                                        "提示:请选择要删除的分组!"}));
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
