@@ -1,0 +1,130 @@
+// What the operator waits for around the device editor and the group
+// manager, offscreen, on a registry of 500 groups and 5 000 devices (a
+// tenth of them in the first group, the rest spread over the others):
+//
+//   DeviceEditor/open    building dialog 160 with its group list (one
+//                        "select * from GroupInfo" and 500 items)
+//   GroupManager/open    building dialog 161 with its 500 rows
+//   GroupManager/refill  what follows the manager's close: the tree reset
+//                        and refilled, the first group made current and
+//                        the device list reloaded, through the main window
+
+#include "BenchSupport.h"
+#include "dialogs/AddDeviceDlg.h"
+#include "dialogs/GroupDlg.h"
+#include "link/SerialPort.h"
+#include "platform/Prompter.h"
+#include "platform/VirtualLoop.h"
+#include "registry/DbConnection.h"
+#include "registry/Statements.h"
+#include "shell/MainFrm.h"
+#include "shell/logic/EditorHooks.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kGroups = 500;
+constexpr int kDevices = 5000;
+
+std::string Group(int i) {
+    return "分组" + std::to_string(i);
+}
+
+class Console {
+public:
+    Console() {
+        std::string pattern = (fs::temp_directory_path() / "nwbench-editors-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_dir = pattern;
+        const std::string file = (m_dir / "Nodeward.mdb").string();
+        std::ofstream(file).flush(); // an empty file opens as an empty database
+        {
+            nw::CDbConnection db;
+            if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+                std::abort();
+            db.BeginTrans();
+            for (int g = 0; g < kGroups; ++g)
+                nw::sql::InsertGroup(db, Group(g));
+            for (int i = 0; i < kDevices; ++i)
+                nw::sql::InsertDevice(db, nwbench::Mac(i), "设备" + std::to_string(i),
+                                      std::to_string(i + 1), Group(i % 10 == 0 ? 0 : i % kGroups));
+            db.CommitTrans();
+        }
+        m_frame = std::make_unique<CMainFrame>(m_loop, m_serial, m_db, m_prompter, nullptr, file);
+        m_frame->OnCreate();
+        m_frame->show();
+        QApplication::processEvents();
+        if (!m_prompter.shown.empty())
+            std::abort();
+    }
+    ~Console() {
+        m_frame.reset();
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    nw::FrameCore &core() { return m_frame->core(); }
+    CMainFrame &frame() { return *m_frame; }
+
+private:
+    fs::path m_dir;
+    nw::VirtualLoop m_loop;
+    nw::ClosedSerialPort m_serial;
+    nw::CDbConnection m_db;
+    nw::RecordingPrompter m_prompter;
+    std::unique_ptr<CMainFrame> m_frame;
+};
+
+void BM_DeviceEditor_Open(benchmark::State &state) {
+    Console console;
+    nw::FrameCore &core = console.core();
+    for (auto _ : state) {
+        nw::DeviceForm form(core.db(), 1, core.prompter(), core.registryFile());
+        CAddDeviceDlg dlg(form, &console.frame());
+        benchmark::DoNotOptimize(&dlg);
+    }
+}
+BENCHMARK(BM_DeviceEditor_Open)->Unit(benchmark::kMillisecond);
+
+void BM_GroupManager_Open(benchmark::State &state) {
+    Console console;
+    nw::FrameCore &core = console.core();
+    for (auto _ : state) {
+        nw::GroupForm form(core.db(), 1, core.prompter(), core.registryFile());
+        CGroupDlg dlg(form, &console.frame());
+        benchmark::DoNotOptimize(&dlg);
+    }
+}
+BENCHMARK(BM_GroupManager_Open)->Unit(benchmark::kMillisecond);
+
+void BM_GroupManager_Refill(benchmark::State &state) {
+    Console console;
+    for (auto _ : state)
+        nw::RefillGroups(console.core());
+    state.counters["rows"] = console.core().devices().rowCount();
+}
+BENCHMARK(BM_GroupManager_Refill)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
