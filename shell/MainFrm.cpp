@@ -1,5 +1,6 @@
 #include "shell/MainFrm.h"
 
+#include "chrome/MenuBar.h"
 #include "dialogs/AddDeviceDlg.h"
 #include "dialogs/GroupDlg.h"
 #include "dialogs/TranSetDlg.h"
@@ -13,10 +14,10 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStatusBar>
@@ -73,6 +74,9 @@ CMainFrame::~CMainFrame() {
     m_core.onCommandStateChanged = nullptr;
     // The panes listen to the core's rows; they go before the core does.
     delete m_wndSplitterMain;
+    // The bar unhooks itself from this window while it is still whole.
+    if (m_wndMenuBar)
+        delete m_wndMenuBar->host();
 }
 
 void CMainFrame::OnCreateClient() {
@@ -107,26 +111,35 @@ QMenu *CMainFrame::addPopup(QMenu *menu, const MenuPopup &popup) {
         connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
         m_allActions.push_back(action);
     }
-    // The command-update pass runs as a popup opens; the status bar shows the
-    // highlighted entry's prompt, and "就绪" again when the popup closes.
-    connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
-    connect(menu, &QMenu::hovered, this,
-            [this](QAction *action) { showPrompt(action->data().toInt()); });
-    connect(menu, &QMenu::aboutToHide, this,
-            [this] { m_panes[0]->setText(QString::fromUtf8(kIdlePrompt)); });
     return menu;
 }
 
 void CMainFrame::buildMenus() {
-    QMenuBar *bar = menuBar();
+    // Menu 128 on the bar of its own; the bar tells this window when a popup
+    // opens and which entry is highlighted (OnMenuMessage).
+    m_wndMenuBar = new CMenuBar(this);
+    QList<QMenu *> popups;
     for (const MenuPopup &popup : kMenu128) {
-        QMenu *menu = bar->addMenu(QString::fromUtf8(popup.title));
+        auto *menu = new QMenu(QString::fromUtf8(popup.title), m_wndMenuBar);
         addPopup(menu, popup);
         for (QAction *action : menu->actions())
             m_actions.insert(action->data().toInt(), action);
+        popups << menu;
     }
+    if (!m_wndMenuBar->Create(this) || !m_wndMenuBar->LoadMenu(popups)) {
+        qWarning("Failed to create toolbar");
+        m_bMenuBarFailed = true;
+    }
+
+    // The context menu runs the same command-update pass as it opens, and
+    // prompts the same way.
     m_contextMenu = new QMenu(QString::fromUtf8(kMenu144.title), this);
     addPopup(m_contextMenu, kMenu144);
+    connect(m_contextMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    connect(m_contextMenu, &QMenu::hovered, this,
+            [this](QAction *action) { showPrompt(action->data().toInt()); });
+    connect(m_contextMenu, &QMenu::aboutToHide, this,
+            [this] { m_panes[0]->setText(QString::fromUtf8(kIdlePrompt)); });
     m_deviceList->setContextMenu(m_contextMenu);
 }
 
@@ -154,6 +167,8 @@ void CMainFrame::showPrompt(int id) {
 }
 
 int CMainFrame::OnCreate() {
+    if (m_bMenuBarFailed)
+        return -1;
     m_core.OnCreate();
     UpdateCommandUI();
     return 0;
@@ -199,5 +214,29 @@ bool CMainFrame::event(QEvent *event) {
     // would cover it.
     if (event->type() == QEvent::StatusTip)
         return true;
+    if (OnMenuMessage(event))
+        return true;
     return QMainWindow::event(event);
+}
+
+bool CMainFrame::OnMenuMessage(QEvent *event) {
+    using namespace nw::wnd;
+    if (event->type() != WndMessageEvent::eventType())
+        return false;
+    const auto *msg = static_cast<WndMessageEvent *>(event);
+    switch (msg->message) {
+    case WM_INITMENUPOPUP:
+        // The command-update pass, as a popup opens.
+        UpdateCommandUI();
+        return true;
+    case WM_MENUSELECT:
+        // The highlighted entry's prompt; "就绪" once the menu closes.
+        if (HiWord(msg->wParam) == 0xFFFF && msg->lParam == 0)
+            m_panes[0]->setText(QString::fromUtf8(kIdlePrompt));
+        else
+            showPrompt(static_cast<int>(LoWord(msg->wParam)));
+        return true;
+    default:
+        return false;
+    }
 }

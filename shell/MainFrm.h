@@ -17,6 +17,7 @@
 #include <memory>
 
 class QAction;
+class CMenuBar;
 class QLabel;
 class QMenu;
 class QSplitter;
@@ -52,6 +53,8 @@ public:
 
     // The menu entry of a command in menu 128 (null for the context menu's own).
     QAction *menuAction(int id) const { return m_actions.value(id); }
+    // The bar showing menu 128.
+    CMenuBar *GetMenuBar() const { return m_wndMenuBar; }
     QMenu *contextMenu() const { return m_contextMenu; }
     // The text of status-bar pane 0, 1 or 2.
     QString paneText(int pane) const;
@@ -71,6 +74,7 @@ private:
     void buildStatusBar();
     QMenu *addPopup(QMenu *menu, const nw::MenuPopup &popup);
     void showPrompt(int id);
+    bool OnMenuMessage(QEvent *event);
 
     nw::FrameCore m_core;
     // The communication management state behind the core's hooks.
@@ -81,6 +85,8 @@ private:
     CTarnwickView *m_deviceList = nullptr;
     CBottomEditView *m_logPane = nullptr;
     QLabel *m_panes[3] = {};
+    CMenuBar *m_wndMenuBar = nullptr;
+    bool m_bMenuBarFailed = false;
     QMenu *m_contextMenu = nullptr;
     QHash<int, QAction *> m_actions;
     QList<QAction *> m_allActions;

@@ -3,6 +3,8 @@
 
 #include "shell/MainFrm.h"
 
+#include "chrome/MenuBar.h"
+
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "platform/qt/QtPrompter.h"
@@ -18,7 +20,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -286,7 +287,7 @@ TEST_F(MainFrmTest, CloseWithNoThenYes) {
 TEST_F(MainFrmTest, MenusEnablingAndPrompts) {
     makeAB();
     start();
-    const QList<QAction *> titles = frame->menuBar()->actions();
+    const QList<QAction *> titles = frame->GetMenuBar()->titles();
     QStringList titleTexts;
     for (QAction *t : titles)
         titleTexts << t->text();
