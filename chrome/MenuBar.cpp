@@ -16,6 +16,8 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOption>
+
+#include <functional>
 #include <qdrawutil.h>
 
 using namespace nw;
@@ -151,6 +153,22 @@ QAccessibleInterface *menuBarFactory(const QString &key, QObject *object) {
             return new MenuBarAccessible(bar);
     return nullptr;
 }
+
+// The menu font can change for menus alone; the popups hear of it, the bar
+// does not.
+class PopupFontWatcher : public QObject {
+public:
+    PopupFontWatcher(CMenuBar *bar, std::function<void()> changed)
+        : QObject(bar), m_changed(std::move(changed)) {}
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::ApplicationFontChange || event->type() == QEvent::FontChange)
+            m_changed();
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
 
 } // namespace
 
@@ -294,7 +312,9 @@ bool CMenuBar::LoadMenu(const QList<QMenu *> &popups) {
     if (popups.isEmpty())
         return false;
     m_popups = popups;
+    auto *fonts = new PopupFontWatcher(this, [this] { RebuildSoon(); });
     for (QMenu *popup : popups) {
+        popup->installEventFilter(fonts);
         popup->setAttribute(Qt::WA_NoMouseReplay);
         QAction *title = popup->menuAction();
         connect(popup, &QMenu::aboutToShow, this, [this, popup] {
@@ -490,12 +510,8 @@ void CMenuBar::changeEvent(QEvent *event) {
     case QEvent::FontChange:
     case QEvent::StyleChange:
     case QEvent::ApplicationFontChange:
-        // New fonts and sizes, then the frame lays the bar out again.
-        if (!m_popups.isEmpty()) {
-            BuildItems();
-            m_hint = QSize();
-            RecalcLayout();
-        }
+    case QEvent::ThemeChange:
+        RebuildSoon();
         break;
     case QEvent::ActivationChange:
         if (!isActiveWindow() && !m_states.loopRunning()) {
@@ -509,13 +525,20 @@ void CMenuBar::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
 }
 
-bool CMenuBar::event(QEvent *event) {
-    if (event->type() == QEvent::ApplicationFontChange && !m_popups.isEmpty()) {
-        BuildItems();
-        m_hint = QSize();
-        RecalcLayout();
-    }
-    return QWidget::event(event);
+void CMenuBar::RebuildSoon() {
+    if (m_bRebuildPending || m_popups.isEmpty())
+        return;
+    m_bRebuildPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_bRebuildPending = false;
+            // New fonts and sizes, then the frame lays the bar out again.
+            BuildItems();
+            m_hint = QSize();
+            RecalcLayout();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMenuBar::paintEvent(QPaintEvent *) {

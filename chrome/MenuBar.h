@@ -107,7 +107,6 @@ protected:
     void leaveEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
-    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -120,6 +119,7 @@ private:
     void NextTurn();
     void OnPopupClosed();
     void RecalcLayout();
+    void RebuildSoon();
     void UpdateSite();
     void PaintGripper(QPainter &p) const;
     void PaintBorders(QPainter &p) const;
@@ -141,4 +141,5 @@ private:
     bool m_bKeyboardOpen = false;
     bool m_bTurnPending = false;
     bool m_bResizePending = false;
+    bool m_bRebuildPending = false;
 };

@@ -193,6 +193,43 @@ TEST_F(MenuBarTest, F10OpensTheFirstTitle) {
     EXPECT_EQ(frame->paneText(0), u("就绪"));
 }
 
+TEST_F(MenuBarTest, PointerRaisesTitlesAndFontsRebuildThem) {
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    QTest::mouseMove(bar, titleCenter(2));
+    EXPECT_EQ(bar->barState(), BarHot);
+    EXPECT_EQ(bar->activeItem(), 3);
+    QTest::mouseMove(bar, titleCenter(4));
+    EXPECT_EQ(bar->activeItem(), 5);
+    QTest::mouseMove(bar, QPoint(4, 4)); // the gripper
+    EXPECT_EQ(bar->barState(), BarIdle);
+
+    // A new menu font: new title sizes, and the bar grows with them.
+    const QFont old = QApplication::font("QMenu");
+    const int height = bar->titleRect(0).height();
+    const int barHeight = bar->height();
+    QFont big = old;
+    big.setPixelSize(QFontInfo(old).pixelSize() * 2);
+    // Qt tells the windows of a running application (not a test's) itself.
+    auto tellWindows = [] {
+        QEvent changed(QEvent::ApplicationFontChange);
+        for (QWidget *w : QApplication::allWidgets())
+            if (w->isWindow())
+                QApplication::sendEvent(w, &changed);
+    };
+    QApplication::setFont(big, "QMenu");
+    tellWindows();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_GT(bar->titleRect(0).height(), height);
+    EXPECT_GT(bar->height(), barHeight);
+    QApplication::setFont(old, "QMenu");
+    tellWindows();
+    QApplication::processEvents();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->titleRect(0).height(), height);
+}
+
 namespace {
 QAccessibleInterface *findByRole(QAccessibleInterface *at, QAccessible::Role role, int depth = 0) {
     if (!at || depth > 12)
