@@ -466,8 +466,13 @@ void CMenuBar::RecalcLayout() {
         m_hint = hint;
         updateGeometry();
     }
-    if (m_layout.site.edge == DockEdge::Floating && width() != size.cx && !m_bResizePending) {
-        // Qt sizes the floating frame itself once it is done unplugging.
+    if (m_layout.site.edge != DockEdge::Floating) {
+        m_floatTarget = QSize();
+    } else if (width() != size.cx && !m_bResizePending && m_floatTarget != hint) {
+        // Qt sizes the floating frame itself once it is done unplugging; the
+        // frame follows the rows once per size (a frame that cannot take that
+        // size is left as it is).
+        m_floatTarget = hint;
         m_bResizePending = true;
         QMetaObject::invokeMethod(
             this,

@@ -138,6 +138,7 @@ private:
     QFont m_fontHorz;
     int m_nTextMargin = 2;
     QSize m_hint;
+    QSize m_floatTarget;
     bool m_bKeyboardOpen = false;
     bool m_bTurnPending = false;
     bool m_bResizePending = false;
