@@ -14,6 +14,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDockWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QTest>
 
@@ -350,4 +351,43 @@ TEST_F(MenuBarTest, DockedWrappedTurnedAndFloating) {
     dock->setFloating(false);
     QApplication::processEvents();
     EXPECT_EQ(bar->dockEdge(), DockEdge::Top);
+}
+
+// The hook on the frame sees each highlighted entry: an entry that opens a
+// submenu keeps the right arrow for the submenu; a plain one gives it back to
+// the bar.
+TEST(MenuBarHookTest, SubmenuEntryKeepsTheRightArrow) {
+    MenuBarTest::SetUpTestSuite();
+    QMainWindow frame;
+    auto *bar = new CMenuBar(&frame);
+    auto *first = new QMenu(QStringLiteral(" A "), bar);
+    QMenu *more = first->addMenu(QStringLiteral("More"));
+    more->addAction(QStringLiteral("x"));
+    QAction *plain = first->addAction(QStringLiteral("plain"));
+    plain->setData(1);
+    auto *second = new QMenu(QStringLiteral(" B "), bar);
+    second->addAction(QStringLiteral("y"));
+    ASSERT_TRUE(bar->Create(&frame));
+    ASSERT_TRUE(bar->LoadMenu({first, second}));
+    frame.resize(400, 300);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+
+    bar->OpenTitle(0, true);
+    QApplication::processEvents();
+    ASSERT_EQ(bar->openPopup(), first);
+    first->setActiveAction(more->menuAction());
+    QTest::keyClick(first, Qt::Key_Right);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->activeItem(), 1) << "the submenu's arrow, not the bar's";
+    EXPECT_TRUE(first->isVisible());
+
+    more->hide();
+    first->setActiveAction(plain);
+    QTest::keyClick(first, Qt::Key_Right);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->openPopup(), second);
+    second->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->barState(), BarIdle);
 }
