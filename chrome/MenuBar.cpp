@@ -316,7 +316,6 @@ bool CMenuBar::LoadMenu(const QList<QMenu *> &popups) {
     for (QMenu *popup : popups) {
         popup->installEventFilter(fonts);
         popup->setAttribute(Qt::WA_NoMouseReplay);
-        QAction *title = popup->menuAction();
         connect(popup, &QMenu::aboutToShow, this, [this, popup] {
             SendMessage(m_owner, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
                         m_popups.indexOf(popup));
@@ -328,7 +327,6 @@ bool CMenuBar::LoadMenu(const QList<QMenu *> &popups) {
         });
         connect(popup, &QMenu::aboutToHide, this,
                 [this] { SendMessage(m_owner, WM_MENUSELECT, MakeWParam(0, 0xFFFF), 0); });
-        (void)title;
     }
     if (!BuildItems())
         return false;
@@ -414,8 +412,6 @@ void CMenuBar::UpdateSite() {
             edge = DockEdge::Top;
         }
     }
-    const DockEdge was = m_layout.site.edge;
-
     m_layout.site.edge = edge;
     QDockWidget::DockWidgetFeatures features =
         QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
@@ -433,7 +429,6 @@ void CMenuBar::UpdateSite() {
         else
             body->setMaximumSize(QWIDGETSIZE_MAX, 0);
     }
-    (void)was;
     RecalcLayout();
 }
 
