@@ -34,6 +34,10 @@ constexpr const char *kUpdateTransSet =                           // 13
 // The rows of one MAC, read as statement 5 reads every row: the device list
 // checks what a reload would show for one device without reading them all.
 constexpr const char *kSelectDevice = "select * from DeviceInfo where IEEEAddr=?";
+// MACs whose text begins or ends with a blank, which the readers trim away:
+// such a row shows a MAC that is not its key.
+constexpr const char *kCountBlankEdgedMacs = "select count(*) as n from DeviceInfo where IEEEAddr "
+                                             "<> trim(IEEEAddr, ' '||char(9,10,11,12,13))";
 
 DbValue Int(std::int32_t v) {
     return static_cast<std::int64_t>(v);
@@ -91,6 +95,13 @@ std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
 
 std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee) {
     return readDevices(db.Select(kSelectDevice, kCmdUnknown, {ieee}));
+}
+
+long CountBlankEdgedMacs(CDbConnection &db) {
+    RecordSetPtr rs = db.Select(kCountBlankEdgedMacs);
+    if (!rs || rs->IsEOF())
+        return -1;
+    return CDbConnection::GetFieldInt(rs, "n");
 }
 
 long InsertDevice(CDbConnection &db, const std::string &ieee, const std::string &name,

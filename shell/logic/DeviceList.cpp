@@ -157,6 +157,7 @@ void DeviceList::DeleteAllDevices() {
     if (m_listener)
         m_listener->rowsAboutToBeReset();
     m_rows.clear();
+    ++m_clears;
     m_selected = -1;
     m_byMac.clear();
     m_byNetAddr.clear();
@@ -189,8 +190,7 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
     const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = next.size();
     std::size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount &&
-           RowShows(m_rows[prefix].cells, *next[prefix]))
+    while (prefix < oldCount && prefix < newCount && RowShows(m_rows[prefix].cells, *next[prefix]))
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
@@ -389,8 +389,8 @@ int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
 }
 
 int DeviceList::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
-    const int i = mode == 1 ? m_byMac.first(std::string_view(mac))
-                            : m_byNetAddr.first(NetAddrValue(netAddr));
+    const int i =
+        mode == 1 ? m_byMac.first(std::string_view(mac)) : m_byNetAddr.first(NetAddrValue(netAddr));
     if (i < 0)
         return kNoRowMarked;
     if (setCell(i, COL_ONLINE, kOfflineText))

@@ -76,8 +76,7 @@ using DeviceRow = std::array<std::string, kDeviceColumns>;
 
 // Rows by a key, in row order: the first row with a key is found in constant
 // time. Most keys have one row, which costs no allocation of its own.
-template <class Key, class Hash, class Eq = std::equal_to<>>
-class RowIndex {
+template <class Key, class Hash, class Eq = std::equal_to<>> class RowIndex {
 public:
     template <class K> int first(const K &key) const {
         const auto it = m_slots.find(key);
@@ -169,6 +168,8 @@ public:
     void AddDevice(const DeviceRecord &record);
     // Removes every row (and so the selection).
     void DeleteAllDevices();
+    // How many times every row was removed: rows added since are not the registry's.
+    unsigned clearCount() const { return m_clears; }
 
     // The list as DeleteAllDevices and then AddDevice for every record of
     // `all` whose group is `currentGroup` or "未知" (exact comparison), in
@@ -257,6 +258,7 @@ private:
     int m_onlineRows = 0;
     int m_reportedRows = 0;
     std::uint32_t m_sweep = 1;
+    unsigned m_clears = 0;
     const std::map<std::string, int> *m_reportedSet = nullptr;
 };
 

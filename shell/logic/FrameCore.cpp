@@ -1,10 +1,10 @@
 #include "shell/logic/FrameCore.h"
 
 #include "link/CommLink.h"
-#include "shell/logic/NetworkPane.h"
 #include "platform/Prompter.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
+#include "shell/logic/NetworkPane.h"
 
 namespace nw {
 
@@ -79,6 +79,8 @@ void FrameCore::ReloadDeviceList() {
     m_devices.Reload(sql::SelectDevices(m_db), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
+    m_clearsAtReload = m_devices.clearCount();
+    m_blankEdgedMacs.reset();
     pane1Changed();
 }
 
@@ -103,10 +105,18 @@ void FrameCore::ReportStored(const DeviceRecord &record, int found, long result)
 // through reports, time-outs and the end-of-sweep marking, each of which
 // marked its row dirty where it may differ from the registry; the insert
 // added at most one row, at the end of the table. Anything else (a MAC with
-// blanks the registry trims away, two rows of one MAC, a registry that cannot
-// be read) answers false, and the caller reloads.
+// blanks that the registry's reader trims away, two rows of one MAC, a
+// registry that cannot be read) answers false, and the caller reloads.
 bool FrameCore::showStoredDevice(const DeviceRecord &record) {
-    if (!m_rowsFromRegistry || m_listedGroup != m_strCurGroup || !m_db.IsOpen())
+    if (!m_rowsFromRegistry || m_listedGroup != m_strCurGroup ||
+        m_clearsAtReload != m_devices.clearCount() || !m_db.IsOpen())
+        return false;
+    // A row read from a key with blanks at an end shows another MAC than its
+    // key, and a report of the MAC it shows updates another row. Asked once
+    // per reload, at the first insert after it.
+    if (!m_blankEdgedMacs)
+        m_blankEdgedMacs = sql::CountBlankEdgedMacs(m_db) != 0;
+    if (*m_blankEdgedMacs)
         return false;
     const auto listed = [this](const DeviceRecord &r) {
         return r.strGroupName == m_listedGroup || r.strGroupName == kUnknown;

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nw {
@@ -171,7 +172,9 @@ private:
     // reload, changed since only in ways it keeps track of.
     bool m_rowsFromRegistry = false;
     std::string m_listedGroup;
-    std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
+    unsigned m_clearsAtReload = 0;
+    std::optional<bool> m_blankEdgedMacs; // the registry holds such MACs (unknown: not asked)
+    std::size_t m_reportedSeen = 0;       // size of the set of reported MACs at the last report
     std::string m_pane1;
 };
 
