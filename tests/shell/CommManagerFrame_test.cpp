@@ -154,7 +154,7 @@ TEST_F(FrameManagerTest, Pane1CountsTheSweep) {
     EXPECT_EQ(frame.Pane1Text(), "");
     // Every change was told once, in order (the new device's row and its
     // report come as one; the leave's reload comes before command mode ends).
-    EXPECT_EQ(shown, (std::vector<std::string>{"已报告 0/2", "已报告 1/2", "已报告 2/3",
-                                               "在线 2/3", "已报告 0/3", "已报告 1/3",
-                                               "已报告 2/3", "在线 2/3", "已报告 0/3", ""}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"已报告 0/2", "已报告 1/2", "已报告 2/3", "在线 2/3",
+                                               "已报告 0/3", "已报告 1/3", "已报告 2/3", "在线 2/3",
+                                               "已报告 0/3", ""}));
 }
