@@ -24,9 +24,9 @@ public:
     // Device list row operations. UpdateFromReport answers 0 (row found,
     // network address changed), 1 (found, unchanged), 2 (found by network
     // address) or 3 (no such row); MarkOffline 1 or 2 when a row changed.
-    virtual int UpdateFromReport(const DeviceRecord &record, int mode) = 0;
-    virtual int MarkOffline(const std::string &mac, const std::string &netAddr, int mode) = 0;
-    virtual void MarkByReportedSet(const std::map<std::string, int> &reported) = 0;
+    virtual int UpdateFromReport(const DeviceRecord& record, int mode) = 0;
+    virtual int MarkOffline(const std::string& mac, const std::string& netAddr, int mode) = 0;
+    virtual void MarkByReportedSet(const std::map<std::string, int>& reported) = 0;
 
     // Refill the device list from the registry for the current group.
     virtual void ReloadDeviceList() = 0;
@@ -37,13 +37,14 @@ public:
     // list must end as a reload and then UpdateFromReport of the record
     // leave it, which is what this default does; a host that can tell which
     // rows a reload would change may change only those.
-    virtual void ReportStored(const DeviceRecord &record, int found, long result) {
+    virtual void ReportStored(const DeviceRecord& record, int found, long result) {
         (void)result;
         if (found == 3) {
             ReloadDeviceList();
             UpdateFromReport(record, 1);
         }
     }
+
     // Make the group tree's first group current (its text becomes the current group).
     virtual void SelectFirstGroup() = 0;
 

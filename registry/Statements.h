@@ -13,7 +13,7 @@
 
 namespace nw::sql {
 
-inline constexpr const char *kRegistryFile = "Nodeward.mdb";
+inline constexpr const char* kRegistryFile = "Nodeward.mdb";
 
 struct TransSettings {
     std::string COMNumb;
@@ -23,48 +23,48 @@ struct TransSettings {
 };
 
 // 1 "select * from GroupInfo": every GroupName, in table order.
-std::vector<std::string> SelectGroups(CDbConnection &db);
+std::vector<std::string> SelectGroups(CDbConnection& db);
 // 2 add a group; -1 on failure.
-long InsertGroup(CDbConnection &db, const std::string &groupName);
+long InsertGroup(CDbConnection& db, const std::string& groupName);
 // 3 delete a group; 4 delete its devices.
-long DeleteGroup(CDbConnection &db, const std::string &groupName);
-long DeleteGroupDevices(CDbConnection &db, const std::string &groupName);
+long DeleteGroup(CDbConnection& db, const std::string& groupName);
+long DeleteGroupDevices(CDbConnection& db, const std::string& groupName);
 // 5 "select * from DeviceInfo": every row, in table order.
-std::vector<DeviceRecord> SelectDevices(CDbConnection &db);
+std::vector<DeviceRecord> SelectDevices(CDbConnection& db);
 // The rows whose IEEEAddr is exactly `ieee`, read as SelectDevices reads them.
-std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee);
+std::vector<DeviceRecord> SelectDevice(CDbConnection& db, const std::string& ieee);
 // How many rows have a MAC that begins or ends with a blank; -1 on failure.
-long CountBlankEdgedMacs(CDbConnection &db);
+long CountBlankEdgedMacs(CDbConnection& db);
 // 6 a device added by hand: offline, type unknown.
-long InsertDevice(CDbConnection &db, const std::string &ieee, const std::string &name,
-                  const std::string &netAddr, const std::string &group);
+long InsertDevice(CDbConnection& db, const std::string& ieee, const std::string& name,
+                  const std::string& netAddr, const std::string& group);
 // 7 change a device's name, network address and group.
-long UpdateDevice(CDbConnection &db, const std::string &name, const std::string &netAddr,
-                  const std::string &group, const std::string &ieee);
+long UpdateDevice(CDbConnection& db, const std::string& name, const std::string& netAddr,
+                  const std::string& group, const std::string& ieee);
 // 8 delete one device.
-long DeleteDevice(CDbConnection &db, const std::string &ieee);
+long DeleteDevice(CDbConnection& db, const std::string& ieee);
 // 9 a status report of a listed device.
-long UpdateReported(CDbConnection &db, const std::string &netAddr, std::int32_t nodeType,
-                    std::int32_t onlineFlag, const std::string &ieee);
+long UpdateReported(CDbConnection& db, const std::string& netAddr, std::int32_t nodeType,
+                    std::int32_t onlineFlag, const std::string& ieee);
 // 10 a status report of a device the list does not show: inserted as
 // (ieee, "未知", netAddr, "未知", online, type) when new; an existing row keeps
 // its name and group and takes the reported address, type and flag.
-long UpsertReported(CDbConnection &db, const std::string &ieee, const std::string &netAddr,
+long UpsertReported(CDbConnection& db, const std::string& ieee, const std::string& netAddr,
                     std::int32_t onlineFlag, std::int32_t nodeType);
 // 11 every online device offline.
-long MarkAllOffline(CDbConnection &db);
+long MarkAllOffline(CDbConnection& db);
 // 12 "select * from TransSet": the last row wins; nullopt when no record set.
 // `rows` (if given) receives the number of rows read.
-std::optional<TransSettings> SelectTransSet(CDbConnection &db, int *rows = nullptr);
+std::optional<TransSettings> SelectTransSet(CDbConnection& db, int* rows = nullptr);
 // 13 save the serial settings row (TranStyle 0).
-long UpdateTransSet(CDbConnection &db, const TransSettings &s);
+long UpdateTransSet(CDbConnection& db, const TransSettings& s);
 
 // The tables of a registry file (registry/schema.sql, compiled in) and their
 // creation on an open, empty database: for the provisioning tool and tests.
-const char *SchemaText();
-long CreateTables(CDbConnection &db);
+const char* SchemaText();
+long CreateTables(CDbConnection& db);
 
 // Connect type 1 on the registry file (in the current folder unless a path is given).
-int ConnectRegistry(CDbConnection &db, const std::string &file = kRegistryFile);
+int ConnectRegistry(CDbConnection& db, const std::string& file = kRegistryFile);
 
 } // namespace nw::sql

@@ -8,14 +8,13 @@ namespace {
 int countBreaks(std::string_view s) {
     // The edit control breaks lines at "\r\n".
     int n = 0;
-    for (std::size_t pos = s.find("\r\n"); pos != std::string_view::npos;
-         pos = s.find("\r\n", pos + 2))
+    for (std::size_t pos = s.find("\r\n"); pos != std::string_view::npos; pos = s.find("\r\n", pos + 2))
         ++n;
     return n;
 }
 } // namespace
 
-void LogText::AppendLog(const char *text, bool newLine) {
+void LogText::AppendLog(const char* text, bool newLine) {
     if (!text)
         return;
     AppendLog(std::string_view(text), newLine);
@@ -30,8 +29,8 @@ void LogText::AppendLog(std::string_view text, bool newLine) {
     }
     // A "\r" ending the old text and a "\n" starting the message would join
     // into a break; count on the seam as the control would.
-    const bool seamBreak = !newLine && !m_text.empty() && m_text.back() == '\r' && !text.empty() &&
-                           text.front() == '\n';
+    const bool seamBreak = !newLine && !m_text.empty() && m_text.back() == '\r' &&
+                           !text.empty() && text.front() == '\n';
     if (newLine) {
         m_text += "\r\n";
         ++m_lines;
@@ -49,8 +48,6 @@ void LogText::Clear() {
         onChanged(true);
 }
 
-int LogText::lineCount() const {
-    return m_lines;
-}
+int LogText::lineCount() const { return m_lines; }
 
 } // namespace nw

@@ -17,12 +17,12 @@ public:
     static constexpr int kMaxLines = 100;
 
     // A null text does nothing (not even the wipe).
-    void AppendLog(const char *text, bool newLine = true);
+    void AppendLog(const char* text, bool newLine = true);
     void AppendLog(std::string_view text, bool newLine = true);
     // Command "清除日志": the text becomes "".
     void Clear();
 
-    const std::string &text() const { return m_text; }
+    const std::string& text() const { return m_text; }
     // Lines as an edit control counts them: separators + 1 (an empty text is one line).
     int lineCount() const;
 
