@@ -54,22 +54,41 @@ struct SweepFigures {
     double consoleMs = 0; // AT+NWS on the line to the last change of the list
     double lineMs = 0;    // the answer's bytes at 10 bits a byte
     double cpuMs = 0;
+    double heard = 0; // nodes whose report reached the list
 };
 
 // Waits for the sweep sent at or after `fromMs` to be complete in the list.
 SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &stamp,
                      long long fromMs, double cpu0, int nodes) {
+    // Done when every node is heard from, or when the reports have stopped
+    // coming for 3 s with most heard: a sweep that outlasts the two-minute
+    // link check loses what the check's purge of the receive queue drops.
     const auto n = static_cast<std::size_t>(nodes);
-    const bool done = c.waitFor(
-        [&] {
-            auto &list = c.frame->devices();
-            return c.frame->linkState().m_reportedSet.size() == n &&
-                   static_cast<std::size_t>(list.rowCount()) == n;
-        },
-        std::chrono::seconds(120 + nodes / 100));
-    if (!done)
-        throw std::runtime_error("sweep did not complete");
+    std::size_t heard = 0, last = 0;
+    int rows = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto end = quietSince + std::chrono::seconds(120 + nodes / 100);
+    for (;;) {
+        c.on([&] {
+            heard = c.frame->linkState().m_reportedSet.size();
+            rows = c.frame->devices().rowCount();
+        });
+        const auto now = std::chrono::steady_clock::now();
+        if (heard != last) {
+            last = heard;
+            quietSince = now;
+        }
+        if ((heard == n && static_cast<std::size_t>(rows) == n) ||
+            (heard * 10 >= n * 9 && now - quietSince > std::chrono::seconds(3)))
+            break;
+        if (now > end)
+            throw std::runtime_error("sweep did not complete: " + std::to_string(heard) +
+                                     " MACs heard from, " + std::to_string(rows) +
+                                     " rows listed, of " + std::to_string(nodes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     SweepFigures f;
+    f.heard = static_cast<double>(heard);
     f.cpuMs = (cpuSeconds() - cpu0) * 1000;
     long long nws = -1;
     std::size_t bytes = 0;
@@ -132,6 +151,7 @@ void BM_Sweep(benchmark::State &state) {
     state.counters["new_line_ms"] = first.lineMs;
     state.counters["new_ratio"] = first.consoleMs / first.lineMs;
     state.counters["new_cpu_ms"] = first.cpuMs;
+    state.counters["new_heard"] = first.heard;
     if (again) {
         state.counters["known_console_ms"] = known.consoleMs;
         state.counters["known_line_ms"] = known.lineMs;
