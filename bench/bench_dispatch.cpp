@@ -1,20 +1,23 @@
 // The reply dispatcher's cost, without the 50 ms settling wait of a pass:
 //  - one receive pass over a full 4096-byte read (no token; a reply at its
 //    end; a read full of reports of known devices);
-//  - a sweep: N status reports fed in passes that fill the 4096-byte buffer, first with every
-//    device new (each one inserted and the list reloaded), then again with
-//    every device known. A report takes 2.9 ms on a 115 200-baud line (34
-//    bytes at 11 520 bytes a second); per_report (wall time: the loop
-//    thread waits for the disk too) must stay well below.
-// The registry is a real file; the device list is the console's own rows.
+//  - a sweep: N status reports (1 000 to 65 535, the whole address space)
+//    fed in passes that fill the 4096-byte buffer, first with every device
+//    new (each one inserted and its row added), then again with every
+//    device known. A report takes 2.9 ms on a 115 200-baud line (34 bytes at
+//    11 520 bytes a second); per_report (wall time: the loop thread waits for
+//    the disk too, one commit a pass) must stay well below, and must not
+//    grow with N.
+// The registry is a real file (in $TMPDIR); the host is the main window's
+// core (FrameCore) with its device list, as the console runs it.
 
 #include "link/CommLink.h"
 #include "link/LinkHost.h"
+#include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "shell/logic/DeviceList.h"
-#include "shell/logic/LogText.h"
+#include "shell/logic/FrameCore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,37 +31,6 @@
 
 namespace {
 
-
-// What the main window does for the link: the log pane's text, the device
-// list's rows, the reload from the registry for the current group.
-class ListHost : public nw::LinkHost {
-public:
-    explicit ListHost(nw::CDbConnection &db) : m_db(db) {}
-    nw::DeviceList list;
-    nw::LogText log;
-    std::string currentGroup = "车间";
-    int reloads = 0;
-
-    void AppendLog(std::string_view text) override { log.AppendLog(text, true); }
-    int UpdateFromReport(const nw::DeviceRecord &r, int mode) override {
-        return list.UpdateFromReport(r, mode);
-    }
-    int MarkOffline(const std::string &mac, const std::string &net, int mode) override {
-        return list.MarkOffline(mac, net, mode);
-    }
-    void MarkByReportedSet(const std::map<std::string, int> &set) override {
-        list.MarkByReportedSet(set);
-    }
-    void ReloadDeviceList() override {
-        ++reloads;
-        list.Reload(nw::sql::SelectDevices(m_db), currentGroup);
-    }
-    void SelectFirstGroup() override {}
-
-private:
-    nw::CDbConnection &m_db;
-};
-
 // A registry file in a fresh folder, removed afterwards.
 class BenchRegistry {
 public:
@@ -67,7 +39,7 @@ public:
         m_dir = std::filesystem::temp_directory_path() /
                 ("nwbench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         std::filesystem::create_directories(m_dir);
-        const std::string file = (m_dir / "Nodeward.mdb").string();
+        file = (m_dir / "Nodeward.mdb").string();
         std::ofstream{file};
         if (nw::sql::ConnectRegistry(db, file) != 0 || nw::sql::CreateTables(db) < 0)
             std::fprintf(stderr, "bench: no registry: %s\n", db.LastError().c_str());
@@ -78,17 +50,28 @@ public:
         std::filesystem::remove_all(m_dir, ec);
     }
     nw::CDbConnection db;
+    std::string file;
 
 private:
     std::filesystem::path m_dir;
 };
 
+// The main window's core on the registry, started as the window starts it;
+// the list shows the group "车间" and "未知", where reported devices go.
 struct Rig {
+    Rig() {
+        reg.db.Close();
+        frame.OnCreate();
+        frame.SelectGroup("车间");
+    }
     BenchRegistry reg;
     nw::VirtualLoop loop;
     nw::ClosedSerialPort serial;
-    ListHost host{reg.db};
-    nw::CommLink link{loop, serial, reg.db, host};
+    nw::CDbConnection db;
+    nw::RecordingPrompter prompter;
+    nw::FrameCore frame{loop, serial, db, prompter, reg.file};
+    nw::CommLink &link = frame.link();
+    nw::DeviceList &list = frame.devices();
 };
 
 std::string report(int i) {
@@ -158,30 +141,28 @@ BENCHMARK(BM_PassOfKnownReports)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_SweepNew(benchmark::State &state) {
     const int n = static_cast<int>(state.range(0));
     const std::string text = sweepText(n);
-    int reloads = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto rig = std::make_unique<Rig>();
         state.ResumeTiming();
         feed(rig->link, text);
         state.PauseTiming();
-        if (rig->host.list.rowCount() != n)
+        if (rig->list.rowCount() != n)
             state.SkipWithError("not every device listed");
-        reloads = rig->host.reloads;
         rig.reset();
         state.ResumeTiming();
     }
     state.counters["per_report"] =
         benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["reloads"] = reloads;
 }
 BENCHMARK(BM_SweepNew)
     ->Arg(1000)
-    ->Arg(2000)
     ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(65535)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(2)
     ->UseRealTime();
 
 void BM_SweepKnown(benchmark::State &state) {
@@ -191,7 +172,7 @@ void BM_SweepKnown(benchmark::State &state) {
     feed(rig.link, text);
     for (auto _ : state)
         feed(rig.link, text);
-    if (rig.host.list.rowCount() != n)
+    if (rig.list.rowCount() != n)
         state.SkipWithError("not every device listed");
     state.counters["per_report"] =
         benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
@@ -200,8 +181,10 @@ void BM_SweepKnown(benchmark::State &state) {
 BENCHMARK(BM_SweepKnown)
     ->Arg(1000)
     ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(65535)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(2)
     ->UseRealTime();
 
 } // namespace

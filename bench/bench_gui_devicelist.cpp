@@ -2,6 +2,16 @@
 // table view (offscreen): a registry of 5 000 devices, all in "未知", so
 // every one is listed whatever group is current.
 //
+// At 1 000 to 65 535 devices (the whole address space), all in group "A"
+// beside an empty group "B":
+//   Startup            the main window made, started (registry read, tree,
+//                      list) and shown; rss_mb: the process's resident
+//                      memory with it (run one size per process for a clean
+//                      figure: --benchmark_filter=Startup/65535)
+//   GroupSwitch        "B" to "A" by the group tree's rule (SelectGroup):
+//                      the list reloaded with every device, and painted
+//   Report             a report for the last row (its node type alternates)
+//
 //   Reload/unchanged   ReloadDeviceList when the registry did not change
 //   Reload/newdevice   the report handler's case: one new device at the end
 //   Reload/cold        refill of an emptied list (5 000 rows inserted)
@@ -27,6 +37,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,7 +50,6 @@ namespace fs = std::filesystem;
 constexpr int kDevices = 5000;
 
 using nwbench::Mac;
-
 
 // A started console on a registry of kDevices devices in a fresh folder.
 class Console {
@@ -152,6 +162,136 @@ void BM_UpdateFromReport_LastRow(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_UpdateFromReport_LastRow)->Unit(benchmark::kMicrosecond);
+
+double residentMb() {
+    FILE *f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    double kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmRSS:", 6) == 0)
+            kb = std::atof(line + 6);
+    std::fclose(f);
+    return kb / 1024;
+}
+
+// A registry of n devices in group "A" (and an empty "B") in a fresh folder.
+class ScaleRegistry {
+public:
+    explicit ScaleRegistry(int n) {
+        std::string pattern = (fs::temp_directory_path() / "nwbench-gui-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        m_dir = pattern;
+        file = (m_dir / "Nodeward.mdb").string();
+        std::ofstream(file).flush();
+        nw::CDbConnection db;
+        if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+            std::abort();
+        nw::sql::InsertGroup(db, "A");
+        nw::sql::InsertGroup(db, "B");
+        db.BeginTrans();
+        for (int i = 0; i < n; ++i)
+            nw::sql::InsertDevice(db, Mac(i), "节点" + std::to_string(i), std::to_string(i + 1),
+                                  "A");
+        db.CommitTrans();
+    }
+    ~ScaleRegistry() {
+        std::error_code ec;
+        fs::remove_all(m_dir, ec);
+    }
+    std::string file;
+
+private:
+    fs::path m_dir;
+};
+
+struct Window {
+    explicit Window(const std::string &file)
+        : frame(std::make_unique<CMainFrame>(loop, serial, db, prompter, nullptr, file)) {}
+    nw::VirtualLoop loop;
+    nw::ClosedSerialPort serial;
+    nw::CDbConnection db;
+    nw::RecordingPrompter prompter;
+    std::unique_ptr<CMainFrame> frame;
+};
+
+void BM_Startup(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ScaleRegistry reg(n);
+    const double before = residentMb();
+    double with = 0;
+    for (auto _ : state) {
+        auto w = std::make_unique<Window>(reg.file);
+        w->frame->OnCreate();
+        w->frame->show();
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (w->frame->core().devices().rowCount() != n)
+            state.SkipWithError("not every device listed");
+        with = std::max(with, residentMb());
+        w.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+    state.counters["rss_mb"] = with;
+    state.counters["rss_before_mb"] = before;
+}
+BENCHMARK(BM_Startup)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_GroupSwitch(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ScaleRegistry reg(n);
+    Window w(reg.file);
+    w.frame->OnCreate();
+    w.frame->show();
+    QApplication::processEvents();
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.frame->core().SelectGroup("B");
+        QApplication::processEvents();
+        state.ResumeTiming();
+        w.frame->core().SelectGroup("A");
+        QApplication::processEvents();
+    }
+    if (w.frame->core().devices().rowCount() != n)
+        state.SkipWithError("not every device listed");
+}
+BENCHMARK(BM_GroupSwitch)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+void BM_Report(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    ScaleRegistry reg(n);
+    Window w(reg.file);
+    w.frame->OnCreate();
+    w.frame->show();
+    QApplication::processEvents();
+    nw::DeviceRecord r;
+    r.strIEEEAddr = Mac(n - 1);
+    r.strNetAddr = std::to_string(n);
+    r.strDeviceName = r.strGroupName = nw::kUnknown;
+    r.nOnlineFlag = 1;
+    int type = 0;
+    for (auto _ : state) {
+        r.nNodeType = 1 + (type++ & 1);
+        if (w.frame->core().UpdateFromReport(r, 1) != 1)
+            state.SkipWithError("the last row was not found");
+    }
+}
+BENCHMARK(BM_Report)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(65535)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,4 +1,6 @@
-// A sweep of 2 000 nodes end to end: the coordinator simulator at 115200
+// A sweep end to end (2 000 nodes; and 65 528, every unicast network address
+// a ZigBee network has, which takes some 3 minutes of line time: run it on
+// its own with --benchmark_filter=/65528): the coordinator simulator at 115200
 // baud on a pty, the console's core on its loop thread with the real serial
 // port and a registry file. Measured from "AT+NWS\r\n" on the line (the
 // simulator's transcript) to the last change of the device list, against
@@ -6,9 +8,9 @@
 // CPU time meanwhile (the simulator is another process and not counted).
 //
 // Two sweeps: the first after entering, where every node is new to the
-// registry; then the periodic sweep over the same, now known, nodes, with
-// every row shown offline before it (as after an end of sweep that heard
-// none), so that each report changes its row.
+// registry; then (second argument 1) the periodic sweep over the same, now
+// known, nodes, with every row shown offline before it (as after an end of
+// sweep that heard none), so that each report changes its row.
 
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"
@@ -22,7 +24,6 @@
 
 namespace {
 
-constexpr int kNodes = 2000;
 constexpr int kBaud = 115200;
 
 double cpuSeconds() {
@@ -53,20 +54,41 @@ struct SweepFigures {
     double consoleMs = 0; // AT+NWS on the line to the last change of the list
     double lineMs = 0;    // the answer's bytes at 10 bits a byte
     double cpuMs = 0;
+    double heard = 0; // nodes whose report reached the list
 };
 
 // Waits for the sweep sent at or after `fromMs` to be complete in the list.
 SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &stamp,
-                     long long fromMs, double cpu0) {
-    const bool done = c.waitFor(
-        [&] {
-            auto &list = c.frame->devices();
-            return c.frame->linkState().m_reportedSet.size() == kNodes && list.rowCount() == kNodes;
-        },
-        std::chrono::seconds(120));
-    if (!done)
-        throw std::runtime_error("sweep did not complete");
+                     long long fromMs, double cpu0, int nodes) {
+    // Done when every node is heard from, or when the reports have stopped
+    // coming for 3 s with most heard: a sweep that outlasts the two-minute
+    // link check loses what the check's purge of the receive queue drops.
+    const auto n = static_cast<std::size_t>(nodes);
+    std::size_t heard = 0, last = 0;
+    int rows = 0;
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto end = quietSince + std::chrono::seconds(120 + nodes / 100);
+    for (;;) {
+        c.on([&] {
+            heard = c.frame->linkState().m_reportedSet.size();
+            rows = c.frame->devices().rowCount();
+        });
+        const auto now = std::chrono::steady_clock::now();
+        if (heard != last) {
+            last = heard;
+            quietSince = now;
+        }
+        if ((heard == n && static_cast<std::size_t>(rows) == n) ||
+            (heard * 10 >= n * 9 && now - quietSince > std::chrono::seconds(3)))
+            break;
+        if (now > end)
+            throw std::runtime_error("sweep did not complete: " + std::to_string(heard) +
+                                     " MACs heard from, " + std::to_string(rows) +
+                                     " rows listed, of " + std::to_string(nodes));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     SweepFigures f;
+    f.heard = static_cast<double>(heard);
     f.cpuMs = (cpuSeconds() - cpu0) * 1000;
     long long nws = -1;
     std::size_t bytes = 0;
@@ -83,7 +105,9 @@ SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &s
     return f;
 }
 
-void BM_Sweep2000(benchmark::State &state) {
+void BM_Sweep(benchmark::State &state) {
+    const int nodes = static_cast<int>(state.range(0));
+    const bool again = state.range(1) != 0;
     char tmpl[] = "/tmp/nwbench-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     const std::string ports = dir + "/ports";
@@ -91,10 +115,10 @@ void BM_Sweep2000(benchmark::State &state) {
     const std::string registry = dir + "/Nodeward.mdb";
     nwconsole::createRegistry(registry, 3);
     nwsim::CoordSim sim(
-        {"--nodes", std::to_string(kNodes), "--report-gap", "0", "--baud", std::to_string(kBaud)});
+        {"--nodes", std::to_string(nodes), "--report-gap", "0", "--baud", std::to_string(kBaud)});
     sim.linkInto(ports, 3);
 
-    SweepFigures first, again;
+    SweepFigures first, known;
     for (auto _ : state) {
         nwconsole::Console c(ports, registry);
         ChangeStamp stamp;
@@ -103,7 +127,12 @@ void BM_Sweep2000(benchmark::State &state) {
         double cpu0 = cpuSeconds();
         long long from = monotonicMs();
         c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
-        first = measure(c, sim, stamp, from, cpu0);
+        first = measure(c, sim, stamp, from, cpu0, nodes);
+        state.SetIterationTime(first.consoleMs / 1000);
+        if (!again) {
+            c.on([&] { c.frame->devices().setListener(nullptr); });
+            continue;
+        }
 
         // The periodic sweep over the same nodes, now in the registry.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -115,22 +144,29 @@ void BM_Sweep2000(benchmark::State &state) {
             c.frame->MarkByReportedSet({});
             c.manager->OnTimer(nw::TIMER_SWEEP);
         });
-        again = measure(c, sim, stamp, from, cpu0);
-        state.SetIterationTime(first.consoleMs / 1000);
+        known = measure(c, sim, stamp, from, cpu0, nodes);
         c.on([&] { c.frame->devices().setListener(nullptr); });
     }
     state.counters["new_console_ms"] = first.consoleMs;
     state.counters["new_line_ms"] = first.lineMs;
     state.counters["new_ratio"] = first.consoleMs / first.lineMs;
     state.counters["new_cpu_ms"] = first.cpuMs;
-    state.counters["known_console_ms"] = again.consoleMs;
-    state.counters["known_line_ms"] = again.lineMs;
-    state.counters["known_ratio"] = again.consoleMs / again.lineMs;
-    state.counters["known_cpu_ms"] = again.cpuMs;
+    state.counters["new_heard"] = first.heard;
+    if (again) {
+        state.counters["known_console_ms"] = known.consoleMs;
+        state.counters["known_line_ms"] = known.lineMs;
+        state.counters["known_ratio"] = known.consoleMs / known.lineMs;
+        state.counters["known_cpu_ms"] = known.cpuMs;
+    }
     std::filesystem::remove_all(dir);
 }
 
-BENCHMARK(BM_Sweep2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sweep)
+    ->Args({2000, 1})
+    ->Args({65528, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

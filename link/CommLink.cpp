@@ -243,12 +243,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
     m_host.AppendLog(gbkToUtf8(text));
 
     // One transaction per pass: a sweep's reports cost one commit per read,
-    // not one per device. The list reload that an insert needs is made once,
-    // after the loop; the reports from the first insert on are then shown
-    // again, so the list ends as if it had been reloaded after each insert.
+    // not one per device.
     bool inTransaction = false;
-    bool inserted = false;
-    m_replay.clear();
 
     std::size_t search = 0;
     for (;;) {
@@ -296,25 +292,19 @@ void CommLink::HandleStatusReports(std::string_view text) {
             inTransaction = m_db.BeginTrans() >= 0;
 
         const int r = m_host.UpdateFromReport(rec, 1);
+        long stored = 0;
         if (r == 0 || r == 1) {
-            sql::UpdateReported(m_db, rec.strNetAddr, nodeType, online, rec.strIEEEAddr);
+            stored = sql::UpdateReported(m_db, rec.strNetAddr, nodeType, online, rec.strIEEEAddr);
         } else if (r == 3) {
             // Not in the list; the table may still hold it under another group.
-            sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType);
-            inserted = true;
+            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType);
         }
-        if (inserted)
-            m_replay.push_back(std::move(rec));
+        // After an insert: the list as a reload leaves it, and the report shown again.
+        m_host.ReportStored(rec, r, stored);
     }
 
     if (inTransaction)
         m_db.CommitTrans(); // a failed commit rolls back; like the statements, not looked at
-    if (inserted) {
-        m_host.ReloadDeviceList();
-        for (const DeviceRecord &rec : m_replay)
-            m_host.UpdateFromReport(rec, 1);
-        m_replay.clear();
-    }
     ConsumeBuffer();
 }
 

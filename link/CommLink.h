@@ -83,7 +83,6 @@ private:
     CDbConnection &m_db;
     LinkHost &m_host;
     LinkState m_state;
-    std::vector<DeviceRecord> m_replay; // reports to show again after a reload, reused
 };
 
 } // namespace nw

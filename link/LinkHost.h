@@ -30,6 +30,21 @@ public:
 
     // Refill the device list from the registry for the current group.
     virtual void ReloadDeviceList() = 0;
+
+    // The report handler ran its statement for a report: `found` is what
+    // UpdateFromReport answered for it (0 or 1: the update ran; 3: the
+    // insert), `result` what the statement returned. After an insert the
+    // list must end as a reload and then UpdateFromReport of the record
+    // leave it, which is what this default does; a host that can tell which
+    // rows a reload would change may change only those.
+    virtual void ReportStored(const DeviceRecord& record, int found, long result) {
+        (void)result;
+        if (found == 3) {
+            ReloadDeviceList();
+            UpdateFromReport(record, 1);
+        }
+    }
+
     // Make the group tree's first group current (its text becomes the current group).
     virtual void SelectFirstGroup() = 0;
 

@@ -31,6 +31,13 @@ constexpr const char *kMarkAllOffline =
 constexpr const char *kSelectTransSet = "select * from TransSet"; // 12
 constexpr const char *kUpdateTransSet =                           // 13
     "update TransSet set COMNumb=?,Baudrate=?,Databit=?,QueryInterval=? where TranStyle=0";
+// The rows of one MAC, read as statement 5 reads every row: the device list
+// checks what a reload would show for one device without reading them all.
+constexpr const char *kSelectDevice = "select * from DeviceInfo where IEEEAddr=?";
+// MACs whose text begins or ends with a blank, which the readers trim away:
+// such a row shows a MAC that is not its key.
+constexpr const char *kCountBlankEdgedMacs = "select count(*) as n from DeviceInfo where IEEEAddr "
+                                             "<> trim(IEEEAddr, ' '||char(9,10,11,12,13))";
 
 DbValue Int(std::int32_t v) {
     return static_cast<std::int64_t>(v);
@@ -60,9 +67,10 @@ long DeleteGroupDevices(CDbConnection &db, const std::string &groupName) {
     return db.Execute(kDeleteGroupDevices, kCmdUnknown, {groupName});
 }
 
-std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
+namespace {
+
+std::vector<DeviceRecord> readDevices(const RecordSetPtr &rs) {
     std::vector<DeviceRecord> out;
-    RecordSetPtr rs = db.Select(kSelectDevices);
     if (!rs)
         return out;
     out.reserve(rs->RecordCount());
@@ -77,6 +85,23 @@ std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
         out.push_back(std::move(r));
     }
     return out;
+}
+
+} // namespace
+
+std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
+    return readDevices(db.Select(kSelectDevices));
+}
+
+std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee) {
+    return readDevices(db.Select(kSelectDevice, kCmdUnknown, {ieee}));
+}
+
+long CountBlankEdgedMacs(CDbConnection &db) {
+    RecordSetPtr rs = db.Select(kCountBlankEdgedMacs);
+    if (!rs || rs->IsEOF())
+        return -1;
+    return CDbConnection::GetFieldInt(rs, "n");
 }
 
 long InsertDevice(CDbConnection &db, const std::string &ieee, const std::string &name,

@@ -31,6 +31,10 @@ long DeleteGroup(CDbConnection& db, const std::string& groupName);
 long DeleteGroupDevices(CDbConnection& db, const std::string& groupName);
 // 5 "select * from DeviceInfo": every row, in table order.
 std::vector<DeviceRecord> SelectDevices(CDbConnection& db);
+// The rows whose IEEEAddr is exactly `ieee`, read as SelectDevices reads them.
+std::vector<DeviceRecord> SelectDevice(CDbConnection& db, const std::string& ieee);
+// How many rows have a MAC that begins or ends with a blank; -1 on failure.
+long CountBlankEdgedMacs(CDbConnection& db);
 // 6 a device added by hand: offline, type unknown.
 long InsertDevice(CDbConnection& db, const std::string& ieee, const std::string& name,
                   const std::string& netAddr, const std::string& group);

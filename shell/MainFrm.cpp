@@ -65,6 +65,10 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     buildStatusBar();
     resize(kTreeWidth + 860, 24 + kListHeight + 220 + 48);
     m_core.onCommandStateChanged = [this] { UpdateCommandUI(); };
+    // Pane 1: the sweep's counts while the management state lasts.
+    m_core.onPane1Changed = [this](const std::string &text) {
+        m_panes[1]->setText(QString::fromStdString(text));
+    };
     m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
     nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
                                [this](GroupForm &form) { RunGroupDlg(form, this); }});
@@ -72,6 +76,7 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
 
 CMainFrame::~CMainFrame() {
     m_core.onCommandStateChanged = nullptr;
+    m_core.onPane1Changed = nullptr;
     // The panes listen to the core's rows; they go before the core does.
     delete m_wndSplitterMain;
     // The bar unhooks itself from this window while it is still whole.

@@ -71,6 +71,13 @@ std::int64_t NetAddrValue(std::string_view text) {
     return negative ? -value : value;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t b = 0;
+    while (b < text.size() && isBlank(text[b]))
+        ++b;
+    return TrimRight(text.substr(b));
+}
+
 std::string_view TrimRight(std::string_view text) {
     std::size_t n = text.size();
     while (n > 0 && isBlank(text[n - 1]))
@@ -96,11 +103,52 @@ DeviceRow DeviceList::MakeRow(const DeviceRecord &record) {
     return row;
 }
 
+bool DeviceList::inReportedSet(const std::string &macCell) const {
+    if (!m_reportedSet || m_reportedSet->empty())
+        return false;
+    const std::string_view mac = TrimRight(macCell);
+    return mac.size() == macCell.size() ? m_reportedSet->count(macCell) != 0
+                                        : m_reportedSet->count(std::string(mac)) != 0;
+}
+
+void DeviceList::indexRow(int rowIndex) {
+    const DeviceRow &cells = row(rowIndex);
+    m_byMac.add(std::string(TrimRight(cells[COL_MAC])), rowIndex);
+    m_byNetAddr.add(NetAddrValue(TrimRight(cells[COL_NETADDR])), rowIndex);
+}
+
+void DeviceList::rebuildIndexes() {
+    m_byMac.clear();
+    m_byNetAddr.clear();
+    m_byMac.reserve(m_rows.size());
+    m_byNetAddr.reserve(m_rows.size());
+    m_onlineRows = 0;
+    m_reportedRows = 0;
+    for (int i = 0; i < rowCount(); ++i) {
+        indexRow(i);
+        const Entry &e = m_rows[static_cast<std::size_t>(i)];
+        m_onlineRows += e.cells[COL_ONLINE] == kOnlineText;
+        m_reportedRows += e.reportedSweep == m_sweep;
+    }
+}
+
+int DeviceList::CountMac(std::string_view mac) const {
+    int n = 0;
+    m_byMac.forEach(mac, [&n](int) { ++n; });
+    return n;
+}
+
 void DeviceList::AddDevice(const DeviceRecord &record) {
     const int at = rowCount();
     if (m_listener)
         m_listener->rowsAboutToBeInserted(at, at);
-    m_rows.push_back(MakeRow(record));
+    Entry &e = m_rows.emplace_back(Entry{MakeRow(record)});
+    if (inReportedSet(e.cells[COL_MAC])) {
+        e.reportedSweep = m_sweep;
+        ++m_reportedRows;
+    }
+    m_onlineRows += e.cells[COL_ONLINE] == kOnlineText;
+    indexRow(at);
     if (m_listener)
         m_listener->rowsInserted(at, at);
 }
@@ -109,7 +157,13 @@ void DeviceList::DeleteAllDevices() {
     if (m_listener)
         m_listener->rowsAboutToBeReset();
     m_rows.clear();
+    ++m_clears;
     m_selected = -1;
+    m_byMac.clear();
+    m_byNetAddr.clear();
+    m_dirty.clear();
+    m_onlineRows = 0;
+    m_reportedRows = 0;
     if (m_listener) {
         m_listener->rowsReset();
         m_listener->selectionChanged(-1);
@@ -124,18 +178,23 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
             next.push_back(&record);
     }
 
+    // Every row now shows what the registry holds.
+    for (int i : m_dirty)
+        m_rows[static_cast<std::size_t>(i)].dirty = false;
+    m_dirty.clear();
+
     // Rows the same at both ends stay as they are; the middle is rewritten in
-    // place, and the rest of it inserted or removed. A report that added one
-    // device, or a delete, costs one inserted or removed row. The ends are
-    // compared against the records without building rows for them.
+    // place, and the rest of it inserted or removed. A delete costs one
+    // removed row. The ends are compared against the records without building
+    // rows for them.
     const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = next.size();
     std::size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && RowShows(m_rows[prefix], *next[prefix]))
+    while (prefix < oldCount && prefix < newCount && RowShows(m_rows[prefix].cells, *next[prefix]))
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           RowShows(m_rows[oldCount - 1 - suffix], *next[newCount - 1 - suffix]))
+           RowShows(m_rows[oldCount - 1 - suffix].cells, *next[newCount - 1 - suffix]))
         ++suffix;
     const std::size_t oldMiddle = oldCount - prefix - suffix;
     const std::size_t newMiddle = newCount - prefix - suffix;
@@ -145,7 +204,7 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
     for (std::size_t i = prefix; i < prefix + common; ++i) {
         DeviceRow row = MakeRow(*next[i]);
         for (int c = 0; c < kDeviceColumns; ++c) {
-            auto &cellText = m_rows[i][static_cast<std::size_t>(c)];
+            auto &cellText = m_rows[i].cells[static_cast<std::size_t>(c)];
             auto &newText = row[static_cast<std::size_t>(c)];
             if (cellText == newText)
                 continue;
@@ -156,6 +215,7 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
             firstCol = std::min(firstCol, c);
             lastCol = std::max(lastCol, c);
         }
+        m_rows[i].reportedSweep = inReportedSet(m_rows[i].cells[COL_MAC]) ? m_sweep : 0;
     }
     if (firstRow >= 0 && m_listener)
         m_listener->cellsChanged(firstRow, lastRow, firstCol, lastCol);
@@ -165,22 +225,27 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
         const int count = static_cast<int>(newMiddle - oldMiddle);
         if (m_listener)
             m_listener->rowsAboutToBeInserted(at, at + count - 1);
-        std::vector<DeviceRow> rows;
+        std::vector<Entry> rows;
         rows.reserve(static_cast<std::size_t>(count));
-        for (int i = at; i < at + count; ++i)
-            rows.push_back(MakeRow(*next[static_cast<std::size_t>(i)]));
+        for (int i = at; i < at + count; ++i) {
+            Entry &e = rows.emplace_back(Entry{MakeRow(*next[static_cast<std::size_t>(i)])});
+            e.reportedSweep = inReportedSet(e.cells[COL_MAC]) ? m_sweep : 0;
+        }
         m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin()),
                       std::make_move_iterator(rows.end()));
-        if (m_listener)
-            m_listener->rowsInserted(at, at + count - 1);
     } else if (oldMiddle > newMiddle) {
         const int count = static_cast<int>(oldMiddle - newMiddle);
         if (m_listener)
             m_listener->rowsAboutToBeRemoved(at, at + count - 1);
         m_rows.erase(m_rows.begin() + at, m_rows.begin() + at + count);
-        if (m_listener)
-            m_listener->rowsRemoved(at, at + count - 1);
     }
+    // The indexes and counts follow before the listener hears of the rows.
+    if (oldMiddle != 0 || newMiddle != 0)
+        rebuildIndexes();
+    if (newMiddle > oldMiddle && m_listener)
+        m_listener->rowsInserted(at, at + static_cast<int>(newMiddle - oldMiddle) - 1);
+    else if (oldMiddle > newMiddle && m_listener)
+        m_listener->rowsRemoved(at, at + static_cast<int>(oldMiddle - newMiddle) - 1);
 
     // Removing every row took the selection with it.
     if (m_selected != -1) {
@@ -190,75 +255,159 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
     }
 }
 
-void DeviceList::setCell(int rowIndex, int column, const std::string &text) {
-    auto &cellText = m_rows[static_cast<std::size_t>(rowIndex)][static_cast<std::size_t>(column)];
+bool DeviceList::setCell(int rowIndex, int column, std::string_view text, bool notify) {
+    Entry &e = m_rows[static_cast<std::size_t>(rowIndex)];
+    auto &cellText = e.cells[static_cast<std::size_t>(column)];
     if (cellText == text)
-        return;
+        return false;
+    switch (column) {
+    case COL_MAC:
+        m_byMac.remove(TrimRight(cellText), rowIndex);
+        m_byMac.add(std::string(TrimRight(text)), rowIndex);
+        break;
+    case COL_NETADDR:
+        m_byNetAddr.remove(NetAddrValue(TrimRight(cellText)), rowIndex);
+        m_byNetAddr.add(NetAddrValue(TrimRight(text)), rowIndex);
+        break;
+    case COL_ONLINE:
+        m_onlineRows += (text == kOnlineText) - (cellText == kOnlineText);
+        break;
+    default:
+        break;
+    }
     cellText = text;
-    if (m_listener)
+    if (notify && m_listener)
         m_listener->cellsChanged(rowIndex, rowIndex, column, column);
+    return true;
 }
 
-void DeviceList::setCell(int rowIndex, int column, const char *text) {
-    setCell(rowIndex, column, std::string(text));
-}
-
-void DeviceList::applyNodeType(int rowIndex, std::int32_t nodeType) {
+bool DeviceList::applyNodeType(int rowIndex, std::int32_t nodeType) {
     // A report with a type the console has no text for leaves the cell alone.
     if (nodeType >= 0 && nodeType <= 2)
-        setCell(rowIndex, COL_NODETYPE, NodeTypeText(nodeType));
+        return setCell(rowIndex, COL_NODETYPE, NodeTypeText(nodeType));
+    return false;
+}
+
+void DeviceList::markDirty(int rowIndex) {
+    Entry &e = m_rows[static_cast<std::size_t>(rowIndex)];
+    if (e.dirty)
+        return;
+    e.dirty = true;
+    m_dirty.push_back(rowIndex);
+}
+
+void DeviceList::markReported(std::string_view mac) {
+    m_byMac.forEach(mac, [this](int r) {
+        Entry &e = m_rows[static_cast<std::size_t>(r)];
+        if (e.reportedSweep != m_sweep) {
+            e.reportedSweep = m_sweep;
+            ++m_reportedRows;
+        }
+    });
+}
+
+void DeviceList::MarkMacDirty(std::string_view mac) {
+    m_byMac.forEach(mac, [this](int r) { markDirty(r); });
+}
+
+void DeviceList::BeginSweep() {
+    ++m_sweep;
+    m_reportedRows = 0;
+}
+
+std::vector<int> DeviceList::TakeDirtyRows() {
+    std::vector<int> rows;
+    rows.reserve(m_dirty.size());
+    for (int i : m_dirty) {
+        Entry &e = m_rows[static_cast<std::size_t>(i)];
+        if (e.dirty) {
+            e.dirty = false;
+            rows.push_back(i);
+        }
+    }
+    m_dirty.clear();
+    return rows;
+}
+
+void DeviceList::ResetRow(int rowIndex, const DeviceRecord &record) {
+    const DeviceRow next = MakeRow(record);
+    const bool macChanged = row(rowIndex)[COL_MAC] != next[COL_MAC];
+    int firstCol = kDeviceColumns, lastCol = -1;
+    for (int c = 0; c < kDeviceColumns; ++c) {
+        if (setCell(rowIndex, c, next[static_cast<std::size_t>(c)], false)) {
+            firstCol = std::min(firstCol, c);
+            lastCol = std::max(lastCol, c);
+        }
+    }
+    Entry &e = m_rows[static_cast<std::size_t>(rowIndex)];
+    e.dirty = false;
+    if (macChanged) {
+        const bool was = e.reportedSweep == m_sweep;
+        const bool is = inReportedSet(e.cells[COL_MAC]);
+        e.reportedSweep = is ? m_sweep : 0;
+        m_reportedRows += is - was;
+    }
+    if (lastCol >= 0 && m_listener)
+        m_listener->cellsChanged(rowIndex, rowIndex, firstCol, lastCol);
 }
 
 int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
     const std::int64_t reportedAddr = NetAddrValue(record.strNetAddr);
-    for (int i = 0; i < rowCount(); ++i) {
-        const DeviceRow &r = m_rows[static_cast<std::size_t>(i)];
-        if (mode == 1) {
-            if (TrimRight(r[COL_MAC]) != record.strIEEEAddr)
-                continue;
-            const bool sameAddr = NetAddrValue(TrimRight(r[COL_NETADDR])) == reportedAddr;
-            setCell(i, COL_ONLINE, kOnlineText);
-            applyNodeType(i, record.nNodeType);
-            if (sameAddr)
-                return kFoundSame;
+    if (mode == 1) {
+        const int i = m_byMac.first(std::string_view(record.strIEEEAddr));
+        if (i < 0)
+            return kNotFound;
+        const bool sameAddr = NetAddrValue(TrimRight(row(i)[COL_NETADDR])) == reportedAddr;
+        setCell(i, COL_ONLINE, kOnlineText);
+        applyNodeType(i, record.nNodeType);
+        if (!sameAddr)
             setCell(i, COL_NETADDR, record.strNetAddr);
-            return kFoundAddrChanged;
-        }
-        if (NetAddrValue(TrimRight(r[COL_NETADDR])) == reportedAddr) {
-            setCell(i, COL_ONLINE, kOnlineText);
-            applyNodeType(i, record.nNodeType);
-            return kFoundByNetAddr;
-        }
+        // The registry row now holds the record's address, type and flag; a
+        // reload would show them so.
+        const DeviceRow &cells = row(i);
+        if (cells[COL_NETADDR] != TrimBlanks(record.strNetAddr) ||
+            cells[COL_ONLINE] != OnlineText(record.nOnlineFlag) ||
+            cells[COL_NODETYPE] != NodeTypeText(record.nNodeType))
+            markDirty(i);
+        // Rows of the same MAC after it (a registry without the unique key)
+        // were updated in the registry too.
+        m_byMac.forEach(std::string_view(record.strIEEEAddr), [&](int r) {
+            if (r != i)
+                markDirty(r);
+        });
+        if (m_reportedSet && m_reportedSet->count(record.strIEEEAddr))
+            markReported(record.strIEEEAddr);
+        return sameAddr ? kFoundSame : kFoundAddrChanged;
     }
-    return kNotFound;
+    const int i = m_byNetAddr.first(reportedAddr);
+    if (i < 0)
+        return kNotFound;
+    const bool changed = setCell(i, COL_ONLINE, kOnlineText);
+    if (applyNodeType(i, record.nNodeType) || changed)
+        markDirty(i);
+    return kFoundByNetAddr;
 }
 
 int DeviceList::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
-    const std::int64_t addr = NetAddrValue(netAddr);
-    for (int i = 0; i < rowCount(); ++i) {
-        const DeviceRow &r = m_rows[static_cast<std::size_t>(i)];
-        if (mode == 1) {
-            if (TrimRight(r[COL_MAC]) == mac) {
-                setCell(i, COL_ONLINE, kOfflineText);
-                return 1;
-            }
-        } else if (NetAddrValue(TrimRight(r[COL_NETADDR])) == addr) {
-            setCell(i, COL_ONLINE, kOfflineText);
-            return 2;
-        }
-    }
-    return kNoRowMarked;
+    const int i =
+        mode == 1 ? m_byMac.first(std::string_view(mac)) : m_byNetAddr.first(NetAddrValue(netAddr));
+    if (i < 0)
+        return kNoRowMarked;
+    if (setCell(i, COL_ONLINE, kOfflineText))
+        markDirty(i);
+    return mode == 1 ? 1 : 2;
 }
 
 void DeviceList::MarkByReportedSet(const std::map<std::string, int> &reported) {
     int firstRow = -1, lastRow = -1;
     for (int i = 0; i < rowCount(); ++i) {
-        auto &r = m_rows[static_cast<std::size_t>(i)];
-        const std::string mac(TrimRight(r[COL_MAC]));
-        const char *text = reported.count(mac) ? kOnlineText : kOfflineText;
-        if (r[COL_ONLINE] == text)
+        const std::string &macCell = row(i)[COL_MAC];
+        const std::string_view mac = TrimRight(macCell);
+        const bool heard = mac.size() == macCell.size() ? reported.count(macCell) != 0
+                                                        : reported.count(std::string(mac)) != 0;
+        if (!setCell(i, COL_ONLINE, heard ? kOnlineText : kOfflineText, false))
             continue;
-        r[COL_ONLINE] = text;
+        markDirty(i);
         if (firstRow < 0)
             firstRow = i;
         lastRow = i;

@@ -6,18 +6,28 @@
 //
 // The Qt model adapts this class through DeviceListListener. A reload
 // replaces the rows by those of the registry; it keeps the rows that did not
-// change and tells the listener only what did, because the status report
-// handler reloads after every new device of a sweep.
+// change and tells the listener only what did.
+//
+// A network may hold 65 535 devices and a sweep brings a report from each, so
+// the lookups that the row operations make by MAC and by network address go
+// through two indexes kept with the rows (the first matching row is still the
+// one found). Each row also remembers whether it may show something other
+// than what the registry holds for it ("dirty": a report, a time-out or the
+// end-of-sweep marking changed it), so that what a reload would do to the
+// listed rows can be done to those rows alone; and whether its device has
+// reported in the current sweep, so the counts of the status bar need no walk.
 //
 // Thread rules: loop thread only.
 
 #include "registry/DeviceRecord.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace nw {
@@ -59,8 +69,71 @@ const char *NodeTypeText(std::int32_t nodeType);
 std::int64_t NetAddrValue(std::string_view text);
 // Text without trailing white space.
 std::string_view TrimRight(std::string_view text);
+// Text without white space at either end, as the registry's text fields are read.
+std::string_view TrimBlanks(std::string_view text);
 
 using DeviceRow = std::array<std::string, kDeviceColumns>;
+
+// Rows by a key, in row order: the first row with a key is found in constant
+// time. Most keys have one row, which costs no allocation of its own.
+template <class Key, class Hash, class Eq = std::equal_to<>> class RowIndex {
+public:
+    template <class K> int first(const K &key) const {
+        const auto it = m_slots.find(key);
+        return it == m_slots.end() ? -1 : it->second.first;
+    }
+    // Every row with the key, in row order.
+    template <class K, class F> void forEach(const K &key, F &&fn) const {
+        const auto it = m_slots.find(key);
+        if (it == m_slots.end())
+            return;
+        fn(it->second.first);
+        for (int row : it->second.more)
+            fn(row);
+    }
+    void add(Key key, int row) {
+        auto [it, added] = m_slots.try_emplace(std::move(key), Slot{row, {}});
+        if (added)
+            return;
+        Slot &slot = it->second;
+        if (row < slot.first)
+            std::swap(row, slot.first);
+        slot.more.insert(std::lower_bound(slot.more.begin(), slot.more.end(), row), row);
+    }
+    template <class K> void remove(const K &key, int row) {
+        const auto it = m_slots.find(key);
+        if (it == m_slots.end())
+            return;
+        Slot &slot = it->second;
+        if (slot.first == row) {
+            if (slot.more.empty()) {
+                m_slots.erase(it);
+                return;
+            }
+            slot.first = slot.more.front();
+            slot.more.erase(slot.more.begin());
+            return;
+        }
+        const auto at = std::lower_bound(slot.more.begin(), slot.more.end(), row);
+        if (at != slot.more.end() && *at == row)
+            slot.more.erase(at);
+    }
+    void clear() { m_slots.clear(); }
+    void reserve(std::size_t n) { m_slots.reserve(n); }
+    std::size_t keyCount() const { return m_slots.size(); }
+
+private:
+    struct Slot {
+        int first;
+        std::vector<int> more; // ascending, all after `first`
+    };
+    std::unordered_map<Key, Slot, Hash, Eq> m_slots;
+};
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 class DeviceListListener {
 public:
@@ -87,11 +160,16 @@ public:
     static constexpr int kNoRowMarked = 0;
 
     void setListener(DeviceListListener *listener) { m_listener = listener; }
+    // The set of MACs heard from since the sweep began (the link's); rows
+    // made while it holds their MAC count as reported. May stay unset.
+    void setReportedSet(const std::map<std::string, int> *reported) { m_reportedSet = reported; }
 
     // Appends a row for the record.
     void AddDevice(const DeviceRecord &record);
     // Removes every row (and so the selection).
     void DeleteAllDevices();
+    // How many times every row was removed: rows added since are not the registry's.
+    unsigned clearCount() const { return m_clears; }
 
     // The list as DeleteAllDevices and then AddDevice for every record of
     // `all` whose group is `currentGroup` or "未知" (exact comparison), in
@@ -101,6 +179,9 @@ public:
     void Reload(const std::vector<DeviceRecord> &all, const std::string &currentGroup);
 
     // mode 1: by MAC; any other: by network address (compared as numbers).
+    // By MAC, the row found is taken to be stored in the registry with the
+    // record's address, type and flag (the report handler's next statement),
+    // and is marked dirty when it shows something else.
     int UpdateFromReport(const DeviceRecord &record, int mode);
     int MarkOffline(const std::string &mac, const std::string &netAddr, int mode);
     // Every row whose MAC is a key of `reported` "在线", every other "离线".
@@ -120,23 +201,65 @@ public:
     void ClickTexts(std::string &mac, std::string &netAddr) const;
 
     int rowCount() const { return static_cast<int>(m_rows.size()); }
-    const DeviceRow &row(int index) const { return m_rows[static_cast<std::size_t>(index)]; }
+    const DeviceRow &row(int index) const { return m_rows[static_cast<std::size_t>(index)].cells; }
     const std::string &cell(int rowIndex, int column) const {
-        return m_rows[static_cast<std::size_t>(rowIndex)][static_cast<std::size_t>(column)];
+        return row(rowIndex)[static_cast<std::size_t>(column)];
     }
+
+    // The first row whose MAC (trailing blanks removed) is `mac`, or whose
+    // network address has the value `netAddr`; -1 when none.
+    int FindByMac(std::string_view mac) const { return m_byMac.first(mac); }
+    int FindByNetAddr(std::int64_t netAddr) const { return m_byNetAddr.first(netAddr); }
+    // How many rows show this MAC.
+    int CountMac(std::string_view mac) const;
+
+    // Rows showing "在线"; rows whose device reported in the current sweep.
+    int onlineCount() const { return m_onlineRows; }
+    int reportedCount() const { return m_reportedRows; }
+    // A sweep begins (the set of MACs heard from was emptied): no row has reported.
+    void BeginSweep();
+
+    // The rows marked dirty since the last reload, in the order they were
+    // marked; their marks are cleared.
+    std::vector<int> TakeDirtyRows();
+    // The registry may hold something else for the rows of this MAC.
+    void MarkMacDirty(std::string_view mac);
+    bool isDirty(int rowIndex) const { return m_rows[static_cast<std::size_t>(rowIndex)].dirty; }
+    // The row shows the record as a reload would (MAC, name and group included).
+    void ResetRow(int rowIndex, const DeviceRecord &record);
 
     static DeviceRow MakeRow(const DeviceRecord &record);
     // The row is what AddDevice would make of the record.
     static bool RowShows(const DeviceRow &row, const DeviceRecord &record);
 
 private:
-    void setCell(int rowIndex, int column, const char *text);
-    void setCell(int rowIndex, int column, const std::string &text);
-    void applyNodeType(int rowIndex, std::int32_t nodeType);
+    struct Entry {
+        DeviceRow cells;
+        std::uint32_t reportedSweep = 0; // m_sweep when its device reported
+        bool dirty = false;
+    };
 
-    std::vector<DeviceRow> m_rows;
+    // Writes one cell (indexes and counts follow); true if its text changed.
+    bool setCell(int rowIndex, int column, std::string_view text, bool notify = true);
+    bool applyNodeType(int rowIndex, std::int32_t nodeType);
+    void markDirty(int rowIndex);
+    void markReported(std::string_view mac);
+    bool inReportedSet(const std::string &macCell) const;
+    void indexRow(int rowIndex);
+    void rebuildIndexes();
+
+    std::vector<Entry> m_rows;
     int m_selected = -1;
     DeviceListListener *m_listener = nullptr;
+
+    RowIndex<std::string, TextHash> m_byMac;
+    RowIndex<std::int64_t, std::hash<std::int64_t>> m_byNetAddr;
+    std::vector<int> m_dirty;
+    int m_onlineRows = 0;
+    int m_reportedRows = 0;
+    std::uint32_t m_sweep = 1;
+    unsigned m_clears = 0;
+    const std::map<std::string, int> *m_reportedSet = nullptr;
 };
 
 } // namespace nw

@@ -4,6 +4,7 @@
 #include "platform/Prompter.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
+#include "shell/logic/NetworkPane.h"
 
 namespace nw {
 
@@ -11,7 +12,9 @@ FrameCore::FrameCore(Loop &loop, SerialPort &serial, CDbConnection &db, Prompter
                      std::string registryFile)
     : m_loop(loop), m_serial(serial), m_db(db), m_prompter(prompter),
       m_registryFile(std::move(registryFile)),
-      m_link(std::make_unique<CommLink>(loop, serial, db, *this)) {}
+      m_link(std::make_unique<CommLink>(loop, serial, db, *this)) {
+    m_devices.setReportedSet(&m_link->state().m_reportedSet);
+}
 
 FrameCore::~FrameCore() {
     m_serial.SetOwner(nullptr);
@@ -50,19 +53,94 @@ void FrameCore::AppendLog(std::string_view text) {
 }
 
 int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
-    return m_devices.UpdateFromReport(record, mode);
+    // The handler enters each MAC in the set before it asks for its row: a
+    // set that shrank was emptied for a new sweep.
+    const std::size_t reported = linkState().m_reportedSet.size();
+    if (reported < m_reportedSeen)
+        m_devices.BeginSweep();
+    m_reportedSeen = reported;
+    const int r = m_devices.UpdateFromReport(record, mode);
+    pane1Changed();
+    return r;
 }
 
 int FrameCore::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
-    return m_devices.MarkOffline(mac, netAddr, mode);
+    const int r = m_devices.MarkOffline(mac, netAddr, mode);
+    pane1Changed();
+    return r;
 }
 
 void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     m_devices.MarkByReportedSet(reported);
+    pane1Changed();
 }
 
 void FrameCore::ReloadDeviceList() {
     m_devices.Reload(sql::SelectDevices(m_db), m_strCurGroup);
+    m_rowsFromRegistry = m_db.IsOpen();
+    m_listedGroup = m_strCurGroup;
+    m_clearsAtReload = m_devices.clearCount();
+    m_blankEdgedMacs.reset();
+    pane1Changed();
+}
+
+void FrameCore::ReportStored(const DeviceRecord &record, int found, long result) {
+    if (found == DeviceList::kFoundAddrChanged || found == DeviceList::kFoundSame) {
+        // The update did not land on one row: what the registry holds for the
+        // MAC's rows is no longer what the list assumed.
+        if (result != 1)
+            m_devices.MarkMacDirty(record.strIEEEAddr);
+        return;
+    }
+    if (found != DeviceList::kNotFound)
+        return;
+    if (!showStoredDevice(record))
+        ReloadDeviceList();
+    m_devices.UpdateFromReport(record, 1);
+    pane1Changed();
+}
+
+// What a reload would leave after the insert, done to the rows it would
+// change. The list was filled from the registry and has since changed only
+// through reports, time-outs and the end-of-sweep marking, each of which
+// marked its row dirty where it may differ from the registry; the insert
+// added at most one row, at the end of the table. Anything else (a MAC with
+// blanks that the registry's reader trims away, two rows of one MAC, a
+// registry that cannot be read) answers false, and the caller reloads.
+bool FrameCore::showStoredDevice(const DeviceRecord &record) {
+    if (!m_rowsFromRegistry || m_listedGroup != m_strCurGroup ||
+        m_clearsAtReload != m_devices.clearCount() || !m_db.IsOpen())
+        return false;
+    // A row read from a key with blanks at an end shows another MAC than its
+    // key, and a report of the MAC it shows updates another row. Asked once
+    // per reload, at the first insert after it.
+    if (!m_blankEdgedMacs)
+        m_blankEdgedMacs = sql::CountBlankEdgedMacs(m_db) != 0;
+    if (*m_blankEdgedMacs)
+        return false;
+    const auto listed = [this](const DeviceRecord &r) {
+        return r.strGroupName == m_listedGroup || r.strGroupName == kUnknown;
+    };
+    for (int i : m_devices.TakeDirtyRows()) {
+        const std::string &mac = m_devices.cell(i, COL_MAC);
+        const std::vector<DeviceRecord> stored = sql::SelectDevice(m_db, mac);
+        if (stored.size() != 1 || stored[0].strIEEEAddr != mac || !listed(stored[0]) ||
+            m_devices.CountMac(mac) != 1)
+            return false;
+        m_devices.ResetRow(i, stored[0]);
+    }
+    const std::vector<DeviceRecord> stored = sql::SelectDevice(m_db, record.strIEEEAddr);
+    if (stored.empty())
+        return true; // nothing was stored: a reload shows the same rows
+    if (stored.size() != 1)
+        return false;
+    if (!listed(stored[0]))
+        return true; // known under another group: still not listed
+    // Listed now, yet the report found no row: a new device, last in the table.
+    if (stored[0].strIEEEAddr != record.strIEEEAddr || m_devices.CountMac(record.strIEEEAddr) != 0)
+        return false;
+    m_devices.AddDevice(stored[0]);
+    return true;
 }
 
 void FrameCore::SelectFirstGroup() {
@@ -70,8 +148,28 @@ void FrameCore::SelectFirstGroup() {
 }
 
 void FrameCore::CommandStateChanged() {
+    // The management state empties the set of reported MACs as a sweep
+    // begins (and on entering and leaving) and then says so here.
+    if (linkState().m_reportedSet.empty()) {
+        m_devices.BeginSweep();
+        m_reportedSeen = 0;
+    }
+    pane1Changed();
     if (onCommandStateChanged)
         onCommandStateChanged();
+}
+
+std::string FrameCore::Pane1Text() const {
+    return NetworkPaneText(m_devices, commandMode(), linkState().m_bQueryAllReady);
+}
+
+void FrameCore::pane1Changed() {
+    std::string text = Pane1Text();
+    if (text == m_pane1)
+        return;
+    m_pane1 = std::move(text);
+    if (onPane1Changed)
+        onPane1Changed(m_pane1);
 }
 
 void FrameCore::OnSerialNotify(unsigned message, std::intptr_t lParam) {

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nw {
@@ -84,6 +85,10 @@ public:
     int MarkOffline(const std::string &mac, const std::string &netAddr, int mode) override;
     void MarkByReportedSet(const std::map<std::string, int> &reported) override;
     void ReloadDeviceList() override;
+    // After an insert, the rows a reload would change are read again one by
+    // one and the new device's row is added at the end, where the table puts
+    // it; whatever these cannot vouch for is left to a real reload.
+    void ReportStored(const DeviceRecord &record, int found, long result) override;
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
 
@@ -115,6 +120,11 @@ public:
     // Called when CommandStateChanged or the enabling rules may have changed.
     std::function<void()> onCommandStateChanged;
 
+    // Status bar pane 1 (NetworkPaneText with the window's state), and the
+    // call made with the new text whenever it changes.
+    std::string Pane1Text() const;
+    std::function<void(const std::string &)> onPane1Changed;
+
     Hooks hooks;
 
     DeviceList &devices() { return m_devices; }
@@ -141,6 +151,8 @@ public:
 
 private:
     bool commandMode() const;
+    bool showStoredDevice(const DeviceRecord &record);
+    void pane1Changed();
     bool queryAllReady() const;
     void run(const std::function<void()> &hook) const {
         if (hook)
@@ -156,6 +168,14 @@ private:
     GroupTree m_groups;
     LogText m_log;
     std::unique_ptr<CommLink> m_link;
+    // The list holds the registry's rows for m_listedGroup as of its last
+    // reload, changed since only in ways it keeps track of.
+    bool m_rowsFromRegistry = false;
+    std::string m_listedGroup;
+    unsigned m_clearsAtReload = 0;
+    std::optional<bool> m_blankEdgedMacs; // the registry holds such MACs (unknown: not asked)
+    std::size_t m_reportedSeen = 0;       // size of the set of reported MACs at the last report
+    std::string m_pane1;
 };
 
 } // namespace nw

@@ -70,6 +70,9 @@ TEST_F(CommManagerWindowTest, EnterSweepAndLeaveThroughTheWindow) {
         EXPECT_TRUE(frame.menuAction(ID_SEND_DATA)->isEnabled());
         ASSERT_TRUE(QTest::qWaitFor([&] { return onlineRows(frame) == 20; }, 15000));
         EXPECT_EQ(frame.GetDeviceList()->model()->rowCount(), 20);
+        // Pane 1 shows the core's text: the sweep's count so far.
+        EXPECT_EQ(frame.paneText(1).toStdString(), frame.core().Pane1Text());
+        EXPECT_EQ(frame.paneText(1), QStringLiteral("已报告 20/20"));
 
         // The settings command is refused while the state lasts.
         frame.OnCommand(ID_COMM_SETTINGS);
@@ -79,6 +82,7 @@ TEST_F(CommManagerWindowTest, EnterSweepAndLeaveThroughTheWindow) {
         frame.OnCommand(ID_EXIT_COMM_MANAGE);
         EXPECT_TRUE(frame.menuAction(ID_ENTER_COMM_MANAGE)->isEnabled());
         EXPECT_EQ(onlineRows(frame), 0); // reloaded from the registry
+        EXPECT_EQ(frame.paneText(1), QString());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !serial.IsOpen(); }, 10000));
     }
     serial.Close();

@@ -51,6 +51,16 @@ public:
         list.MarkByReportedSet(set);
     }
     void ReloadDeviceList() override { list.Reload(nw::sql::SelectDevices(m_db), "车间"); }
+    // As the main window does it here, where every device reported is new
+    // and in "未知": its row as the registry holds it, added at the end,
+    // instead of a whole reload per new device.
+    void ReportStored(const nw::DeviceRecord &r, int found, long) override {
+        if (found != nw::DeviceList::kNotFound)
+            return;
+        for (const nw::DeviceRecord &stored : nw::sql::SelectDevice(m_db, r.strIEEEAddr))
+            list.AddDevice(stored);
+        list.UpdateFromReport(r, 1);
+    }
     void SelectFirstGroup() override {}
 
 private:

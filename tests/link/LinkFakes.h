@@ -83,8 +83,8 @@ public:
     std::string currentGroup = "车间";
     std::vector<std::string> log;
     std::vector<Row> rows;
-    // Reports the handler looked up, and the ones it showed again after a
-    // reload. The handler's first act is its log line: a new pass.
+    // Reports the handler looked up, and the ones it showed again right after
+    // a reload (the insert's). The handler's first act is its log line: a new pass.
     std::vector<nw::DeviceRecord> reports, replays;
     bool reloadedThisPass = false;
     int reloads = 0;
@@ -112,6 +112,7 @@ public:
     int UpdateFromReport(const nw::DeviceRecord &rec, int mode) override {
         EXPECT_EQ(mode, 1);
         (reloadedThisPass ? replays : reports).push_back(rec);
+        reloadedThisPass = false;
         for (Row &row : rows) {
             if (row.mac != rec.strIEEEAddr)
                 continue;

@@ -139,24 +139,23 @@ TEST_F(ReportTest, ReportsOfOneBufferAreHandledInOrder) {
                                            {"B2", "22", "未知", true, "终端设备"}}));
 }
 
-// One reload per pass instead of one per new device; the list must end as
-// the per-insert reloads would leave it: a reload shows the table's flag, a
-// report after it shows the row online.
-TEST_F(ReportTest, OneReloadPerPassLeavesTheListAsAReloadPerInsertWould) {
+// Each insert is followed by a reload and the report shown again (a host may
+// do the same to fewer rows): a reload shows the table's flag, a report after
+// it shows the row online.
+TEST_F(ReportTest, EachInsertIsFollowedByAReloadAndTheReportAgain) {
     seed("L1", "1", "车间");
     seed("L2", "2", "车间");
     // L1 reports "offline" before the first new device (its row is then
-    // reloaded from the table: 离线); L2 after it (shown online by the report).
+    // reloaded from the table: 离线); L2 after the last (shown online by the report).
     pass("+NWS:-1,1,L1,1\r\n+NWS:1,31,N1,2\r\n+NWS:1,32,N2,2\r\n+NWS:-1,2,L2,1\r\n");
-    EXPECT_EQ(host.reloads, 1);
+    EXPECT_EQ(host.reloads, 2);
     EXPECT_EQ(host.rows, (std::vector<Row>{{"L1", "1", "车间", false, "路由"},
                                            {"L2", "2", "车间", true, "路由"},
                                            {"N1", "31", "未知", true, "终端设备"},
                                            {"N2", "32", "未知", true, "终端设备"}}));
-    // The reports from the first new device on were shown again after the reload.
-    ASSERT_EQ(host.replays.size(), 3u);
+    ASSERT_EQ(host.replays.size(), 2u);
     EXPECT_EQ(host.replays[0].strIEEEAddr, "N1");
-    EXPECT_EQ(host.replays[2].strIEEEAddr, "L2");
+    EXPECT_EQ(host.replays[1].strIEEEAddr, "N2");
 }
 
 TEST_F(ReportTest, APassIsCommittedAtItsEnd) {

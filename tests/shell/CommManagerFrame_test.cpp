@@ -119,3 +119,42 @@ TEST_F(FrameManagerTest, ClosingInCommandModeLeavesFirst) {
     rs = db.Select("select OnlineFlag from DeviceInfo");
     EXPECT_EQ(nw::CDbConnection::GetFieldInt(rs, "OnlineFlag"), -1);
 }
+
+// Status bar pane 1 through two sweeps on virtual time: empty until command
+// mode, then the listed devices heard from in the sweep, then online of
+// listed once the sweep's time is up, and empty again after leaving.
+TEST_F(FrameManagerTest, Pane1CountsTheSweep) {
+    // Listed: 0301 (reports), 03FF (silent); 0377 is new to the registry.
+    ASSERT_GE(db.Execute("insert into DeviceInfo values ('00124B00010203FF','n2','1002','A',1,1)"),
+              0);
+    frame.ReloadDeviceList();
+    serial.script =
+        answeringCoordinator({{"00124B0001020301", 1001, 1}, {"00124B0001020377", 1077, 2}});
+    std::vector<std::string> shown;
+    frame.onPane1Changed = [&shown](const std::string &text) { shown.push_back(text); };
+
+    EXPECT_EQ(frame.Pane1Text(), "");
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(600); // the escapes
+    EXPECT_EQ(frame.Pane1Text(), "");
+    loop.advance(1400);
+    ASSERT_TRUE(frame.m_bCommandMode);
+    EXPECT_EQ(frame.Pane1Text(), "已报告 2/3");
+    loop.advance(68000); // the end of the sweep marks 03FF offline
+    EXPECT_EQ(frame.Pane1Text(), "在线 2/3");
+
+    frame.OnCommand(nw::ID_QUERY_ALL);
+    EXPECT_EQ(frame.Pane1Text(), "已报告 0/3");
+    loop.advance(1000);
+    EXPECT_EQ(frame.Pane1Text(), "已报告 2/3");
+    loop.advance(68000);
+    EXPECT_EQ(frame.Pane1Text(), "在线 2/3");
+
+    frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    EXPECT_EQ(frame.Pane1Text(), "");
+    // Every change was told once, in order (the new device's row and its
+    // report come as one; the leave's reload comes before command mode ends).
+    EXPECT_EQ(shown, (std::vector<std::string>{"已报告 0/2", "已报告 1/2", "已报告 2/3", "在线 2/3",
+                                               "已报告 0/3", "已报告 1/3", "已报告 2/3", "在线 2/3",
+                                               "已报告 0/3", ""}));
+}

@@ -1,0 +1,15 @@
+#include "shell/logic/NetworkPane.h"
+
+#include "shell/logic/DeviceList.h"
+
+namespace nw {
+
+std::string NetworkPaneText(const DeviceList &rows, bool commandMode, bool sweepMarked) {
+    if (!commandMode)
+        return {};
+    const int count = sweepMarked ? rows.onlineCount() : rows.reportedCount();
+    return std::string(sweepMarked ? pane::kOnlineLabel : pane::kReportedLabel) + " " +
+           std::to_string(count) + "/" + std::to_string(rows.rowCount());
+}
+
+} // namespace nw

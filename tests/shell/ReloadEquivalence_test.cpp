@@ -1,0 +1,199 @@
+// The device list after status reports, against the list that a reload
+// after every insert leaves: the same rows with the same texts in the same
+// order, over random streams of reports mixed with time-outs, end-of-sweep
+// markings, new sweeps, group switches, deletes and a cleared list. Along the
+// way, the indexes and counts kept with the rows must agree with a walk over
+// them.
+
+#include "link/CommLink.h"
+#include "platform/Prompter.h"
+#include "platform/VirtualLoop.h"
+#include "shell/FrameFixture.h"
+#include "shell/logic/FrameCore.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace nw;
+using nwtest::device;
+
+namespace {
+
+// The frame under test, counting its full reloads.
+struct CountingFrame : FrameCore {
+    using FrameCore::FrameCore;
+    int reloads = 0;
+    void ReloadDeviceList() override {
+        ++reloads;
+        FrameCore::ReloadDeviceList();
+    }
+};
+
+// The main window as it was: after an insert, the whole list reloaded from
+// the registry and the report shown again.
+struct ReloadingFrame : CountingFrame {
+    using CountingFrame::CountingFrame;
+    void ReportStored(const DeviceRecord &record, int found, long result) override {
+        LinkHost::ReportStored(record, found, result);
+    }
+};
+
+template <class Frame> struct Console {
+    explicit Console(const std::string &file) : frame(loop, serial, db, prompter, file) {
+        frame.OnCreate();
+        frame.link().state().beginCommand(CMD_NONE);
+    }
+    VirtualLoop loop;
+    nwtest::ClosedSerial serial;
+    CDbConnection db;
+    RecordingPrompter prompter;
+    Frame frame;
+};
+
+std::vector<DeviceRecord> startingDevices(bool blankEdgedKeys) {
+    std::vector<DeviceRecord> d = {
+        device("A0", "a0", "1", "A", 1, 2),           device("A1", "a1", "0002", "A", -1, -1),
+        device("A2", "a2", "3", "A", 0, 7),           device("B0", "b0", "11", "B", 1, 1),
+        device("B1", "b1", "12", "B", -1, 2),         device("U0", "u0", "21", kUnknown, 5, 0),
+        device("U1", "u1", "0022", kUnknown, -1, -1), device("", "empty", "33", "B", -1, -1),
+    };
+    if (blankEdgedKeys) {
+        // Keys with blanks that the registry's reader trims away.
+        d.push_back(device("K1 ", "k1", "31", kUnknown, 1, 1));
+        d.push_back(device(" K2", "k2", "32", "A", 1, 1));
+    }
+    return d;
+}
+
+std::vector<std::string> rowsOf(const DeviceList &list) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.rowCount(); ++i) {
+        std::string line;
+        for (const std::string &cell : list.row(i))
+            line += cell + "|";
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The indexes and counts against a walk over the rows.
+void expectIndexesAgree(const DeviceList &list, const std::map<std::string, int> &reported) {
+    std::map<std::string, int> firstMac;
+    std::map<std::int64_t, int> firstNet;
+    int online = 0, heard = 0;
+    for (int i = 0; i < list.rowCount(); ++i) {
+        const std::string mac(TrimRight(list.cell(i, COL_MAC)));
+        firstMac.emplace(mac, i);
+        firstNet.emplace(NetAddrValue(TrimRight(list.cell(i, COL_NETADDR))), i);
+        online += list.cell(i, COL_ONLINE) == kOnlineText;
+        heard += reported.count(mac) != 0;
+    }
+    for (const auto &[mac, row] : firstMac)
+        EXPECT_EQ(list.FindByMac(mac), row) << mac;
+    for (const auto &[net, row] : firstNet)
+        EXPECT_EQ(list.FindByNetAddr(net), row) << net;
+    EXPECT_EQ(list.FindByMac("nobody"), -1);
+    EXPECT_EQ(list.onlineCount(), online);
+    EXPECT_EQ(list.reportedCount(), heard);
+}
+
+std::string reportText(std::mt19937 &rng, bool blankEdgedMacs) {
+    static const std::vector<std::string> known = {"A0", "A1", "A2", "B0",  "B1",  "U0",
+                                                   "U1", "K1", "K2", "K1 ", " K2", "A0 "};
+    const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string text;
+    for (int n = 1 + pick(6); n > 0; --n) {
+        // Most reports are of devices the registry knows; some are new.
+        const int known_ = blankEdgedMacs ? 12 : 9;
+        const std::string mac = pick(3) == 0 ? "N" + std::to_string(pick(40))
+                                             : known[static_cast<std::size_t>(pick(known_))];
+        static const int flags[] = {-1, 0, 1, 1, 1, 5};
+        static const int types[] = {-1, 0, 1, 2, 2, 3};
+        text += "+NWS:" + std::to_string(flags[pick(6)]) + "," + std::to_string(1 + pick(40)) +
+                "," + mac + "," + std::to_string(types[pick(6)]) + "\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// Without blanks at the ends of MACs the rows are changed in place (the
+// reloads counted are the group switches, deletes and the list's first fill
+// after a clear); with them every insert reloads.
+TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
+    for (bool blanks : {false, true}) {
+        nwtest::TempDir dir;
+        const std::string fast = dir.file("fast.mdb"), slow = dir.file("slow.mdb");
+        nwtest::makeRegistry(fast, {"A", "B"}, startingDevices(blanks));
+        nwtest::makeRegistry(slow, {"A", "B"}, startingDevices(blanks));
+        int reloads = 0, inserts = 0;
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + (blanks ? " with blank-edged MACs" : ""));
+            Console<CountingFrame> x(fast);
+            Console<ReloadingFrame> ref(slow);
+            ASSERT_EQ(rowsOf(x.frame.devices()), rowsOf(ref.frame.devices()));
+            std::mt19937 rng(seed);
+            for (int step = 0; step < 150; ++step) {
+                const unsigned op = rng() % 20;
+                std::string what;
+                if (op < 12) {
+                    what = reportText(rng, blanks);
+                    x.frame.link().ReceivePass(what);
+                    ref.frame.link().ReceivePass(what);
+                } else if (op == 12 || op == 13) {
+                    what = "end of sweep";
+                    x.frame.MarkByReportedSet(x.frame.linkState().m_reportedSet);
+                    ref.frame.MarkByReportedSet(ref.frame.linkState().m_reportedSet);
+                } else if (op == 14) {
+                    const std::string mac = rng() % 2 ? "A0" : "N" + std::to_string(rng() % 40);
+                    const std::string net = std::to_string(rng() % 40);
+                    const int mode = 1 + static_cast<int>(rng() % 2);
+                    what = "time-out " + mac + " " + net;
+                    x.frame.MarkOffline(mac, net, mode);
+                    ref.frame.MarkOffline(mac, net, mode);
+                } else if (op == 15) {
+                    what = "new sweep";
+                    for (FrameCore *f : {static_cast<FrameCore *>(&x.frame),
+                                         static_cast<FrameCore *>(&ref.frame)}) {
+                        f->linkState().m_reportedSet.clear();
+                        f->CommandStateChanged();
+                    }
+                } else if (op == 16 || op == 17) {
+                    static const char *groups[] = {"A", "B", ""};
+                    what = std::string("group ") + groups[rng() % 3];
+                    x.frame.SelectGroup(what.substr(6));
+                    ref.frame.SelectGroup(what.substr(6));
+                } else if (op == 18) {
+                    const std::string mac = "N" + std::to_string(rng() % 40);
+                    what = "delete " + mac;
+                    sql::DeleteDevice(x.db, mac);
+                    x.frame.ReloadDeviceList();
+                    sql::DeleteDevice(ref.db, mac);
+                    ref.frame.ReloadDeviceList();
+                } else {
+                    what = "clear";
+                    x.frame.devices().DeleteAllDevices();
+                    ref.frame.devices().DeleteAllDevices();
+                }
+                ASSERT_EQ(rowsOf(x.frame.devices()), rowsOf(ref.frame.devices()))
+                    << "step " << step << ": " << what;
+                expectIndexesAgree(x.frame.devices(), x.frame.linkState().m_reportedSet);
+            }
+            reloads += x.frame.reloads;
+            inserts += ref.frame.reloads;
+            x.db.Execute("delete from DeviceInfo where IEEEAddr like 'N%' or IEEEAddr like '%A0 '");
+            ref.db.Execute(
+                "delete from DeviceInfo where IEEEAddr like 'N%' or IEEEAddr like '%A0 '");
+        }
+        // The reference reloads after every insert besides.
+        if (blanks)
+            EXPECT_EQ(reloads, inserts);
+        else
+            EXPECT_LT(reloads * 2, inserts);
+    }
+}
