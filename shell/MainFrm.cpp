@@ -63,7 +63,12 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     buildMenus();
     buildStatusBar();
     resize(kTreeWidth + 860, 24 + kListHeight + 220 + 48);
-    m_core.onCommandStateChanged = [this] { UpdateCommandUI(); };
+    m_core.onCommandStateChanged = [this] {
+        UpdateCommandUI();
+        // Pane 1 tells of a lost adapter while the state waits for it.
+        if (m_comm)
+            m_panes[1]->setText(QString::fromStdString(m_comm->LinkStatusText()));
+    };
     m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
     nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
                                [this](GroupForm &form) { RunGroupDlg(form, this); }});

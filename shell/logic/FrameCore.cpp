@@ -111,8 +111,9 @@ bool FrameCore::queryAllReady() const {
 bool FrameCore::IsCommandEnabled(int id) const {
     switch (id) {
     case ID_ENTER_COMM_MANAGE:
-        return !commandMode();
+        return !commandMode() && !reconnecting();
     case ID_EXIT_COMM_MANAGE:
+        return commandMode() || reconnecting();
     case ID_SEND_DATA:
     case ID_QUERY_BY_MAC:
     case ID_QUERY_BY_NETADDR:
@@ -196,7 +197,7 @@ bool FrameCore::OnClose() {
     if (m_prompter.question(frame::kConfirmExit, frame::kExitCaption, BoxIcon::Question) !=
         Answer::Yes)
         return false;
-    if (commandMode())
+    if (commandMode() || reconnecting())
         run(hooks.exitCommManage);
     sql::MarkAllOffline(m_db);
     return true;

@@ -64,6 +64,10 @@ public:
         // window's own fields decide.
         std::function<bool()> commandMode;
         std::function<bool()> queryAllReady;
+        // A lost adapter is awaited or reconnected: the state can be left
+        // (and is, on close) though command mode is gone; it cannot be
+        // entered again meanwhile.
+        std::function<bool()> reconnecting;
     };
 
     // registryFile: the file start-up opens (the bare name, so the current folder).
@@ -142,6 +146,7 @@ public:
 private:
     bool commandMode() const;
     bool queryAllReady() const;
+    bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
     void run(const std::function<void()> &hook) const {
         if (hook)
             hook();
