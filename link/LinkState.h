@@ -17,13 +17,13 @@ namespace nw {
 // Values of m_cmdState: the outstanding command.
 enum : std::int8_t {
     CMD_NONE = -1,
-    CMD_ESCAPE = 0,     // "+++"
-    CMD_LEAVE = 2,      // "AT+ESC\r\n"
-    CMD_QUERY_MAC = 3,  // "AT+QNA=%s\r\n"
-    CMD_SEND_DATA = 4,  // "AT+TXA=" / "AT+TXH=" frames
-    CMD_QUERY_ALL = 5,  // "AT+NWS\r\n"
-    CMD_QUERY_NET = 6,  // "AT+QMA=%s\r\n"
-    CMD_LINK_CHECK = 7, // "AT+VER\r\n"
+    CMD_ESCAPE = 0,      // "+++"
+    CMD_LEAVE = 2,       // "AT+ESC\r\n"
+    CMD_QUERY_MAC = 3,   // "AT+QNA=%s\r\n"
+    CMD_SEND_DATA = 4,   // "AT+TXA=" / "AT+TXH=" frames
+    CMD_QUERY_ALL = 5,   // "AT+NWS\r\n"
+    CMD_QUERY_NET = 6,   // "AT+QMA=%s\r\n"
+    CMD_LINK_CHECK = 7,  // "AT+VER\r\n"
 };
 
 // Window timers of the main window.
@@ -38,7 +38,7 @@ enum : int {
 struct LinkState {
     static constexpr int kRecvCapacity = 4096;
 
-    explicit LinkState(Loop &loop) : m_hCmdEvent(loop) {}
+    explicit LinkState(Loop& loop) : m_hCmdEvent(loop) {}
 
     // Received bytes not yet consumed, zero-terminated. Zero bytes received
     // are stored as blanks so the content can be searched as text. Consumers

@@ -42,7 +42,7 @@ public:
     // Ports present now, links first (by number), then system ports by number.
     std::vector<PortInfo> list() const;
 
-    const Roots &roots() const { return m_roots; }
+    const Roots& roots() const { return m_roots; }
 
 private:
     Roots m_roots;
