@@ -47,8 +47,9 @@ public:
     std::function<std::string(const std::string &written)> script;
     int replyDelayMs = 5;
     bool openSucceeds = true;
-    // An adapter pulled out: the port stays open for the console, writes
-    // fail and nothing arrives.
+    // A dead line that does not hang up (the far side of the adapter gone):
+    // the port stays open for the console, writes fail and nothing arrives.
+    // pull() is the adapter itself pulled out.
     bool unplugged = false;
     // What the port map finds for the port ("" while the adapter is out).
     std::string device = "/dev/ttyUSB0";
