@@ -73,6 +73,8 @@ void CommLink::OnSerialNotify(unsigned message, std::intptr_t /*lParam*/) {
     // The other notifications (modem lines, break, line errors) have no effect.
     if (message == WM_COMM_RXCHAR)
         OnCommRxChar();
+    else if (message == WM_COMM_HANGUP && m_onPortLost)
+        m_onPortLost();
 }
 
 void CommLink::OnCommRxChar() {

@@ -20,6 +20,7 @@
 #include "registry/DeviceRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -46,8 +47,12 @@ public:
     CDbConnection &db() { return m_db; }
     LinkHost &host() { return m_host; }
 
-    // Serial notifications: only WM_COMM_RXCHAR has an effect.
+    // Serial notifications: WM_COMM_RXCHAR runs a receive pass,
+    // WM_COMM_HANGUP goes to the port-lost handler; the rest have no effect.
     void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
+
+    // Who hears that the port is gone (the management state); empty: nobody.
+    void SetPortLostHandler(std::function<void()> handler) { m_onPortLost = std::move(handler); }
 
     // One receive pass against the port: nothing if it is closed; otherwise
     // waits kSettleMs (through the loop), reads what is queued and runs
@@ -83,6 +88,7 @@ private:
     CDbConnection &m_db;
     LinkHost &m_host;
     LinkState m_state;
+    std::function<void()> m_onPortLost;
 };
 
 } // namespace nw

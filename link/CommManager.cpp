@@ -12,15 +12,48 @@
 
 namespace nw {
 
+namespace manage {
+
+namespace {
+std::string portText(const std::string &com, const std::string &device) {
+    return "串口" + com + (device.empty() ? std::string() : "(" + device + ")");
+}
+} // namespace
+
+std::string PortLostLog(const std::string &com, const std::string &device) {
+    return portText(com, device) + "已断开，所有设备标记为离线，等待设备重新接入";
+}
+std::string PortLostIdleLog(const std::string &com, const std::string &device) {
+    return portText(com, device) + "已断开";
+}
+std::string PortReopenFailedLog(const std::string &com, const std::string &device) {
+    return portText(com, device) + "已重新接入，但暂时无法打开，稍后重试";
+}
+std::string PortBackLog(const std::string &com, const std::string &device) {
+    return portText(com, device) + "已恢复连接，重新查询所有设备";
+}
+std::string WaitingStatus(const std::string &com) {
+    return com + "已断开，等待重新接入";
+}
+std::string ReconnectingStatus(const std::string &com) {
+    return com + "已重新接入，正在连接协调器";
+}
+
+} // namespace manage
+
 CommManager::CommManager(CommLink &link, Prompter &prompter, bool &manageRequested,
                          bool &commandMode, std::string registryFile)
     : m_link(link), m_state(link.state()), m_loop(link.loop()), m_serial(link.serial()),
       m_prompter(prompter), m_registryFile(std::move(registryFile)),
-      m_bManageRequested(manageRequested), m_bCommandMode(commandMode) {}
+      m_bManageRequested(manageRequested), m_bCommandMode(commandMode) {
+    m_link.SetPortLostHandler([this] { OnPortLost(); });
+}
 
 CommManager::~CommManager() {
+    m_link.SetPortLostHandler(nullptr);
     m_alive.reset();
-    for (int id : {TIMER_ESCAPE_REPEAT, TIMER_LINK_CHECK, TIMER_SWEEP, TIMER_SWEEP_END})
+    for (int id :
+         {TIMER_ESCAPE_REPEAT, TIMER_LINK_CHECK, TIMER_SWEEP, TIMER_SWEEP_END, TIMER_PORT_RETURN})
         m_loop.killTimer(id);
 }
 
@@ -114,6 +147,8 @@ void CommManager::OnEnterCommManage() {
     }
     if (!openPort(settings->line))
         return;
+    notePortOpened(settings->line.port);
+    m_entered = settings;
     m_bManageRequested = true;
     const unsigned session = ++m_session;
     startSweepTimer(settings->interval);
@@ -129,6 +164,8 @@ void CommManager::OnEnterCommManage() {
 // escape rather than data: four of them, 150 then 200 ms apart, before the
 // repeat timer takes over.
 void CommManager::enterEscapes(unsigned session, int sent) {
+    if (session != m_session)
+        return; // left (or the adapter lost) meanwhile: these escapes are nobody's now
     writeEscape();
     ++sent;
     const int gap = sent == 1 ? manage::kEscapeFirstGapMs : manage::kEscapeGapMs;
@@ -179,6 +216,11 @@ void CommManager::enterCommandMode(unsigned session) {
     m_link.SendCommand(cmd::kQueryAll);
     m_state.m_reportedSet.clear();
     setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
+    if (m_reconnect == Reconnect::Escaping) {
+        m_link.host().AppendLog(manage::PortBackLog(comName(), m_portDevice));
+        m_reconnect = Reconnect::None;
+        m_statusText.clear();
+    }
     changed();
 }
 
@@ -188,7 +230,10 @@ void CommManager::OnExitCommManage() {
     m_loop.killTimer(TIMER_ESCAPE_REPEAT);
     m_loop.killTimer(TIMER_LINK_CHECK);
     m_loop.killTimer(TIMER_SWEEP);
-    startLeave(m_session);
+    endReconnect();
+    // Whatever the state had under way (escapes after a reconnect among
+    // them) belongs to the state that is being left.
+    startLeave(++m_session);
     m_bManageRequested = false;
     m_state.m_bQueryAllReady = false;
     sql::MarkAllOffline(m_link.db());
@@ -236,6 +281,9 @@ void CommManager::OnTimer(int id) {
     case TIMER_SWEEP_END:
         endSweep();
         break;
+    case TIMER_PORT_RETURN:
+        checkPortReturned();
+        break;
     default:
         break;
     }
@@ -264,10 +312,15 @@ void CommManager::startLinkCheck(unsigned session) {
 // --- sweeps ----------------------------------------------------------------------
 
 void CommManager::OnQueryAll() {
+    // The adapter is gone: there is nothing to open until it is back, and a
+    // box per attempt would pile up in front of nobody.
+    if (m_reconnect == Reconnect::Waiting)
+        return;
     if (!m_serial.IsOpen()) {
         auto settings = readSettings();
         if (!settings || !openPort(settings->line))
             return;
+        notePortOpened(settings->line.port);
     }
     m_state.beginCommand(CMD_QUERY_ALL);
     m_link.SendCommand(cmd::kQueryAll);
@@ -310,7 +363,7 @@ void CommManager::startQueryOne(std::int8_t state, std::string command, std::str
 // --- settings --------------------------------------------------------------------------
 
 void CommManager::OnCommSettings(const std::function<void()> &showDialog) {
-    if (m_bCommandMode) {
+    if (m_bCommandMode || Reconnecting()) {
         m_prompter.message(manage::kLeaveFirst, manage::kHintCaption);
         return;
     }
@@ -325,6 +378,88 @@ void CommManager::OnCommSettings(const std::function<void()> &showDialog) {
     m_state.m_hCmdEvent.reset();
     m_state.m_cmdState = CMD_NONE;
     changed();
+}
+
+// --- a lost adapter -------------------------------------------------------------
+
+void CommManager::notePortOpened(unsigned port) {
+    m_portNumber = port;
+    m_portDevice = m_serial.PortDevice(port);
+}
+
+void CommManager::OnPortLost() {
+    // Closed at once: the kernel gives a returning USB adapter its old tty
+    // name only when nobody holds the dead one, and a held one is no use.
+    m_serial.Close();
+    if (!m_bManageRequested || !m_entered) {
+        // Left already (the leave may still wait for its "OK"), or a port a
+        // sweep opened outside the state: nothing to wait for.
+        m_link.host().AppendLog(manage::PortLostIdleLog(comName(), m_portDevice));
+        changed();
+        return;
+    }
+    // Every sequence of the lost link ends without effect: no escape repeat,
+    // no link check and its box, no sweep end re-enabling the manual sweep.
+    ++m_session;
+    for (int id : {TIMER_ESCAPE_REPEAT, TIMER_LINK_CHECK, TIMER_SWEEP, TIMER_SWEEP_END})
+        m_loop.killTimer(id);
+    m_bCommandMode = false;
+    m_state.m_bQueryAllReady = false;
+    m_state.m_cmdState = CMD_NONE;
+    m_state.m_recvLen = 0;
+    m_link.host().AppendLog(manage::PortLostLog(comName(), m_portDevice));
+    // The console can no longer vouch for any device: offline, as leaving
+    // marks them, in the group the operator is looking at.
+    sql::MarkAllOffline(m_link.db());
+    m_state.m_reportedSet.clear();
+    m_link.host().ReloadDeviceList();
+    m_reconnect = Reconnect::Waiting;
+    m_reopenFailLogged = false;
+    m_statusText = manage::WaitingStatus(comName());
+    setTimer(TIMER_PORT_RETURN, manage::kPortCheckMs);
+    changed();
+}
+
+void CommManager::checkPortReturned() {
+    if (m_reconnect != Reconnect::Waiting || !m_bManageRequested || !m_entered) {
+        m_loop.killTimer(TIMER_PORT_RETURN);
+        return;
+    }
+    const std::string device = m_serial.PortDevice(m_portNumber);
+    if (device.empty())
+        return;
+    // Back, perhaps under another tty: the port map's entry for the COM
+    // name decides. Opened as the enter command opens it.
+    if (m_serial.IsOpen()) {
+        m_serial.Close();
+        m_loop.sleep(manage::kReopenSleepMs);
+    }
+    const LineSettings &line = m_entered->line;
+    if (!m_serial.Open(line.port, line.baud, line.byteSize, line.parity, line.stopBits)) {
+        // Just plugged in, the device may still be busy (a modem prober) or
+        // without its permissions: try again at the next look, quietly.
+        if (!m_reopenFailLogged)
+            m_link.host().AppendLog(manage::PortReopenFailedLog(comName(), device));
+        m_reopenFailLogged = true;
+        return;
+    }
+    m_loop.killTimer(TIMER_PORT_RETURN);
+    m_portDevice = device;
+    m_reconnect = Reconnect::Escaping;
+    m_statusText = manage::ReconnectingStatus(comName());
+    const unsigned session = ++m_session;
+    startSweepTimer(m_entered->interval);
+    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
+    m_state.m_recvLen = 0;
+    enterEscapes(session, 0);
+    m_state.m_reportedSet.clear();
+    changed();
+}
+
+void CommManager::endReconnect() {
+    m_loop.killTimer(TIMER_PORT_RETURN);
+    m_reconnect = Reconnect::None;
+    m_statusText.clear();
 }
 
 } // namespace nw

@@ -14,6 +14,14 @@
 // port, 800 ms at the end of the leave command) block the loop, as they
 // block the window.
 //
+// A port that hangs up while the state is requested (the adapter pulled) is
+// closed at once, every device is marked offline, and the state waits for
+// the same COM name to come back through the port map, looking every
+// kPortCheckMs on a loop timer. When it is there again the port is opened
+// with the settings the state was entered with and escaped as the enter
+// command does; command mode brings the first sweep. Leaving (or closing the
+// window) ends the wait at any point.
+//
 // Thread rules: loop thread only. The loop, the link, the port, the host, the
 // registry and the prompter must outlive the manager; sequences still pending
 // when it is destroyed end without effect.
@@ -59,6 +67,16 @@ inline constexpr int kLeaveCloseDelayMs = 10;
 inline constexpr int kLeaveSleepMs = 800;  // the window waits after the leave command
 inline constexpr int kReopenSleepMs = 200; // between Close and Open
 inline constexpr int kQueryOneWaitMs = 5000;
+inline constexpr int kPortCheckMs = 500; // timer 10: is the lost adapter back?
+
+// The lost adapter's texts: log lines with the COM name and the device, and
+// the status bar's text while the state waits or reconnects.
+std::string PortLostLog(const std::string &com, const std::string &device);
+std::string PortLostIdleLog(const std::string &com, const std::string &device);
+std::string PortReopenFailedLog(const std::string &com, const std::string &device);
+std::string PortBackLog(const std::string &com, const std::string &device);
+std::string WaitingStatus(const std::string &com);
+std::string ReconnectingStatus(const std::string &com);
 } // namespace manage
 
 class CommManager {
@@ -89,14 +107,29 @@ public:
     // starts call it themselves).
     void OnTimer(int id);
 
-    // Enabling rules of the command table.
-    bool CanEnter() const { return !m_bCommandMode; }
-    bool CanLeave() const { return m_bCommandMode; }
+    // The port hung up (WM_COMM_HANGUP): the link calls it.
+    void OnPortLost();
+
+    // Enabling rules of the command table. While a lost adapter is awaited
+    // or reconnected, leaving is possible and entering is not.
+    bool CanEnter() const { return !m_bCommandMode && !Reconnecting(); }
+    bool CanLeave() const { return m_bCommandMode || Reconnecting(); }
     bool CanUseCommandMode() const { return m_bCommandMode; } // 32777, 32809, 32810
     bool CanQueryAll() const { return m_link.state().m_bQueryAllReady; }
 
     bool ManageRequested() const { return m_bManageRequested; }
     bool CommandMode() const { return m_bCommandMode; }
+
+    enum class Reconnect {
+        None,
+        Waiting,  // the adapter is gone; the port is closed
+        Escaping, // it is back: the port is open and the escape goes out
+    };
+    Reconnect ReconnectPhase() const { return m_reconnect; }
+    bool Reconnecting() const { return m_reconnect != Reconnect::None; }
+    // What the status bar shows about the link: the lost adapter while the
+    // state waits for it or reconnects, "" otherwise.
+    const std::string &LinkStatusText() const { return m_statusText; }
 
     // Period of timer 8 for an interval in minutes; nullopt when there is no
     // sensible period (0 or less). Longer than the loop's timers can hold is
@@ -124,6 +157,10 @@ private:
     void startQueryOne(std::int8_t state, std::string command, std::string mac,
                        std::string netAddr);
     void endSweep();
+    void notePortOpened(unsigned port);
+    void checkPortReturned();
+    void endReconnect();
+    std::string comName() const { return "COM" + std::to_string(m_portNumber); }
 
     void setTimer(int id, int periodMs);
     void after(int ms, std::function<void()> fn);
@@ -143,6 +180,15 @@ private:
     // (an escape whose request was withdrawn, a leave still waiting for its
     // "OK") must not act on a later one.
     unsigned m_session = 0;
+
+    // What the state was entered with, for reopening after a loss.
+    std::optional<OpenSettings> m_entered;
+    // The port the manager last opened: its number and the device it was.
+    unsigned m_portNumber = 0;
+    std::string m_portDevice;
+    Reconnect m_reconnect = Reconnect::None;
+    bool m_reopenFailLogged = false;
+    std::string m_statusText;
     // Held weakly by every pending step: a step that outlives the manager
     // does nothing.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);

@@ -32,6 +32,7 @@ enum : int {
     TIMER_LINK_CHECK = 5,    // "AT+VER\r\n" every 120000 ms in command mode
     TIMER_SWEEP = 8,         // sweep of all devices every QueryInterval minutes
     TIMER_SWEEP_END = 9,     // end of a sweep, 68000 ms after it began
+    TIMER_PORT_RETURN = 10,  // looks for a lost adapter while the state waits for it
 };
 
 struct LinkState {

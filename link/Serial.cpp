@@ -131,9 +131,11 @@ int CSerial::EventLoop() {
         if (result.status == SerialDevice::Wait::Stopped)
             break;
         // Hung up or failed: the device will only ever answer at once again
-        // (a hung-up tty polls as ready forever), so stop asking it and wait
-        // for Close, which ends this thread.
+        // (a hung-up tty polls as ready forever), so stop asking it, tell the
+        // owner (who may close the port from its handler) and wait for Close,
+        // which ends this thread.
         m_hungUp = true;
+        Notify(WM_COMM_HANGUP, result.status == SerialDevice::Wait::HungUp ? 0 : 1);
         std::mutex m;
         std::condition_variable_any cv;
         std::unique_lock lock(m);
@@ -144,6 +146,11 @@ int CSerial::EventLoop() {
 }
 
 // --- opening and closing (loop thread) ---
+
+std::string CSerial::PortDevice(unsigned port) const {
+    auto device = m_ports.presentDeviceFor(static_cast<int>(port));
+    return device ? *device : std::string();
+}
 
 bool CSerial::OpenDevice(unsigned port) {
     if (IsOpen())

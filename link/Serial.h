@@ -11,8 +11,9 @@
 // closes the device: it never deadlocks, even when called from inside the
 // owner's handler, and no descriptor is closed under a thread still using it.
 //
-// After the other end hangs up (adapter pulled), the reader stops waiting on
-// the device and waits only for Close; reads and writes then return 0.
+// After the other end hangs up (adapter pulled), the reader tells the owner
+// once (WM_COMM_HANGUP), stops waiting on the device and waits only for
+// Close; reads and writes then return 0.
 
 #include "link/SerialDevice.h"
 #include "link/SerialPort.h"
@@ -65,6 +66,7 @@ public:
     unsigned PurgeAndWrite(const void *buf, unsigned count) override;
     int Purge(std::uint32_t flags) override;
     void SetOwner(SerialOwner *owner) override { m_hOwner = owner; }
+    std::string PortDevice(unsigned port) const override;
 
     // Waits (in 10 ms steps of the loop's sleep) until count bytes are
     // queued and reads them; 1 only if all came without a line error.

@@ -6,6 +6,7 @@
 // console's only caller); notifications reach the owner on the loop thread.
 
 #include <cstdint>
+#include <string>
 
 namespace nw {
 
@@ -19,6 +20,10 @@ enum : unsigned {
     WM_COMM_BREAK = 1131,
     WM_COMM_TXEMPTY = 1132,
     WM_COMM_ERR = 1133,
+    // The line is gone (adapter pulled: lParam 0) or the port cannot be
+    // waited on any more (lParam 1). Sent once; the port then stays dead
+    // until it is closed and opened again.
+    WM_COMM_HANGUP = 1134,
 };
 
 // Purge flags.
@@ -55,6 +60,10 @@ public:
     virtual unsigned PurgeAndWrite(const void* buf, unsigned count) = 0;
     virtual int Purge(std::uint32_t flags) = 0;
     virtual void SetOwner(SerialOwner* owner) = 0;
+    // The device COM<port> stands for now (the port map's entry, resolved),
+    // or "" when nothing is there: whether a lost adapter has come back, and
+    // under which device. Ports without a port map never have one.
+    virtual std::string PortDevice(unsigned /*port*/) const { return {}; }
 };
 
 // A port that is never open: for cores that run without a line (benchmarks,

@@ -140,6 +140,17 @@ std::optional<std::string> PortMap::pathFor(int number) const {
     return std::nullopt;
 }
 
+std::optional<std::string> PortMap::presentDeviceFor(int number) const {
+    auto path = pathFor(number);
+    if (!path)
+        return std::nullopt;
+    std::error_code ec;
+    fs::path device = fs::canonical(*path, ec);
+    if (ec)
+        return std::nullopt;
+    return device.string();
+}
+
 std::vector<PortInfo> PortMap::list() const {
     std::vector<PortInfo> out;
     std::error_code ec;

@@ -35,6 +35,9 @@ public:
 
     // Device path of COM<number>, or nullopt when nothing maps to it.
     std::optional<std::string> pathFor(int number) const;
+    // The device behind COM<number> if it is there now, with links
+    // resolved (a link whose adapter is unplugged dangles: nullopt).
+    std::optional<std::string> presentDeviceFor(int number) const;
 
     // Ports present now, links first (by number), then system ports by number.
     std::vector<PortInfo> list() const;

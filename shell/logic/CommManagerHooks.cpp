@@ -18,6 +18,8 @@ std::unique_ptr<CommManager> AttachCommManager(FrameCore &frame,
     h.queryByMac = [m, &frame] { m->OnQueryByMac(frame.m_strSelMac); };
     h.queryByNetAddr = [m, &frame] { m->OnQueryByNetAddr(frame.m_strSelNetAddr); };
     h.commSettings = [m, show = std::move(showSettingsDialog)] { m->OnCommSettings(show); };
+    h.reconnecting = [m] { return m->Reconnecting(); };
+    h.linkStatusText = [m] { return m->LinkStatusText(); };
     return manager;
 }
 

@@ -160,6 +160,11 @@ void FrameCore::CommandStateChanged() {
 }
 
 std::string FrameCore::Pane1Text() const {
+    if (hooks.linkStatusText) {
+        std::string lost = hooks.linkStatusText();
+        if (!lost.empty())
+            return lost;
+    }
     return NetworkPaneText(m_devices, commandMode(), linkState().m_bQueryAllReady);
 }
 
@@ -209,8 +214,9 @@ bool FrameCore::queryAllReady() const {
 bool FrameCore::IsCommandEnabled(int id) const {
     switch (id) {
     case ID_ENTER_COMM_MANAGE:
-        return !commandMode();
+        return !commandMode() && !reconnecting();
     case ID_EXIT_COMM_MANAGE:
+        return commandMode() || reconnecting();
     case ID_SEND_DATA:
     case ID_QUERY_BY_MAC:
     case ID_QUERY_BY_NETADDR:
@@ -294,7 +300,7 @@ bool FrameCore::OnClose() {
     if (m_prompter.question(frame::kConfirmExit, frame::kExitCaption, BoxIcon::Question) !=
         Answer::Yes)
         return false;
-    if (commandMode())
+    if (commandMode() || reconnecting())
         run(hooks.exitCommManage);
     sql::MarkAllOffline(m_db);
     return true;

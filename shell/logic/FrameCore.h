@@ -65,6 +65,13 @@ public:
         // window's own fields decide.
         std::function<bool()> commandMode;
         std::function<bool()> queryAllReady;
+        // A lost adapter is awaited or reconnected: the state can be left
+        // (and is, on close) though command mode is gone; it cannot be
+        // entered again meanwhile.
+        std::function<bool()> reconnecting;
+        // What status bar pane 1 says of a lost adapter ("" when nothing is
+        // lost); while it says something, it takes the place of the counts.
+        std::function<std::string()> linkStatusText;
     };
 
     // registryFile: the file start-up opens (the bare name, so the current folder).
@@ -154,6 +161,7 @@ private:
     bool showStoredDevice(const DeviceRecord &record);
     void pane1Changed();
     bool queryAllReady() const;
+    bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
     void run(const std::function<void()> &hook) const {
         if (hook)
             hook();

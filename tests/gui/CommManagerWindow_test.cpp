@@ -88,3 +88,40 @@ TEST_F(CommManagerWindowTest, EnterSweepAndLeaveThroughTheWindow) {
     serial.Close();
     db.Close();
 }
+
+// The adapter pulled and put back: status-bar pane 1 tells of the loss while
+// the console waits, the menus offer leaving only, and both return to
+// normal once command mode is back.
+TEST_F(CommManagerWindowTest, LostAdapterShownInTheStatusBar) {
+    nwsim::CoordSim sim({"--nodes", "5", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    QtLoop loop;
+    RecordingPrompter prompter;
+    CSerial serial(loop, PortMap(PortMap::Roots{ports}));
+    CDbConnection db;
+    {
+        CMainFrame frame(loop, serial, db, prompter, nullptr, registry);
+        frame.OnCreate();
+        frame.show();
+        frame.OnCommand(ID_ENTER_COMM_MANAGE);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onlineRows(frame) == 5; }, 15000));
+        // Without a loss the pane counts the sweep.
+        EXPECT_EQ(frame.paneText(1), QStringLiteral("已报告 5/5"));
+
+        sim.unplug();
+        const QString waiting = QString::fromStdString(manage::WaitingStatus("COM3"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frame.paneText(1) == waiting; }, 10000));
+        EXPECT_EQ(onlineRows(frame), 0);
+        EXPECT_FALSE(frame.menuAction(ID_ENTER_COMM_MANAGE)->isEnabled());
+        EXPECT_TRUE(frame.menuAction(ID_EXIT_COMM_MANAGE)->isEnabled());
+        EXPECT_FALSE(frame.menuAction(ID_SEND_DATA)->isEnabled());
+
+        sim.replug();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onlineRows(frame) == 5; }, 15000));
+        EXPECT_EQ(frame.paneText(1), QStringLiteral("已报告 5/5"));
+        EXPECT_TRUE(frame.menuAction(ID_SEND_DATA)->isEnabled());
+        EXPECT_TRUE(prompter.shown.empty());
+    }
+    serial.Close();
+    db.Close();
+}

@@ -11,18 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <time.h>
 
 using namespace std::chrono_literals;
 using nwconsole::Console;
 
 namespace {
-
-double cpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // When the console wrote the given bytes, from the simulator's transcript.
 std::vector<nwsim::TranscriptEntry> sent(const nwsim::CoordSim &sim, const std::string &bytes) {
@@ -130,22 +123,17 @@ TEST_F(CommManagerIntegration, EnterSweepMarkOfflineAndLeave) {
     EXPECT_TRUE(c.on([&] { return c.prompter.shown.empty(); }));
 }
 
-// The adapter is pulled out in command mode: the console stays responsive
-// and does not spin, the link check says so once, the state is left, and
-// once the adapter is back the enter command reopens the port.
-TEST_F(CommManagerIntegration, UnplugDuringCommandMode) {
+// The coordinator goes silent with its adapter still plugged in (no
+// hang-up): nothing tells the console but the link check, which says so
+// once; the state is left, and entered again once the module answers.
+TEST_F(CommManagerIntegration, SilentCoordinatorInCommandMode) {
     nwsim::CoordSim sim({"--nodes", "10", "--report-gap", "1"});
     sim.linkInto(ports, 3);
     Console c(ports, registry);
     enter(c);
     ASSERT_TRUE(c.waitFor([&] { return c.frame->devices().rowCount() == 10; }));
 
-    sim.unplug();
-    const double cpu0 = cpuSeconds();
-    std::this_thread::sleep_for(1500ms);
-    // A reader that spun on the hang-up would burn a core here.
-    EXPECT_LT(cpuSeconds() - cpu0, 0.75);
-
+    ASSERT_EQ(sim.command("silent on"), "ok");
     c.on([&] { c.manager->OnTimer(nw::TIMER_LINK_CHECK); });
     ASSERT_TRUE(c.waitFor([&] { return !c.prompter.shown.empty(); }, 15s));
     std::this_thread::sleep_for(500ms);
@@ -159,8 +147,9 @@ TEST_F(CommManagerIntegration, UnplugDuringCommandMode) {
     EXPECT_EQ(c.onlineInRegistry(), 0);
     std::this_thread::sleep_for(3500ms); // the leave's wait runs out
     EXPECT_TRUE(c.on([&] { return c.frame->IsCommandEnabled(nw::ID_ENTER_COMM_MANAGE); }));
+    EXPECT_TRUE(c.portOpen()); // no "OK": left open
 
-    sim.replug();
+    ASSERT_EQ(sim.command("silent off"), "ok");
     enter(c);
     ASSERT_TRUE(c.waitFor([&] {
         auto &list = c.frame->devices();

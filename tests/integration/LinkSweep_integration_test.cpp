@@ -4,7 +4,6 @@
 // N rows in both, each with the node's own values, with no report lost when
 // the coordinator streams them back to back and reads cut them anywhere.
 
-#include "tests/support/LoopCall.h"
 #include "link/CommLink.h"
 #include "link/Commands.h"
 #include "link/LinkHost.h"
@@ -15,6 +14,7 @@
 #include "registry/Statements.h"
 #include "shell/logic/DeviceList.h"
 #include "support/TestSupport.h"
+#include "tests/support/LoopCall.h"
 #include "tools/coordsim/CoordSimClient.h"
 
 #include <gtest/gtest.h>

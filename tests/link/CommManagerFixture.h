@@ -47,9 +47,12 @@ public:
     std::function<std::string(const std::string &written)> script;
     int replyDelayMs = 5;
     bool openSucceeds = true;
-    // An adapter pulled out: the port stays open for the console, writes
-    // fail and nothing arrives.
+    // A dead line that does not hang up (the far side of the adapter gone):
+    // the port stays open for the console, writes fail and nothing arrives.
+    // pull() is the adapter itself pulled out.
     bool unplugged = false;
+    // What the port map finds for the port ("" while the adapter is out).
+    std::string device = "/dev/ttyUSB0";
 
     std::vector<Stamped> writes;  // what went out, and when
     std::vector<Stamped> portLog; // "open COM<n> <baud>", "close"
@@ -59,7 +62,7 @@ public:
              std::uint8_t stopBits) override {
         portLog.push_back(
             {m_loop.nowMs(), "open COM" + std::to_string(port) + " " + std::to_string(baud)});
-        if (!openSucceeds || m_open)
+        if (!openSucceeds || m_open || device.empty())
             return 0;
         lastOpen = {port, baud, byteSize, parity, stopBits};
         m_open = true;
@@ -100,6 +103,23 @@ public:
         return 1;
     }
     void SetOwner(nw::SerialOwner *owner) override { m_owner = owner; }
+    std::string PortDevice(unsigned) const override { return device; }
+
+    // The adapter pulled out: the device goes, the line hangs up, and the
+    // reader tells the owner after delayMs.
+    void pull(int delayMs = 1) {
+        unplugged = true;
+        device.clear();
+        m_loop.after(delayMs, [this] {
+            if (m_open && m_owner)
+                m_owner->OnSerialNotify(nw::WM_COMM_HANGUP, 0);
+        });
+    }
+    // Plugged in again, as `path`.
+    void plugIn(std::string path) {
+        unplugged = false;
+        device = std::move(path);
+    }
 
     // Bytes arriving on the line after delayMs, with their notification.
     void deliver(std::string bytes, int delayMs) {

@@ -444,9 +444,9 @@ TEST_F(ManagerTest, SweepOpensAClosedPort) {
     EXPECT_EQ(prompter.shown[0].shownCaption(), "错误");
 }
 
-// An adapter pulled out in command mode: nothing spins, the link check's
-// message says so, the state can be left, and entered again once the
-// adapter is back (the enter closes and reopens the port).
+// The line goes dead in command mode without a hang-up: nothing spins, the
+// link check's message says so, the state can be left, and entered again
+// once the line is back (the enter closes and reopens the port).
 TEST_F(ManagerTest, UnpluggedAdapter) {
     serial.script = answeringCoordinator(kNodes);
     enterCommandMode();

@@ -185,8 +185,13 @@ TEST_F(SerialPty, CloseWhileTheReaderWaitsInSend) {
 
 TEST_F(SerialPty, HangUpLeavesTheReaderIdleAndCloseReopenWorks) {
     ASSERT_EQ(open(), 1);
+    EXPECT_EQ(serial->PortDevice(5), pty->slave());
     pty->hangUp(); // the adapter is pulled
-    ASSERT_TRUE(nwtest::waitFor([&] { return serial->ReaderHungUp(); }));
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return !owner.got.empty(); }));
+    EXPECT_EQ(owner.got, (std::vector<Notification>{{nw::WM_COMM_HANGUP, 0}}));
+    EXPECT_TRUE(serial->ReaderHungUp());
+    // The device is gone with it; the port map's link dangles.
+    EXPECT_EQ(serial->PortDevice(5), "");
     const auto wakeups = serial->ReaderWakeups();
     EXPECT_EQ(serial->PurgeAndWrite("AT+VER\r\n", 8), 0u);
     char buf[16];
@@ -200,6 +205,7 @@ TEST_F(SerialPty, HangUpLeavesTheReaderIdleAndCloseReopenWorks) {
 
     pty = std::make_unique<Pty>(); // plugged in again, under a new device
     folder.link(5, pty->slave());
+    EXPECT_EQ(serial->PortDevice(5), pty->slave());
     ASSERT_EQ(open(), 1);
     EXPECT_FALSE(serial->ReaderHungUp());
     EXPECT_EQ(serial->PurgeAndWrite("AT+VER\r\n", 8), 8u);

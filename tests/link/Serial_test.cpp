@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using nw::CSerial;
 using nwtest::FakeLine;
@@ -373,22 +375,41 @@ TEST_F(SerialFake, CloseFromInsideTheOwnersHandler) {
     EXPECT_EQ(owner.got.size(), 1u);
 }
 
+// The owner hears of the hang-up once; the device is not asked again.
 TEST_F(SerialFake, HangUpStopsTheReaderWaitingOnTheDevice) {
     ASSERT_EQ(open(), 1);
     line->hangUp();
-    ASSERT_TRUE(nwtest::waitFor([&] { return serial->ReaderHungUp(); }));
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return !owner.got.empty(); }));
+    EXPECT_TRUE(serial->ReaderHungUp());
     const int calls = line->with([&] { return line->waitCalls; });
     EXPECT_EQ(serial->PurgeAndWrite("AT\r\n", 4), 0u);
     line->push(nw::EV_RXCHAR); // nobody asks the device any more
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     loop.runPending();
     EXPECT_EQ(line->with([&] { return line->waitCalls; }), calls);
-    EXPECT_TRUE(owner.got.empty());
+    EXPECT_EQ(owner.got, (std::vector<Notification>{{nw::WM_COMM_HANGUP, 0}}));
     serial->Close();
     EXPECT_EQ(serial->ReaderExitCode(), 0);
     line->with([&] { return line->hungUp = false; });
     ASSERT_EQ(open(), 1);
     EXPECT_FALSE(serial->ReaderHungUp());
     EXPECT_EQ(serial->PurgeAndWrite("AT\r\n", 4), 4u);
+}
+
+// The owner closes the port from inside its hang-up handler, as the
+// management state does: the reader ends, and the port opens again.
+TEST_F(SerialFake, CloseFromInsideTheHangUpHandler) {
+    owner.onNotify = [&](unsigned message) {
+        if (message == nw::WM_COMM_HANGUP)
+            serial->Close();
+    };
+    ASSERT_EQ(open(), 1);
+    line->hangUp();
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return !owner.got.empty(); }));
+    EXPECT_FALSE(serial->IsOpen());
+    EXPECT_EQ(serial->ReaderExitCode(), 0);
+    line->with([&] { return line->hungUp = false; });
+    ASSERT_EQ(open(), 1);
 }
 
 } // namespace

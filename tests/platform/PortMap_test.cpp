@@ -96,6 +96,23 @@ TEST_F(PortMapTest, PathForNumber) {
     }
 }
 
+// Whether a lost adapter is back: the device behind the name, links
+// resolved; a dangling link is nothing, and a link that follows the adapter
+// to another device gives that device.
+TEST_F(PortMapTest, PresentDeviceFollowsTheLink) {
+    auto m = map();
+    const auto canon = [](const fs::path &p) { return fs::canonical(p).string(); };
+    EXPECT_EQ(m.presentDeviceFor(5), canon(tmp.path() / "sim0"));
+    EXPECT_EQ(m.presentDeviceFor(7), std::nullopt);
+    EXPECT_EQ(m.presentDeviceFor(1), canon(dev / "ttyS0"));
+    EXPECT_EQ(m.presentDeviceFor(3), std::nullopt);
+    writeFile(tmp.path() / "gone");
+    EXPECT_EQ(m.presentDeviceFor(7), canon(tmp.path() / "gone"));
+    fs::remove(ports / "com5");
+    fs::create_symlink(tmp.path() / "adapter", ports / "com5");
+    EXPECT_EQ(m.presentDeviceFor(5), canon(tmp.path() / "adapter"));
+}
+
 TEST_F(PortMapTest, ListsLinksFirstThenPresentSystemPorts) {
     auto list = map().list();
     ASSERT_EQ(list.size(), 4u);

@@ -158,3 +158,28 @@ TEST_F(FrameManagerTest, Pane1CountsTheSweep) {
                                                "已报告 0/3", "已报告 1/3", "已报告 2/3", "在线 2/3",
                                                "已报告 0/3", ""}));
 }
+
+// A lost adapter: the list shows every device offline at once; while the
+// state waits for the adapter only leaving (and the settings guard) is
+// offered, and closing the window leaves and ends the wait.
+TEST_F(FrameManagerTest, LostAdapterRulesAndClosingWhileWaiting) {
+    using V = std::vector<int>;
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(3000);
+    ASSERT_EQ(frame.devices().cell(0, nw::COL_ONLINE), nw::kOnlineText);
+    serial.pull(1);
+    loop.advance(1);
+    EXPECT_EQ(frame.devices().cell(0, nw::COL_ONLINE), nw::kOfflineText);
+    EXPECT_EQ(enabled(), (V{nw::ID_EXIT_COMM_MANAGE, nw::ID_COMM_SETTINGS}));
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE); // disabled: nothing happens
+    EXPECT_EQ(manager->ReconnectPhase(), nw::CommManager::Reconnect::Waiting);
+
+    prompter.answers.push_back(nw::Answer::Yes);
+    EXPECT_TRUE(frame.OnClose());
+    EXPECT_FALSE(frame.m_bManageRequested);
+    EXPECT_FALSE(manager->Reconnecting());
+    EXPECT_FALSE(loop.isTimerActive(nw::TIMER_PORT_RETURN));
+    serial.plugIn("/dev/ttyUSB0");
+    loop.advance(5000);
+    EXPECT_FALSE(serial.IsOpen());
+}
