@@ -190,10 +190,12 @@ TEST_F(MemoryDb, DeclaredIntegerColumnsStoreNumbersTypedAsText) {
 }
 
 TEST_F(MemoryDb, RecordSetIsReadFrontToBackAndOutlivesTheConnection) {
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(db.Execute("insert into t values(?, ?)", nw::kCmdUnknown,
-                             {"r" + std::to_string(i), std::int64_t{i}}),
+    for (int i = 0; i < 3; ++i) {
+        std::string key = "r"; // appended: see RegistryFile_test on GCC 12's -Wrestrict
+        key += std::to_string(i);
+        ASSERT_EQ(db.Execute("insert into t values(?, ?)", nw::kCmdUnknown, {key, std::int64_t{i}}),
                   1);
+    }
     RecordSetPtr rs = one("select * from t");
     ASSERT_NE(rs, nullptr);
     EXPECT_EQ(rs->RecordCount(), 3u);

@@ -103,9 +103,14 @@ TEST(RegistryFile, CommittedRowsSurviveAProcessKilledMidRun) {
         char ok = 'n';
         if (sql::ConnectRegistry(db, file) == 0) {
             ok = 'y';
-            for (int i = 0; i < 50; ++i)
-                if (sql::InsertDevice(db, "M" + std::to_string(i), "n", "1", "G") != 1)
+            for (int i = 0; i < 50; ++i) {
+                // Appended, not "M" + ...: GCC 12 at -O3 takes that insert
+                // for an overlapping copy (a false -Wrestrict).
+                std::string mac = "M";
+                mac += std::to_string(i);
+                if (sql::InsertDevice(db, mac, "n", "1", "G") != 1)
                     ok = 'n';
+            }
             if (sql::UpdateReported(db, "777", 2, 1, "M7") != 1)
                 ok = 'n';
         }
