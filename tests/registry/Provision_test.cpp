@@ -1,4 +1,4 @@
-// nwprovision: the file it makes, and what it refuses.
+// nodewarden-provision: the file it makes, and what it refuses.
 
 #include "registry/RegistryFixture.h"
 
@@ -141,7 +141,7 @@ TEST(Provision, RefusesBadOptionsWithAMessageAndNoFile) {
         SCOPED_TRACE(args);
         RunResult r = Provision(args);
         EXPECT_NE(r.exitCode, 0);
-        EXPECT_NE(r.output.find("nwprovision: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("nodewarden-provision: "), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(dir.file("x.mdb")));
     }
     EXPECT_TRUE(fs::is_empty(dir.path()));

@@ -23,7 +23,7 @@
 namespace coordsim {
 namespace {
 
-const char kHelp[] = R"(usage: coordsim [options]
+const char kHelp[] = R"(usage: nodewarden-coordsim [options]
 
 Plays a ZigBee coordinator module on a pseudo-terminal. The first line on
 standard output is the path of the pty's slave side: open it as the serial
@@ -340,7 +340,7 @@ std::string Sim::start() {
 int Sim::run() {
     std::string err = start();
     if (!err.empty()) {
-        std::fprintf(stderr, "coordsim: %s\n", err.c_str());
+        std::fprintf(stderr, "nodewarden-coordsim: %s\n", err.c_str());
         return 1;
     }
     loop();
@@ -406,7 +406,7 @@ void Sim::loop() {
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
-            std::fprintf(stderr, "coordsim: poll: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "nodewarden-coordsim: poll: %s\n", std::strerror(errno));
             return;
         }
         if (fds[0].revents & POLLIN) {
@@ -616,14 +616,14 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!err.empty()) {
-        std::fprintf(stderr, "coordsim: %s\n", err.c_str());
+        std::fprintf(stderr, "nodewarden-coordsim: %s\n", err.c_str());
         return 2;
     }
     std::vector<Node> nodes;
     if (!o.network.empty()) {
         err = loadNetwork(o.network, nodes);
         if (!err.empty()) {
-            std::fprintf(stderr, "coordsim: %s\n", err.c_str());
+            std::fprintf(stderr, "nodewarden-coordsim: %s\n", err.c_str());
             return 2;
         }
     } else {

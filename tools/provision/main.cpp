@@ -1,34 +1,23 @@
-// nwprovision: creates a new, empty registry file for the console, with its
+// nodewarden-provision: creates a new, empty registry file for the console, with its
 // tables, the serial settings row and, on request, a few demo groups and
 // devices. It never touches an existing file.
 //
-// The file is built under a temporary name in the target folder and moved
-// into place with a no-replace rename at the end, so a half-made registry
-// never carries the real name and a file that appears meanwhile is not
-// overwritten.
+// The registry layer builds the file under a temporary name and moves it
+// into place only when it is whole.
 
-#include "registry/DbConnection.h"
-#include "registry/Statements.h"
+#include "registry/Provision.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <filesystem>
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char *kUsage =
-    R"(usage: nwprovision [--port COMn] [--baud N] [--format 8N1] [--interval MIN] [--demo] FILE
+    R"(usage: nodewarden-provision [--port COMn] [--baud N] [--format 8N1] [--interval MIN] [--demo] FILE
 
 Creates the registry file FILE (the console looks for Nodeward.mdb in its
 working folder) with the tables GroupInfo, DeviceInfo and TransSet and one
@@ -43,7 +32,7 @@ serial settings row. An existing FILE is never overwritten.
 )";
 
 struct Options {
-    nw::sql::TransSettings settings{"COM1", "115200", "8N1", 10};
+    nw::sql::TransSettings settings = nw::sql::DefaultTransSettings();
     bool demo = false;
     std::string file;
 };
@@ -161,93 +150,8 @@ std::string Parse(int argc, char **argv, Options &o) {
     return {};
 }
 
-// The temporary file and the engine's side files next to it, removed unless
-// the registry was moved into place.
-class TempRegistry {
-public:
-    explicit TempRegistry(std::string path) : m_path(std::move(path)) {}
-    ~TempRegistry() {
-        for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            ::unlink((m_path + suffix).c_str());
-    }
-    TempRegistry(const TempRegistry &) = delete;
-    TempRegistry &operator=(const TempRegistry &) = delete;
-    const std::string &path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-std::string Quoted(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-std::string Build(const std::string &path, const Options &o) {
-    nw::CDbConnection db;
-    if (db.OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + Quoted(path)) != 0)
-        return db.LastError();
-    // The fresh file is empty, which the engine takes for an empty database.
-    if (nw::sql::CreateTables(db) < 0)
-        return "schema: " + db.LastError();
-    if (nw::sql::UpdateTransSet(db, o.settings) != 1)
-        return "serial settings row: " + db.LastError();
-    if (o.demo) {
-        if (db.BeginTrans() < 0)
-            return db.LastError();
-        for (const char *g : kDemoGroups)
-            if (nw::sql::InsertGroup(db, g) != 1)
-                return "demo group: " + db.LastError();
-        for (const DemoDevice &d : kDemoDevices)
-            if (nw::sql::InsertDevice(db, d.ieee, d.name, d.netAddr, d.group) != 1)
-                return "demo device: " + db.LastError();
-        if (db.CommitTrans() != 0)
-            return db.LastError();
-    }
-    db.Close();
-    if (db.IsOpen())
-        return "could not close " + path;
-    // The last connection to close folds its write-ahead log into the file;
-    // a log left behind would hold rows the renamed file lacks.
-    if (Exists(path + "-wal"))
-        return "write-ahead log left beside " + path;
-    return {};
-}
-
-// Moves `from` to `to` unless `to` exists: true, or false with errno set.
-bool MoveNoReplace(const std::string &from, const std::string &to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-        return false;
-    // A file system without the no-replace rename: a hard link refuses an
-    // existing name just as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
-void SyncFolder(const std::string &dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 int Fail(const std::string &msg) {
-    std::fprintf(stderr, "nwprovision: %s\n", msg.c_str());
+    std::fprintf(stderr, "nodewarden-provision: %s\n", msg.c_str());
     return 1;
 }
 
@@ -261,52 +165,30 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (!err.empty()) {
-        std::fprintf(stderr, "nwprovision: %s\n\n%s", err.c_str(), kUsage);
+        std::fprintf(stderr, "nodewarden-provision: %s\n\n%s", err.c_str(), kUsage);
         return 2;
     }
 
+    const std::function<std::string(nw::CDbConnection &)> demo = [](nw::CDbConnection &db) {
+        if (db.BeginTrans() < 0)
+            return db.LastError();
+        for (const char *g : kDemoGroups)
+            if (nw::sql::InsertGroup(db, g) != 1)
+                return "demo group: " + db.LastError();
+        for (const DemoDevice &d : kDemoDevices)
+            if (nw::sql::InsertDevice(db, d.ieee, d.name, d.netAddr, d.group) != 1)
+                return "demo device: " + db.LastError();
+        if (db.CommitTrans() != 0)
+            return db.LastError();
+        return std::string();
+    };
     const std::string &file = o.file;
-    if (Exists(file))
-        return Fail(file + " already exists; it is left as it is (remove it or name a new file)");
-    // A journal or log left by an earlier file of this name would be played
-    // into the new registry when the console opens it.
-    for (const char *suffix : {"-journal", "-wal", "-shm"})
-        if (Exists(file + suffix))
-            return Fail(file + suffix +
-                        " is left from an earlier registry; remove it or name a new file");
+    if (err = nw::sql::ProvisionRegistry(file, o.settings, o.demo ? demo : nullptr); !err.empty())
+        return Fail(err);
 
-    fs::path target(file);
-    std::string dir = target.has_parent_path() ? target.parent_path().string() : ".";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        return Fail("no folder " + dir);
-
-    std::string pattern = (fs::path(dir) / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0)
-        return Fail("cannot create a file in " + dir + ": " + std::strerror(errno));
-    TempRegistry temp(name.data());
-    // mkstemp makes the file private; a registry gets the usual permissions.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, static_cast<mode_t>(0666 & ~mask));
-    ::close(fd);
-
-    err = Build(temp.path(), o);
-    if (!err.empty())
-        return Fail("cannot build the registry: " + err);
-
-    if (!MoveNoReplace(temp.path(), file)) {
-        if (errno == EEXIST)
-            return Fail(file + " appeared meanwhile; it is left as it is");
-        return Fail("cannot create " + file + ": " + std::strerror(errno));
-    }
-    SyncFolder(dir);
-
-    std::printf("nwprovision: created %s (%s, %s baud, %s, sweep every %d min%s)\n", file.c_str(),
-                o.settings.COMNumb.c_str(), o.settings.Baudrate.c_str(), o.settings.Databit.c_str(),
-                o.settings.QueryInterval, o.demo ? ", 3 demo groups, 8 demo devices" : "");
+    std::printf("nodewarden-provision: created %s (%s, %s baud, %s, sweep every %d min%s)\n",
+                file.c_str(), o.settings.COMNumb.c_str(), o.settings.Baudrate.c_str(),
+                o.settings.Databit.c_str(), o.settings.QueryInterval,
+                o.demo ? ", 3 demo groups, 8 demo devices" : "");
     return 0;
 }
