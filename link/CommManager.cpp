@@ -3,6 +3,7 @@
 #include "link/Commands.h"
 #include "link/LineSettings.h"
 #include "link/LinkHost.h"
+#include "link/OpenFailure.h"
 #include "platform/Loop.h"
 #include "platform/Prompter.h"
 #include "registry/Statements.h"
@@ -110,6 +111,7 @@ std::optional<CommManager::OpenSettings> CommManager::readSettings() {
 bool CommManager::openPort(const LineSettings &line) {
     if (m_serial.Open(line.port, line.baud, line.byteSize, line.parity, line.stopBits))
         return true;
+    LogOpenFailure(m_link.host(), m_serial);
     m_prompter.message(manage::kOpenFailed, manage::kErrorCaption);
     return false;
 }

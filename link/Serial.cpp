@@ -3,9 +3,11 @@
 #include "platform/Prompter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -159,6 +161,7 @@ bool CSerial::OpenDevice(unsigned port) {
     if (!path)
         return false;
     m_szPort = *path;
+    errno = 0;
     m_hComm = m_factory ? m_factory(m_szPort) : nullptr;
     if (!m_hComm)
         return false;
@@ -168,11 +171,20 @@ bool CSerial::OpenDevice(unsigned port) {
     m_exitCode = kStillActive;
     try {
         m_hThread = std::thread([this] { m_exitCode = ThreadEntry(this); });
-    } catch (const std::system_error &) {
+    } catch (const std::system_error &e) {
         m_hComm.reset();
+        errno = e.code().value();
         return false;
     }
     return true;
+}
+
+int CSerial::OpenFailed(unsigned port, int error) {
+    std::optional<std::string> path;
+    if (port >= 1 && port <= kMaxPort)
+        path = m_ports.pathFor(static_cast<int>(port));
+    m_openFailure = RecordOpenFailure(port, path.value_or(std::string()), error);
+    return 0;
 }
 
 int CSerial::SetLineState(unsigned baud, std::uint8_t byteSize, std::uint8_t parity,
@@ -190,27 +202,33 @@ int CSerial::SetLineState(unsigned baud, std::uint8_t byteSize, std::uint8_t par
 
 int CSerial::Open(unsigned port, unsigned baud, std::uint8_t byteSize, std::uint8_t parity,
                   std::uint8_t stopBits) {
-    if (port < 1 || port > kMaxPort)
-        return 0;
+    m_openFailure = {};
+    if (port < 1 || port > kMaxPort || IsOpen())
+        return OpenFailed(port, 0);
+    // Each step below sets errno when the system refuses it; one that
+    // refuses a value without asking the system leaves 0.
     if (!OpenDevice(port))
-        return 0;
+        return OpenFailed(port, errno);
+    errno = 0;
     // From here a failure leaves the port open with its reader running; the
     // console closes an open port before it opens again.
     if (!m_hComm->setupQueues(kQueueSize, kQueueSize))
-        return 0;
+        return OpenFailed(port, errno);
     CommTimeouts timeouts;
     if (!m_hComm->getTimeouts(timeouts))
-        return 0;
+        return OpenFailed(port, errno);
     timeouts.ReadIntervalTimeout = 100;
     timeouts.ReadTotalTimeoutMultiplier = 1;
     timeouts.ReadTotalTimeoutConstant = 1000;
     timeouts.WriteTotalTimeoutMultiplier = 1;
     timeouts.WriteTotalTimeoutConstant = 1000;
     if (!m_hComm->setTimeouts(timeouts))
-        return 0;
+        return OpenFailed(port, errno);
     if (!m_hComm->purge(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-        return 0;
-    return SetLineState(baud, byteSize, parity, stopBits);
+        return OpenFailed(port, errno);
+    if (!SetLineState(baud, byteSize, parity, stopBits))
+        return OpenFailed(port, errno);
+    return 1;
 }
 
 void CSerial::Close() {

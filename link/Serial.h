@@ -67,6 +67,7 @@ public:
     int Purge(std::uint32_t flags) override;
     void SetOwner(SerialOwner *owner) override { m_hOwner = owner; }
     std::string PortDevice(unsigned port) const override;
+    OpenFailure LastOpenFailure() const override { return m_openFailure; }
 
     // Waits (in 10 ms steps of the loop's sleep) until count bytes are
     // queued and reads them; 1 only if all came without a line error.
@@ -107,6 +108,8 @@ protected:
 private:
     static int ThreadEntry(CSerial *self) { return self->EventLoop(); }
     bool OpenDevice(unsigned port);
+    // Records why Open fails (errno of the step that just failed); returns 0.
+    int OpenFailed(unsigned port, int error);
     int SetLineState(unsigned baud, std::uint8_t byteSize, std::uint8_t parity,
                      std::uint8_t stopBits);
     void Dispatch(std::uint32_t events);
@@ -125,6 +128,7 @@ private:
     SerialOwner *m_hOwner = nullptr; // loop thread only
     std::atomic<std::uint32_t> m_nThreshold{0};
     std::string m_szPort;
+    OpenFailure m_openFailure;
 
     std::atomic<std::uint64_t> m_wakeups{0};
     std::atomic<bool> m_hungUp{false};

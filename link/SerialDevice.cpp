@@ -29,8 +29,11 @@ public:
     Fd() = default;
     explicit Fd(int fd) : m_fd(fd) {}
     ~Fd() {
+        // A failed open closes what it had made; the caller reads errno.
+        const int saved = errno;
         if (m_fd >= 0)
             ::close(m_fd);
+        errno = saved;
     }
     Fd(Fd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
     Fd(const Fd &) = delete;
@@ -98,8 +101,10 @@ public:
         if (ioctlRetry(m_fd.get(), TCGETS2, &t) != 0)
             return false;
         TtyFlags f{t.c_cflag, t.c_iflag};
-        if (!lineStateToTty(s, f))
+        if (!lineStateToTty(s, f)) {
+            errno = EINVAL; // a rate or format no tty takes
             return false;
+        }
         t.c_cflag = f.cflag;
         t.c_iflag = f.iflag;
         t.c_ospeed = t.c_ispeed = s.BaudRate;
@@ -420,8 +425,11 @@ std::unique_ptr<SerialDevice> openPosixSerialDevice(const std::string &path) {
         return nullptr; // not a tty
     // No sharing: another program (or another console) holding the line
     // makes the open fail, as a port in use does.
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            errno = EBUSY;
         return nullptr;
+    }
     ::ioctl(fd.get(), TIOCEXCL);
     // Raw bytes both ways; the receiver on; carrier and modem lines do not
     // hang the line up.

@@ -5,6 +5,8 @@
 // Thread rules: Open/Close/Read/PurgeAndWrite/Purge on the loop thread (the
 // console's only caller); notifications reach the owner on the loop thread.
 
+#include "link/OpenFailure.h"
+
 #include <cstdint>
 #include <string>
 
@@ -64,6 +66,9 @@ public:
     // or "" when nothing is there: whether a lost adapter has come back, and
     // under which device. Ports without a port map never have one.
     virtual std::string PortDevice(unsigned /*port*/) const { return {}; }
+    // What made the last Open fail (port 0 when none failed since the last
+    // success).
+    virtual OpenFailure LastOpenFailure() const { return {}; }
 };
 
 // A port that is never open: for cores that run without a line (benchmarks,

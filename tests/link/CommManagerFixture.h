@@ -47,6 +47,7 @@ public:
     std::function<std::string(const std::string &written)> script;
     int replyDelayMs = 5;
     bool openSucceeds = true;
+    nw::OpenFailure failure; // what a refused open reports
     // A dead line that does not hang up (the far side of the adapter gone):
     // the port stays open for the console, writes fail and nothing arrives.
     // pull() is the adapter itself pulled out.
@@ -67,6 +68,9 @@ public:
         lastOpen = {port, baud, byteSize, parity, stopBits};
         m_open = true;
         return 1;
+    }
+    nw::OpenFailure LastOpenFailure() const override {
+        return openSucceeds ? nw::OpenFailure{} : failure;
     }
     void Close() override {
         if (!m_open)

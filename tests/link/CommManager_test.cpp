@@ -3,6 +3,7 @@
 
 #include "CommManagerFixture.h"
 
+#include <cerrno>
 #include <climits>
 
 using namespace nwtest;
@@ -407,6 +408,19 @@ TEST_F(ManagerTest, EnterRefusals) {
         loop.advance(2000);
         EXPECT_TRUE(serial.writes.empty());
     }
+}
+
+// The box keeps its text; the log says which device and why, so the
+// operator can mend it (here: join the group that owns the device).
+TEST_F(ManagerTest, RefusedOpenLogsDeviceReasonAndGroup) {
+    serial.openSucceeds = false;
+    serial.failure = {3, "/dev/ttyUSB0", EACCES, "dialout", "op"};
+    mgr.OnEnterCommManage();
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "串口打开失败!");
+    ASSERT_FALSE(host.log.empty());
+    EXPECT_EQ(host.log.back(), nw::OpenFailureText(serial.failure));
+    EXPECT_NE(host.log.back().find("dialout"), std::string::npos);
 }
 
 TEST_F(ManagerTest, EnterWithoutRegistryShowsTheFileMessage) {

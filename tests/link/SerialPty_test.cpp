@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <future>
 #include <poll.h>
 #include <termios.h>
@@ -122,6 +124,60 @@ TEST_F(SerialPty, PortNumberBounds) {
     ASSERT_EQ(open(1024), 1);
     EXPECT_EQ(serial->PortPath(), folder.linkPath(1024));
     EXPECT_EQ(deviceOpens, 1);
+}
+
+// What made an open fail stays with the port for the log line: the device
+// the link leads to and the system's reason.
+TEST_F(SerialPty, FailedOpenKeepsDeviceAndReason) {
+    const std::string device = std::filesystem::canonical(pty->slave()).string();
+    EXPECT_EQ(open(6), 0); // nothing maps to COM6
+    EXPECT_EQ(serial->LastOpenFailure().port, 6u);
+    EXPECT_EQ(serial->LastOpenFailure().path, "");
+
+    const std::string plain = folder.tmp.file("plain");
+    { std::ofstream(plain) << "x"; }
+    folder.link(7, plain);
+    EXPECT_EQ(open(7), 0);
+    EXPECT_EQ(serial->LastOpenFailure().path, std::filesystem::canonical(plain).string());
+    EXPECT_EQ(serial->LastOpenFailure().error, ENOTTY);
+
+    ASSERT_EQ(open(), 1);
+    EXPECT_EQ(serial->LastOpenFailure().port, 0u);
+    CSerial other(loop, folder.map());
+    EXPECT_EQ(other.Open(5, 9600, 8, 0, 0), 0);
+    const nw::OpenFailure busy = other.LastOpenFailure();
+    EXPECT_EQ(busy.port, 5u);
+    EXPECT_EQ(busy.path, device);
+    EXPECT_EQ(busy.error, EBUSY);
+    EXPECT_EQ(busy.group, ""); // named only when access is refused
+}
+
+// An operator outside the device's group: the port is refused, and the record
+// names the group that grants access and the user to add to it. The pty is
+// handed to group dialout, mode 0660, and opened by user nobody.
+TEST_F(SerialPty, RefusedAccessNamesTheGroupThatGrantsIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand the pty to group dialout and open it as nobody";
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "this system has no group dialout";
+    ASSERT_EQ(::chown(pty->slave().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(pty->slave().c_str(), 0660), 0);
+
+    const std::string result = nwtest::RunAsNobody([&]() -> std::string {
+        nw::VirtualLoop childLoop;
+        CSerial port(childLoop, folder.map());
+        if (port.Open(5, 115200, 8, nw::NOPARITY, 0))
+            return "opened";
+        const nw::OpenFailure f = port.LastOpenFailure();
+        return std::to_string(f.error) + "|" + f.path + "|" + f.group + "|" + f.user + "|" +
+               nw::OpenFailureText(f);
+    });
+    const std::string device = std::filesystem::canonical(pty->slave()).string();
+    EXPECT_EQ(result, std::to_string(EACCES) + "|" + device + "|dialout|nobody|打开COM5 (" + device +
+                          ") 失败: " + std::strerror(EACCES) +
+                          "。串口设备属于dialout组: 请把用户nobody加入该组 (sudo adduser nobody "
+                          "dialout)，重新登录后再试");
 }
 
 TEST_F(SerialPty, ReadOfNothingReturnsAtOnceAndOfWhatIsQueued) {

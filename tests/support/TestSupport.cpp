@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace nwtest {
@@ -10,8 +12,8 @@ TempDir::TempDir() {
     static std::atomic<int> counter{0};
     auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        auto candidate = base / ("nwtest-" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(counter++));
+        auto candidate =
+            base / ("nwtest-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::error_code ec;
         if (std::filesystem::create_directory(candidate, ec)) {
             m_path = candidate;
@@ -25,13 +27,49 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(m_path, ec);
 }
 
-ScopedCwd::ScopedCwd(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
+ScopedCwd::ScopedCwd(const std::filesystem::path &dir) : m_old(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
 }
 
 ScopedCwd::~ScopedCwd() {
     std::error_code ec;
     std::filesystem::current_path(m_old, ec);
+}
+
+std::string RunAsNobody(const std::function<std::string()> &check) {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return "fork failed";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string result;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+            result = "cannot become nobody";
+        else
+            result = check();
+        for (std::size_t off = 0; off < result.size();) {
+            const ssize_t n = ::write(fds[1], result.data() + off, result.size() - off);
+            if (n <= 0)
+                break;
+            off += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string result;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
+        result.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status))
+        return "child died: " + result;
+    return result;
 }
 
 } // namespace nwtest

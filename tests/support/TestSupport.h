@@ -2,6 +2,7 @@
 // Small fixtures shared by the suites.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace nwtest {
@@ -11,10 +12,10 @@ class TempDir {
 public:
     TempDir();
     ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    std::string file(const std::string& name) const { return (m_path / name).string(); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::filesystem::path &path() const { return m_path; }
+    std::string file(const std::string &name) const { return (m_path / name).string(); }
 
 private:
     std::filesystem::path m_path;
@@ -24,11 +25,16 @@ private:
 // bare file name).
 class ScopedCwd {
 public:
-    explicit ScopedCwd(const std::filesystem::path& dir);
+    explicit ScopedCwd(const std::filesystem::path &dir);
     ~ScopedCwd();
 
 private:
     std::filesystem::path m_old;
 };
+
+// Runs `check` in a child process as user and group nobody, without
+// supplementary groups; returns what it returned, or why it could not run.
+// The caller must be root.
+std::string RunAsNobody(const std::function<std::string()> &check);
 
 } // namespace nwtest
