@@ -1,8 +1,10 @@
 // The console's entry: the application, its loop, the process-wide serial
 // port and registry connection, and the main window.
 //
-// The registry is "Nodeward.mdb" in the current folder; serial ports are
-// found through the port map (links in $NODEWARDEN_PORTS win).
+// The registry is "Nodeward.mdb" in the current folder; with --user-data
+// (what the desktop entry passes) the per-user data folder is made current
+// first. Serial ports are found through the port map (links in
+// $NODEWARDEN_PORTS win).
 
 #include "link/Serial.h"
 #include "platform/PortMap.h"
@@ -10,9 +12,12 @@
 #include "platform/qt/QtPrompter.h"
 #include "registry/DbConnection.h"
 #include "shell/MainFrm.h"
+#include "shell/logic/DataFolder.h"
 
 #include <QApplication>
+#include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -27,6 +32,10 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QString::fromUtf8(nw::kAppTitle));
     nw::QtLoop loop;
     nw::QtPrompter prompter;
+    if (QApplication::arguments().contains(QString::fromUtf8(nw::datafolder::kUserDataOption))) {
+        if (std::string err = nw::datafolder::EnterUserDataFolder(); !err.empty())
+            prompter.message(err, "错误");
+    }
     g_serial =
         std::make_unique<nw::CSerial>(loop, nw::PortMap(), nw::openPosixSerialDevice, &prompter);
     int rc = 0;
@@ -36,6 +45,10 @@ int main(int argc, char **argv) {
         frame.OnCreate();
         frame.show();
         frame.setWindowTitle(QString::fromUtf8(nw::frame::kTitle));
+        // Tests of the installed program close it after a while; an operator
+        // never sets this.
+        if (const char *ms = std::getenv("NODEWARDEN_QUIT_AFTER_MS"))
+            QTimer::singleShot(std::atoi(ms), &app, &QApplication::quit);
         rc = QApplication::exec();
         prompter.setParentWidget(nullptr);
     }
