@@ -15,6 +15,7 @@
 #include "shell/logic/DataFolder.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 #include <cstdlib>
@@ -30,6 +31,9 @@ nw::CDbConnection g_db;
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(nw::kAppTitle));
+    // Lets the desktop match the window to its entry and icon, once installed.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.nodewarden.Nodewarden"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("org.nodewarden.Nodewarden")));
     nw::QtLoop loop;
     nw::QtPrompter prompter;
     if (QApplication::arguments().contains(QString::fromUtf8(nw::datafolder::kUserDataOption))) {

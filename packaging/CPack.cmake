@@ -1,0 +1,28 @@
+# The Debian package: `cpack -G DEB` in a build folder (scripts/package does
+# it). Its version is the project's; its dependencies are computed from the
+# installed programs by dpkg-shlibdeps.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME nodewarden)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Nodewarden")
+set(CPACK_PACKAGE_CONTACT "Nodewarden maintainers <maintainers@nodewarden.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop console for a ZigBee network on a serial port")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop console for a ZigBee network on a serial port
+Nodewarden drives a ZigBee coordinator module on a serial port, keeps a
+registry of the network's devices and groups (SQLite), polls every node,
+marks silent ones offline, and shows the network in one window: the group
+tree, the device list and a log. Operators query nodes, send them text or
+hexadecimal data, and edit devices and groups.
+.
+The package also holds nodewarden-coordsim, a coordinator simulator on a
+pseudo-terminal, and nodewarden-provision, which makes a new registry file.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The operator texts are Chinese: without a CJK font they show as boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
