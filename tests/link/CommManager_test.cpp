@@ -418,9 +418,9 @@ TEST_F(ManagerTest, RefusedOpenLogsDeviceReasonAndGroup) {
     mgr.OnEnterCommManage();
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "串口打开失败!");
-    ASSERT_FALSE(host.log.empty());
-    EXPECT_EQ(host.log.back(), nw::OpenFailureText(serial.failure));
-    EXPECT_NE(host.log.back().find("dialout"), std::string::npos);
+    ASSERT_FALSE(host.logs.empty());
+    EXPECT_EQ(host.logs.back(), nw::OpenFailureText(serial.failure));
+    EXPECT_NE(host.logs.back().find("dialout"), std::string::npos);
 }
 
 TEST_F(ManagerTest, EnterWithoutRegistryShowsTheFileMessage) {
