@@ -42,8 +42,11 @@ TEST(LogText, WipesOnlyWhenItFindsMoreThan100Lines) {
     nw::LogText log;
     std::vector<bool> replaced;
     log.onChanged = [&](bool r) { replaced.push_back(r); };
-    for (int i = 1; i <= 100; ++i)
-        log.AppendLog("m" + std::to_string(i));
+    for (int i = 1; i <= 100; ++i) {
+        std::string line = "m"; // appended: "m" + string trips GCC 12's false -Wrestrict
+        line += std::to_string(i);
+        log.AppendLog(line);
+    }
     EXPECT_EQ(log.lineCount(), 101); // all 100 kept
     EXPECT_TRUE(log.text().starts_with("\r\nm1\r\n"));
     log.AppendLog("m101");
