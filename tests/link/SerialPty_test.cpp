@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <future>
+#include <grp.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -174,8 +174,8 @@ TEST_F(SerialPty, RefusedAccessNamesTheGroupThatGrantsIt) {
                nw::OpenFailureText(f);
     });
     const std::string device = std::filesystem::canonical(pty->slave()).string();
-    EXPECT_EQ(result, std::to_string(EACCES) + "|" + device + "|dialout|nobody|打开COM5 (" + device +
-                          ") 失败: " + std::strerror(EACCES) +
+    EXPECT_EQ(result, std::to_string(EACCES) + "|" + device + "|dialout|nobody|打开COM5 (" +
+                          device + ") 失败: " + std::strerror(EACCES) +
                           "。串口设备属于dialout组: 请把用户nobody加入该组 (sudo adduser nobody "
                           "dialout)，重新登录后再试");
 }
