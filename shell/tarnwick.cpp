@@ -49,10 +49,10 @@ int main(int argc, char **argv) {
         frame.OnCreate();
         frame.show();
         frame.setWindowTitle(QString::fromUtf8(nw::frame::kTitle));
-        // Tests of the installed program close it after a while; an operator
-        // never sets this.
+        // Tests of the installed program close it after a while, without the
+        // exit question (quit() would ask it); an operator never sets this.
         if (const char *ms = std::getenv("NODEWARDEN_QUIT_AFTER_MS"))
-            QTimer::singleShot(std::atoi(ms), &app, &QApplication::quit);
+            QTimer::singleShot(std::atoi(ms), &app, [] { QCoreApplication::exit(0); });
         rc = QApplication::exec();
         prompter.setParentWidget(nullptr);
     }
