@@ -31,6 +31,8 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    // The listener's selectionChanged(int) would hide Qt's own overload.
+    using QTreeWidget::selectionChanged;
 
 private:
     void SetupTree();
