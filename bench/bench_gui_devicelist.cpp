@@ -184,9 +184,8 @@ public:
             std::abort();
         m_dir = pattern;
         file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream(file).flush();
         nw::CDbConnection db;
-        if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+        if (nw::sql::CreateRegistry(db, file) < 0)
             std::abort();
         nw::sql::InsertGroup(db, "A");
         nw::sql::InsertGroup(db, "B");
