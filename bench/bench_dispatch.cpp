@@ -40,8 +40,7 @@ public:
                 ("nwbench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
         std::filesystem::create_directories(m_dir);
         file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream{file};
-        if (nw::sql::ConnectRegistry(db, file) != 0 || nw::sql::CreateTables(db) < 0)
+        if (nw::sql::CreateRegistry(db, file) != 0)
             std::fprintf(stderr, "bench: no registry: %s\n", db.LastError().c_str());
     }
     ~BenchRegistry() {

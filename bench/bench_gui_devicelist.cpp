@@ -60,10 +60,9 @@ public:
             std::abort();
         m_dir = pattern;
         const std::string file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream(file).flush(); // an empty file opens as an empty database
         {
             nw::CDbConnection db;
-            if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+            if (nw::sql::CreateRegistry(db, file) < 0)
                 std::abort();
             nw::sql::InsertGroup(db, "A");
             db.BeginTrans();
@@ -185,9 +184,8 @@ public:
             std::abort();
         m_dir = pattern;
         file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream(file).flush();
         nw::CDbConnection db;
-        if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+        if (nw::sql::CreateRegistry(db, file) < 0)
             std::abort();
         nw::sql::InsertGroup(db, "A");
         nw::sql::InsertGroup(db, "B");

@@ -48,10 +48,9 @@ public:
             std::abort();
         m_dir = pattern;
         const std::string file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream(file).flush(); // an empty file opens as an empty database
         {
             nw::CDbConnection db;
-            if (nw::sql::ConnectRegistry(db, file) < 0 || nw::sql::CreateTables(db) < 0)
+            if (nw::sql::CreateRegistry(db, file) < 0)
                 std::abort();
             db.BeginTrans();
             for (int g = 0; g < kGroups; ++g)

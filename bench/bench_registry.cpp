@@ -37,10 +37,8 @@ public:
             std::abort();
         m_dir = pattern;
         m_file = (m_dir / "Nodeward.mdb").string();
-        std::ofstream{m_file};
         nw::CDbConnection db;
-        if (nw::sql::ConnectRegistry(db, m_file) != 0 || nw::sql::CreateTables(db) < 0 ||
-            db.BeginTrans() != 1)
+        if (nw::sql::CreateRegistry(db, m_file) != 0 || db.BeginTrans() != 1)
             std::abort();
         for (int i = 0; i < kDevices; ++i)
             if (nw::sql::InsertDevice(db, Mac(i), "设备" + std::to_string(i), std::to_string(i),

@@ -49,7 +49,6 @@ bool validUtf8(std::string_view s) {
     return true;
 }
 
-
 // Rows found by MAC, reloaded from the registry (group "未知" only).
 class ListHost : public nw::LinkHost {
 public:

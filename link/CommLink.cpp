@@ -64,6 +64,19 @@ std::size_t unfinishedTail(std::string_view text) {
     return start;
 }
 
+// The fields of the report whose "+NWS:" ends at p: its line up to and with
+// the "\r" of its "\r\n". A report or frame that begins before that line end
+// ends the line too: the coordinator lost this report's end, and the next
+// one's fields are not this one's.
+std::string_view reportLine(std::string_view text, std::size_t p) {
+    std::size_t end = text.find(kLineEnd, p);
+    if (end != std::string_view::npos)
+        ++end; // keep the "\r" that ends the node type
+    for (std::string_view token : {cmd::kStatusReport, cmd::kDataFrame})
+        end = std::min(end, text.find(token, p));
+    return text.substr(p, end == std::string_view::npos ? end : end - p);
+}
+
 } // namespace
 
 CommLink::CommLink(Loop &loop, SerialPort &serial, CDbConnection &db, LinkHost &host)
@@ -86,11 +99,20 @@ void CommLink::OnCommRxChar() {
     ReceivePass(buf, static_cast<int>(std::min<unsigned>(n, kReadSize)));
 }
 
+CommLink::~CommLink() {
+    m_loop.killTimer(TIMER_FRAGMENT);
+}
+
 void CommLink::AppendReceived(int count, const char *bytes) {
+    Append(count, bytes);
+}
+
+int CommLink::Append(int count, const char *bytes) {
     constexpr int kCap = LinkState::kRecvCapacity;
     char *buf = m_state.m_recvBuf;
     int &len = m_state.m_recvLen;
     len = std::clamp(len, 0, kCap);
+    int dropped = 0;
     if (count < 0 || bytes == nullptr)
         count = 0;
     if (count > kCap) { // one read never brings more; keep the newest if it does
@@ -104,7 +126,8 @@ void CommLink::AppendReceived(int count, const char *bytes) {
         } else {
             // Oldest first out: keep the newest 4096 bytes.
             const int keep = kCap - count;
-            std::memmove(buf, buf + (len - keep), static_cast<std::size_t>(keep));
+            dropped = len - keep;
+            std::memmove(buf, buf + dropped, static_cast<std::size_t>(keep));
             std::memcpy(buf + keep, bytes, static_cast<std::size_t>(count));
             len = kCap;
         }
@@ -112,10 +135,15 @@ void CommLink::AppendReceived(int count, const char *bytes) {
     // Zero bytes become blanks so that the content can be searched as text.
     std::replace(buf, buf + len, '\0', ' ');
     buf[len] = '\0';
+    return dropped;
 }
 
 void CommLink::ReceivePass(const char *bytes, int count) {
-    AppendReceived(count, bytes);
+    // Where the fragment the last pass held back begins now, if it is still
+    // there: a sender's clear drops it, and old bytes pushed out by this
+    // read move it forward (or take its head).
+    int heldAt = m_fragmentAt >= 0 && m_state.m_recvLen == m_fragmentEnd ? m_fragmentAt : -1;
+    heldAt -= Append(count, bytes);
 
     // Leave an unfinished report or frame out of this pass: cut the text
     // before it and, once the pass is over, keep it for the next read.
@@ -128,20 +156,47 @@ void CommLink::ReceivePass(const char *bytes, int count) {
 
     Dispatch(std::string_view(buf, static_cast<std::size_t>(cut)));
 
-    if (cut == held)
-        return;
-    const int tail = held - cut;
-    if (m_state.m_recvLen == 0) {
-        // Consumed: the unfinished part now starts the buffer.
-        buf[cut] = cutByte;
-        std::memmove(buf, buf + cut, static_cast<std::size_t>(tail));
-        m_state.m_recvLen = tail;
-        buf[tail] = '\0';
-    } else if (m_state.m_recvLen == cut) {
-        // Nothing consumed: the buffer goes on growing as it was.
-        buf[cut] = cutByte;
-        m_state.m_recvLen = held;
+    int keptAt = -1;
+    if (cut < held) {
+        const int tail = held - cut;
+        if (m_state.m_recvLen == 0) {
+            // Consumed: the unfinished part now starts the buffer.
+            buf[cut] = cutByte;
+            std::memmove(buf, buf + cut, static_cast<std::size_t>(tail));
+            m_state.m_recvLen = tail;
+            buf[tail] = '\0';
+            keptAt = 0;
+        } else if (m_state.m_recvLen == cut) {
+            // Nothing consumed: the buffer goes on growing as it was.
+            buf[cut] = cutByte;
+            m_state.m_recvLen = held;
+            keptAt = cut;
+        }
     }
+    if (keptAt < 0) {
+        m_fragmentAt = -1;
+        m_loop.killTimer(TIMER_FRAGMENT);
+        return;
+    }
+    // The wait runs from the read that first left this fragment unfinished;
+    // bytes that do not finish it do not extend it. A fragment whose end is
+    // lost would otherwise sit there until a sender's clear, and a data
+    // frame in it would never reach the log.
+    const bool sameFragment = cut == heldAt && m_loop.isTimerActive(TIMER_FRAGMENT);
+    m_fragmentAt = keptAt;
+    m_fragmentEnd = m_state.m_recvLen;
+    if (!sameFragment)
+        m_loop.setTimer(TIMER_FRAGMENT, kFragmentWaitMs, [this] { OnFragmentTimeout(); });
+}
+
+void CommLink::OnFragmentTimeout() {
+    m_loop.killTimer(TIMER_FRAGMENT);
+    const bool stillHeld = m_fragmentAt >= 0 && m_state.m_recvLen == m_fragmentEnd;
+    m_fragmentAt = -1;
+    if (!stillHeld)
+        return;
+    // A pass of its own over the text as it stands, fragment and all.
+    Dispatch(std::string_view(m_state.m_recvBuf, static_cast<std::size_t>(m_state.m_recvLen)));
 }
 
 void CommLink::Dispatch(std::string_view text) {
@@ -178,6 +233,9 @@ void CommLink::Dispatch(std::string_view text) {
         break;
     case CMD_LEAVE:
         if (ok) {
+            // The leave sequence closes the port on this "OK"; the buffer
+            // that held it may be taken by a fragment before it looks.
+            s.m_bLeaveOk = true;
             s.m_hCmdEvent.set();
             s.m_cmdState = CMD_NONE;
             m_host.AppendLog("成功退出通信管理状态状态");
@@ -256,10 +314,11 @@ void CommLink::HandleStatusReports(std::string_view text) {
         const std::size_t p = at + cmd::kStatusReport.size();
         search = p;
 
-        // The fields are searched to the end of the text, not of the line.
-        // A report that lacks a field or its line end is skipped as a whole:
-        // values left from another report would land in the wrong row.
-        std::string_view rest = text.substr(p);
+        // The fields are searched within the report's own line. A report that
+        // lacks a field or its line end is skipped as a whole (the log line
+        // above shows it): values from another report would land in the
+        // wrong row.
+        std::string_view rest = reportLine(text, p);
         const std::size_t c1 = rest.find(',');
         if (c1 == std::string_view::npos)
             continue;

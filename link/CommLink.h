@@ -9,7 +9,10 @@
 // A report or frame whose "\r\n" has not arrived yet is not looked at in the
 // pass that sees its head: it stays at the start of the buffer and is
 // completed by the next read. During a sweep the coordinator streams reports
-// back to back and a read often ends inside one.
+// back to back and a read often ends inside one. A fragment that no read
+// completes within kFragmentWaitMs (timer TIMER_FRAGMENT on the loop) is
+// handled as it stands in a pass of its own: a frame whose line end was lost
+// still reaches the log, and a stray "+" holds nothing back.
 //
 // Thread rules: loop thread only. The serial reader hands every notification
 // over with Loop::send, so a pass runs on the loop thread while the reader
@@ -35,8 +38,10 @@ public:
     static constexpr int kReadSize = LinkState::kRecvCapacity; // one read, at most
     static constexpr int kSettleMs = 50; // lets the rest of a reply arrive before the read
     static constexpr unsigned kReadWaitMs = 20;
+    static constexpr int kFragmentWaitMs = 500; // longest wait for a fragment's end
 
     CommLink(Loop &loop, SerialPort &serial, CDbConnection &db, LinkHost &host);
+    ~CommLink() override;
     CommLink(const CommLink &) = delete;
     CommLink &operator=(const CommLink &) = delete;
 
@@ -80,6 +85,8 @@ public:
     bool SendCommand(std::string_view text);
 
 private:
+    int Append(int count, const char *bytes); // answers how many old bytes were dropped
+    void OnFragmentTimeout();
     void Dispatch(std::string_view text);
     void ConsumeBuffer() { m_state.m_recvLen = 0; }
 
@@ -89,6 +96,10 @@ private:
     LinkHost &m_host;
     LinkState m_state;
     std::function<void()> m_onPortLost;
+    // The fragment the last pass held back: where it begins, and m_recvLen
+    // after that pass (any other length means a sender cleared the buffer).
+    int m_fragmentAt = -1;
+    int m_fragmentEnd = 0;
 };
 
 } // namespace nw

@@ -259,7 +259,11 @@ void CommManager::startLeave(unsigned session) {
             // no answer to this leave.
             if (session != m_session || m_bManageRequested)
                 return;
-            if (std::strstr(m_state.m_recvBuf, cmd::kReplyOk.data()) && m_serial.IsOpen())
+            // The dispatcher's mark first: a fragment kept after the "OK"
+            // may have taken the start of the buffer since.
+            const bool ok =
+                m_state.m_bLeaveOk || std::strstr(m_state.m_recvBuf, cmd::kReplyOk.data());
+            if (ok && m_serial.IsOpen())
                 m_serial.Close();
         });
     });

@@ -33,6 +33,7 @@ enum : int {
     TIMER_SWEEP = 8,         // sweep of all devices every QueryInterval minutes
     TIMER_SWEEP_END = 9,     // end of a sweep, 68000 ms after it began
     TIMER_PORT_RETURN = 10,  // looks for a lost adapter while the state waits for it
+    TIMER_FRAGMENT = 11,     // the link's wait for the end of a fragment held back
 };
 
 struct LinkState {
@@ -49,6 +50,7 @@ struct LinkState {
     std::int8_t m_cmdState = CMD_ESCAPE;
     Event m_hCmdEvent;
     int m_okCount = 0;
+    bool m_bLeaveOk = false; // "OK" seen since "AT+ESC\r\n" was sent
     std::map<std::string, int> m_reportedSet;
     bool m_bQueryAllReady = false;
     int m_bDbReady = 0;
@@ -57,6 +59,7 @@ struct LinkState {
     void beginCommand(std::int8_t state) {
         m_cmdState = state;
         m_recvLen = 0;
+        m_bLeaveOk = false;
         m_hCmdEvent.reset();
     }
 };

@@ -25,22 +25,6 @@ struct Family {
 constexpr Family kFamilies[] = {{"ttyS", 1}, {"ttyUSB", 33}, {"ttyACM", 65}};
 constexpr int kPerFamily = 32;
 
-// "com<n>" in any case, n without sign or leading junk; 0 when not such a name.
-int linkNumber(const std::string &name) {
-    if (name.size() < 4 || name.size() > 7)
-        return 0;
-    for (int i = 0; i < 3; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i])
-            return 0;
-    int n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])))
-            return 0;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n >= 1 && n <= kMaxPort ? n : 0;
-}
-
 // Links of the ports folder by number; of two names for one number (com5,
 // COM5) the first in name order counts, so the choice does not depend on the
 // order the folder lists them in.
@@ -54,7 +38,7 @@ std::map<int, fs::path> links(const std::string &dir) {
         entries.push_back(e.path());
     std::sort(entries.begin(), entries.end());
     for (const auto &p : entries)
-        if (int n = linkNumber(p.filename().string()))
+        if (int n = PortMap::linkNumber(p.filename().string()))
             found.emplace(n, p);
     return found;
 }
@@ -151,6 +135,40 @@ std::optional<std::string> PortMap::presentDeviceFor(int number) const {
     return device.string();
 }
 
+// "com<n>" in any case, n without sign or leading junk.
+int PortMap::linkNumber(std::string_view name) {
+    if (name.size() < 4 || name.size() > 7)
+        return 0;
+    for (int i = 0; i < 3; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[i])) != "com"[i])
+            return 0;
+    int n = 0;
+    for (std::size_t i = 3; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return 0;
+        n = n * 10 + (name[i] - '0');
+    }
+    return n >= 1 && n <= kMaxPort ? n : 0;
+}
+
+// A family prefix and one or two digits.
+int PortMap::ttyNumber(std::string_view name) {
+    for (const auto &f : kFamilies) {
+        const std::string_view prefix = f.prefix;
+        if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+            name.size() > prefix.size() + 2)
+            continue;
+        int k = 0;
+        for (char c : name.substr(prefix.size())) {
+            if (!std::isdigit(static_cast<unsigned char>(c)))
+                return 0;
+            k = k * 10 + (c - '0');
+        }
+        return k < kPerFamily ? f.firstPort + k : 0;
+    }
+    return 0;
+}
+
 std::vector<PortInfo> PortMap::list() const {
     std::vector<PortInfo> out;
     std::error_code ec;
@@ -166,24 +184,13 @@ std::vector<PortInfo> PortMap::list() const {
     std::vector<PortInfo> system;
     for (const auto &e : fs::directory_iterator(m_roots.sysClassTty, ec)) {
         const std::string name = e.path().filename().string();
-        for (const auto &f : kFamilies) {
-            const std::string prefix = f.prefix;
-            if (name.rfind(prefix, 0) != 0 || name.size() == prefix.size() ||
-                name.size() > prefix.size() + 2)
-                continue;
-            std::string digits = name.substr(prefix.size());
-            if (!std::all_of(digits.begin(), digits.end(),
-                             [](unsigned char c) { return std::isdigit(c); }))
-                continue;
-            int k = std::stoi(digits);
-            int n = f.firstPort + k;
-            if (k >= kPerFamily || ls.count(n))
-                continue;
-            fs::path dev = fs::path(m_roots.devDir) / name;
-            if (!present(e.path(), prefix == "ttyS") || !fs::exists(dev, ec))
-                continue;
-            system.push_back({n, comName(n), dev.string(), describe(e.path())});
-        }
+        const int n = ttyNumber(name);
+        if (n == 0 || ls.count(n))
+            continue;
+        fs::path dev = fs::path(m_roots.devDir) / name;
+        if (!present(e.path(), name.starts_with("ttyS")) || !fs::exists(dev, ec))
+            continue;
+        system.push_back({n, comName(n), dev.string(), describe(e.path())});
     }
     std::sort(system.begin(), system.end(),
               [](const PortInfo &a, const PortInfo &b) { return a.number < b.number; });

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace nw {
@@ -43,6 +44,12 @@ public:
     std::vector<PortInfo> list() const;
 
     const Roots& roots() const { return m_roots; }
+
+    // The names the map reads from the system. n of a ports-folder link
+    // named com<n> (any case, 1..1024), and n of COM<n> for a system tty
+    // (ttyS<k>, ttyUSB<k>, ttyACM<k>, k < 32); 0 for any other name.
+    static int linkNumber(std::string_view name);
+    static int ttyNumber(std::string_view name);
 
 private:
     Roots m_roots;

@@ -18,6 +18,11 @@ public:
     Converter(const Converter &) = delete;
     Converter &operator=(const Converter &) = delete;
     bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+    // Back to the initial shift state, as a fresh descriptor would be.
+    void reset() {
+        if (ok())
+            ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
+    }
 
     // Converts as much of in as it can; leaves in at the first byte it cannot
     // take (invalid or cut short) and returns the errno of the stop, 0 when
@@ -51,12 +56,27 @@ void appendEscape(std::string &out, unsigned char byte) {
     out += esc;
 }
 
+// One descriptor per direction and thread, opened on first use: opening one
+// costs more than converting a whole report line, and the receive pass
+// converts every line it logs.
+Converter &fromGbk() {
+    thread_local Converter cv("UTF-8", "GBK");
+    cv.reset();
+    return cv;
+}
+
+Converter &toGbk() {
+    thread_local Converter cv("GBK", "UTF-8");
+    cv.reset();
+    return cv;
+}
+
 } // namespace
 
 std::string gbkToUtf8(std::string_view gbk) {
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
-    Converter cv("UTF-8", "GBK");
+    Converter &cv = fromGbk();
     if (!cv.ok()) {
         // No GBK tables: keep ASCII, escape the rest rather than lose it.
         for (unsigned char c : gbk)
@@ -76,7 +96,7 @@ std::string gbkToUtf8(std::string_view gbk) {
 }
 
 std::optional<std::string> utf8ToGbk(std::string_view utf8) {
-    Converter cv("GBK", "UTF-8");
+    Converter &cv = toGbk();
     if (!cv.ok())
         return std::nullopt;
     std::string out;

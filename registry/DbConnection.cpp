@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
 
 namespace nw {
 
@@ -294,11 +295,44 @@ int CDbConnection::OpenConnection(const std::string &connectionString) {
                           : "no database engine for provider " + settings->provider;
         return -1;
     }
-    const std::string &source = settings->dataSource;
-    if (source.empty()) {
+    if (settings->dataSource.empty()) {
         m_lastError = "no data source named";
         return -1;
     }
+    return OpenFile(settings->dataSource);
+}
+
+int CDbConnection::CreateDatabase(const std::string &path) {
+    Close();
+    if (m_bOpen)
+        return -1; // the old connection could not be closed
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_size != 0)) {
+        m_lastError = path + ": exists and is not an empty file; it is left as it is";
+        return -1;
+    }
+    {
+        sqlite3 *raw = nullptr;
+        const int rc = sqlite3_open_v2(path.c_str(), &raw,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        DbHandle db(raw);
+        std::string err;
+        if (rc != SQLITE_OK) {
+            m_lastError = path + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+            return -1;
+        }
+        // Writing a header value gives the file its first page: from here on
+        // it is a database, if one without tables.
+        if (!Run(db.get(), "pragma user_version=0", nullptr, err)) {
+            m_lastError = path + ": " + err;
+            return -1;
+        }
+    }
+    return OpenFile(path);
+}
+
+int CDbConnection::OpenFile(const std::string &source) {
+    std::string err;
 
     // Read-write without create: the registry is supplied with the console,
     // and a name typed wrong must not leave an empty file behind. A file the
@@ -322,12 +356,16 @@ int CDbConnection::OpenConnection(const std::string &connectionString) {
         m_lastError = source + ": " + err;
         return -1;
     }
-    // A file of no bytes is an empty database to the engine (how a fixture
-    // or a script starts a registry): it is left untouched here and becomes
-    // a database file at its first write.
+    // A file of no bytes is an empty database to the engine, but it is no
+    // registry: a name touched by mistake or a copy that failed. It fails as
+    // a missing file does and stays as it is. (A new file is made with
+    // CreateDatabase.)
     const char *fileName = sqlite3_db_filename(h, "main");
     const bool inMemory = !fileName || !*fileName;
-    const bool empty = pages == "0";
+    if (!inMemory && pages == "0") {
+        m_lastError = source + ": the file is empty; it is not a registry";
+        return -1;
+    }
 
     // Every committed statement must survive a crash or a power cut, and the
     // report handler writes one row per status report, hundreds a second at
@@ -339,7 +377,7 @@ int CDbConnection::OpenConnection(const std::string &connectionString) {
     Run(h, "pragma synchronous=FULL", nullptr, err);
     const bool readOnly = sqlite3_db_readonly(h, "main") == 1;
     bool wal = false;
-    if (!readOnly && !inMemory && !empty) {
+    if (!readOnly && !inMemory) {
         sqlite3_busy_timeout(h, 0);
         std::string mode;
         wal = Run(h, "pragma journal_mode=WAL", &mode, err) && SameNoCase(mode, "wal");

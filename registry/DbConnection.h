@@ -102,6 +102,12 @@ public:
     int Connect(unsigned type, std::string server, std::string database, std::string user,
                 std::string password, std::string port);
     int OpenConnection(const std::string &connectionString);
+    // A new registry-to-be: makes `path` an empty database file (no tables
+    // yet) and opens it as OpenConnection would. The file must not exist or
+    // must hold no bytes (a placeholder such as mkstemp leaves); a file with
+    // any content is refused and left as it is. 0 on success, -1 on failure.
+    // (OpenConnection refuses a file of no bytes: it is not a registry.)
+    int CreateDatabase(const std::string &path);
     static std::string BuildConnectionString(unsigned type, const std::string &server,
                                              const std::string &database, const std::string &user,
                                              const std::string &password, const std::string &port);
@@ -148,6 +154,8 @@ public:
     struct Impl;
 
 private:
+    int OpenFile(const std::string &source);
+
     std::unique_ptr<Impl> m_impl;
     bool m_bOpen = false;
     std::string m_lastError;

@@ -36,23 +36,11 @@ bool Exists(const std::string &path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Quoted(const std::string &s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string Build(const std::string &path, const TransSettings &settings,
                   const std::function<std::string(CDbConnection &)> &fill) {
     CDbConnection db;
-    if (db.OpenConnection("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=" + Quoted(path)) != 0)
-        return db.LastError();
-    // The fresh file is empty, which the engine takes for an empty database.
-    if (CreateTables(db) < 0)
+    // The placeholder mkstemp made holds no bytes; it becomes the database.
+    if (CreateRegistry(db, path) != 0)
         return "schema: " + db.LastError();
     if (UpdateTransSet(db, settings) != 1)
         return "serial settings row: " + db.LastError();

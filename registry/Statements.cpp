@@ -20,12 +20,14 @@ constexpr const char *kDeleteDevice = "delete from DeviceInfo where IEEEAddr=?";
 constexpr const char *kUpdateReported =                                          // 9
     "update DeviceInfo set NetAddr=?,NodeType=?,OnlineFlag=? where IEEEAddr=?";
 // 10: the report of a device the list does not show. The device may well be
-// in the table under a group that is not current; a plain insert would then
-// hit the unique IEEEAddr and the report would be lost. The operator's name
-// and group stay; the report's address, type and flag are taken.
-constexpr const char *kUpsertReported =
-    "insert into DeviceInfo values(?,?,?,?,?,?) on conflict(IEEEAddr) do update set "
-    "NetAddr=excluded.NetAddr,OnlineFlag=excluded.OnlineFlag,NodeType=excluded.NodeType";
+// in the table under a group that is not current: its row takes the report's
+// address, type and flag (statement 9) and keeps the operator's name and
+// group. Only when no row has the MAC is the device inserted. The insert
+// looks for the MAC itself rather than leaning on a unique key, which a file
+// made by another tool may lack.
+constexpr const char *kInsertReported =
+    "insert into DeviceInfo select ?,?,?,?,?,? "
+    "where not exists (select 1 from DeviceInfo where IEEEAddr=?)";
 constexpr const char *kMarkAllOffline =
     "update DeviceInfo set OnlineFlag=-1 where OnlineFlag>-1";    // 11
 constexpr const char *kSelectTransSet = "select * from TransSet"; // 12
@@ -126,9 +128,12 @@ long UpdateReported(CDbConnection &db, const std::string &netAddr, std::int32_t 
 
 long UpsertReported(CDbConnection &db, const std::string &ieee, const std::string &netAddr,
                     std::int32_t onlineFlag, std::int32_t nodeType) {
-    return db.Execute(kUpsertReported, kCmdUnknown,
+    const long updated = UpdateReported(db, netAddr, nodeType, onlineFlag, ieee);
+    if (updated != 0)
+        return updated;
+    return db.Execute(kInsertReported, kCmdUnknown,
                       {ieee, std::string(kUnknown), netAddr, std::string(kUnknown), Int(onlineFlag),
-                       Int(nodeType)});
+                       Int(nodeType), ieee});
 }
 
 long MarkAllOffline(CDbConnection &db) {

@@ -48,7 +48,8 @@ long UpdateReported(CDbConnection& db, const std::string& netAddr, std::int32_t 
                     std::int32_t onlineFlag, const std::string& ieee);
 // 10 a status report of a device the list does not show: inserted as
 // (ieee, "未知", netAddr, "未知", online, type) when new; an existing row keeps
-// its name and group and takes the reported address, type and flag.
+// its name and group and takes the reported address, type and flag. Works
+// whether or not the file keeps IEEEAddr unique. Rows written, or -1.
 long UpsertReported(CDbConnection& db, const std::string& ieee, const std::string& netAddr,
                     std::int32_t onlineFlag, std::int32_t nodeType);
 // 11 every online device offline.
@@ -63,6 +64,9 @@ long UpdateTransSet(CDbConnection& db, const TransSettings& s);
 // creation on an open, empty database: for the provisioning tool and tests.
 const char* SchemaText();
 long CreateTables(CDbConnection& db);
+// A new registry file with the tables and the settings row, left open on
+// `db`; `file` must not exist or must hold no bytes. 0, or -1 (LastError).
+int CreateRegistry(CDbConnection& db, const std::string& file);
 
 // Connect type 1 on the registry file (in the current folder unless a path is given).
 int ConnectRegistry(CDbConnection& db, const std::string& file = kRegistryFile);

@@ -55,8 +55,7 @@ public:
     }
 
     TranSetDlgTest() {
-        std::ofstream(file).flush(); // an empty file is an empty SQLite database
-        EXPECT_GE(nw::sql::ConnectRegistry(db, file), 0);
+        EXPECT_EQ(db.CreateDatabase(file), 0) << db.LastError();
         db.Execute("create table TransSet (COMNumb text, Baudrate text, Databit text, "
                    "QueryInterval integer, TranStyle integer)");
         db.Execute("insert into TransSet values ('COM3', '57600', '8E1', 15, 0)");

@@ -31,12 +31,9 @@ namespace nwconsole {
 // Creates a registry file from the schema nwprovision uses, with its
 // settings row naming COM<port>.
 inline void createRegistry(const std::string &file, int port) {
-    std::ofstream(file).flush(); // an empty file opens as an empty database
     nw::CDbConnection db;
-    if (nw::sql::ConnectRegistry(db, file) < 0)
-        throw std::runtime_error("cannot open " + file);
-    if (nw::sql::CreateTables(db) < 0)
-        throw std::runtime_error("schema: " + db.LastError());
+    if (nw::sql::CreateRegistry(db, file) < 0)
+        throw std::runtime_error("cannot create " + file + ": " + db.LastError());
     nw::sql::UpdateTransSet(db, {"COM" + std::to_string(port), "115200", "8N1", 10});
 }
 

@@ -81,10 +81,7 @@ public:
         return true;
     }
 
-    LinkSweep() {
-        std::filesystem::create_directories(ports);
-        std::ofstream{registry}; // an empty file is an empty database
-    }
+    LinkSweep() { std::filesystem::create_directories(ports); }
     ~LinkSweep() override {
         if (!m_started)
             return;
@@ -101,8 +98,7 @@ public:
         loop.start();
         m_started = true;
         on([this] {
-            ASSERT_EQ(nw::sql::ConnectRegistry(db, registry), 0) << db.LastError();
-            ASSERT_GE(nw::sql::CreateTables(db), 0) << db.LastError();
+            ASSERT_EQ(nw::sql::CreateRegistry(db, registry), 0) << db.LastError();
             link = std::make_unique<nw::CommLink>(loop, *serial, db, host);
             serial->SetOwner(link.get());
             ASSERT_NE(serial->Open(3, 115200, 8, nw::NOPARITY, nw::ONESTOPBIT), 0);

@@ -226,8 +226,7 @@ class ManagerTest : public ::testing::Test {
 public:
     ManagerTest() {
         file = dir.file("Nodeward.mdb");
-        std::ofstream(file).flush(); // an empty file is an empty SQLite database
-        EXPECT_GE(nw::sql::ConnectRegistry(db, file), 0);
+        EXPECT_EQ(db.CreateDatabase(file), 0) << db.LastError();
         exec("create table GroupInfo (GroupName text)");
         exec("create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
              "GroupName text, OnlineFlag integer, NodeType integer)");

@@ -178,6 +178,23 @@ TEST_F(ManagerTest, LeavingAnsweredClosesThePort) {
     EXPECT_EQ(serial.portLog.back(), (Stamped{t + 860, "close"}));
 }
 
+// The "OK" arrives in one read with a frame and the head of a report: the
+// frame consumes the buffer and the head is moved to its start, over the
+// "OK". The port is closed all the same.
+TEST_F(ManagerTest, LeavingClosesThePortWhenAFragmentFollowsTheOk) {
+    serial.script = answeringCoordinator(kNodes);
+    enterCommandMode();
+    loop.advance(1000);
+    serial.script = [](const std::string &w) {
+        return w == kLeave ? "OK\r\n+RCV:1,a\r\n+NWS:1,2,B" : std::string();
+    };
+    mgr.OnExitCommManage();
+    loop.advance(100);
+    EXPECT_EQ(host.count("成功退出通信管理状态状态"), 1);
+    EXPECT_EQ(std::string(link.state().m_recvBuf), "+NWS:1,2,B");
+    EXPECT_FALSE(serial.IsOpen());
+}
+
 // An enter made while a leave still waits for its "OK": the new escape's
 // "OK" must not close the port under the new session.
 TEST_F(ManagerTest, LeaveWaitingDoesNotCloseALaterSession) {

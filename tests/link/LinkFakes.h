@@ -152,17 +152,17 @@ public:
     }
 };
 
-// A registry with the tables of the schema: a file in a fresh folder (the
-// console never creates its file; an empty file is an empty database), or
+// A registry with the tables of the schema: a file in a fresh folder, or
 // ":memory:" where many short runs would only wait for the disk.
 class TempRegistry {
 public:
     enum Where { File, Memory };
     explicit TempRegistry(Where where = File) {
-        if (where == File)
-            std::ofstream{path()};
-        EXPECT_EQ(nw::sql::ConnectRegistry(db, where == File ? path() : ":memory:"), 0)
-            << db.LastError();
+        if (where == File) {
+            EXPECT_EQ(nw::sql::CreateRegistry(db, path()), 0) << db.LastError();
+            return;
+        }
+        EXPECT_EQ(nw::sql::ConnectRegistry(db, ":memory:"), 0) << db.LastError();
         EXPECT_GE(nw::sql::CreateTables(db), 0) << db.LastError();
     }
     std::string path() const { return m_dir.file("Nodeward.mdb"); }

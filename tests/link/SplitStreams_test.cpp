@@ -1,5 +1,7 @@
 // Reports and frames that a read cuts in two: whatever the cut, each is
-// handled once, with its own values, and nothing is logged twice.
+// handled once, with its own values, and nothing is logged twice. A report
+// lacking a field is skipped, not filled from its neighbours; a fragment that
+// never completes is handled as it stands once its wait is over.
 
 #include "link/CommLink.h"
 #include "link/LinkFakes.h"
@@ -28,33 +30,80 @@ struct Report {
     }
 };
 struct Frame {
-    std::string addr, data;
-    std::string text() const { return "+RCV:" + addr + "," + data + "\r\n"; }
+    std::string addr, data; // data with its own line end, if it has one
+    std::string text() const { return "+RCV:" + addr + "," + data; }
 };
 
 struct Stream {
+    const char *name;
     std::int8_t state;  // the command outstanding when the stream arrives
     std::string okLine; // the log line its leading reply gives, if any
     std::string text;
-    std::vector<Report> reports;
-    std::vector<Frame> frames;
+    std::vector<Report> reports;           // stored, in order
+    std::vector<Frame> frames;             // logged, in order
+    std::vector<std::string> skipped = {}; // report lines logged once but not stored
+    std::string leftover = {};             // what the buffer holds at the end
 };
 
+// A sweep's answer: reports of new and listed devices between frames.
 Stream sweepStream() {
-    Stream s{nw::CMD_QUERY_ALL, "发送查询所有设备状态命令成功", "OK\r\n", {}, {}};
+    Stream s{"sweep", nw::CMD_QUERY_ALL, "发送查询所有设备状态命令成功", "OK\r\n", {}, {}};
     s.reports = {{1, 1234, "00124B0001020304", 2}, {1, 5, "L1", 1}, {0, 42, "00124B00000000AA", 2}};
-    s.frames = {{"12", "abc"}, {"34", "de"}};
+    s.frames = {{"12", "abc\r\n"}, {"34", "de\r\n"}};
     s.text += s.reports[0].text() + s.reports[1].text() + s.frames[0].text() + s.reports[2].text() +
               s.frames[1].text();
     return s;
 }
 
 Stream shortStream() {
-    Stream s{nw::CMD_NONE, "", "", {}, {}};
+    Stream s{"short", nw::CMD_NONE, "", "", {}, {}};
     s.reports = {{1, 1, "AA", 2}, {1, 2, "BB", 1}};
-    s.frames = {{"3", "xy"}};
+    s.frames = {{"3", "xy\r\n"}};
     s.text = s.reports[0].text() + s.frames[0].text() + s.reports[1].text();
     return s;
+}
+
+// Reports whose line lacks a field: their neighbours' fields are not theirs.
+Stream lackingFieldsStream() {
+    Stream s{"lacking fields", nw::CMD_NONE, "", "", {}, {}};
+    s.reports = {{1, 200, "00124B0000000002", 1}, {0, 10, "EE", 2}};
+    s.skipped = {"+NWS:1,101\r\n", "+NWS:1,7,CC\r\n", "+NWS:1,9,DD,+NWS"};
+    s.text = "+NWS:1,101\r\n" + s.reports[0].text() + "+NWS:1,7,CC\r\n" + "+NWS:1,9,DD," +
+             s.reports[1].text(); // this one's line end was lost
+    return s;
+}
+
+// The coordinator's last frame never gets its line end; a stray "+" ends
+// another stream. Neither is held back for good.
+Stream unendedFrameStream() {
+    Stream s{"unended frame", nw::CMD_NONE, "", "", {}, {}};
+    s.reports = {{1, 1, "AA", 2}};
+    s.frames = {{"7", "no line end"}};
+    s.text = s.reports[0].text() + s.frames[0].text();
+    return s;
+}
+
+Stream strayPlusStream() {
+    Stream s{"stray plus", nw::CMD_NONE, "", "", {}, {}};
+    s.frames = {{"5", "x\r\n"}};
+    s.text = s.frames[0].text() + "+";
+    s.leftover = "+"; // no consumer takes it, but no pass leaves it out either
+    return s;
+}
+
+// The leave's "OK" in one read with a frame and, at some cuts, the head of a
+// report that then moves to the start of the buffer over the "OK".
+Stream leaveStream() {
+    Stream s{"leave", nw::CMD_LEAVE, "成功退出通信管理状态状态", "OK\r\n", {}, {}};
+    s.frames = {{"1", "a\r\n"}};
+    s.reports = {{1, 2, "BB", 1}};
+    s.text += s.frames[0].text() + s.reports[0].text();
+    return s;
+}
+
+std::vector<Stream> allStreams() {
+    return {sweepStream(),        lackingFieldsStream(), shortStream(),
+            unendedFrameStream(), strayPlusStream(),     leaveStream()};
 }
 
 // One run of the link over a stream cut into pieces, on a shared registry.
@@ -77,11 +126,16 @@ struct LinkRun {
         host.reloadedThisPass = false;
         link->ReceivePass(bytes);
     }
+    // No more bytes come: a fragment still held is handled once its wait is over.
+    void quiet() {
+        host.reloadedThisPass = false;
+        loop.advance(nw::CommLink::kFragmentWaitMs);
+    }
 };
 
 void expectEachOnce(LinkRun &run, nw::CDbConnection &db, const Stream &stream,
                     const std::string &cuts) {
-    SCOPED_TRACE("cuts at " + cuts);
+    SCOPED_TRACE(std::string(stream.name) + ", cuts at " + cuts);
     // Every report looked up once, in order, with its own values.
     ASSERT_EQ(run.host.reports.size(), stream.reports.size());
     std::map<std::string, int> reported;
@@ -111,26 +165,32 @@ void expectEachOnce(LinkRun &run, nw::CDbConnection &db, const Stream &stream,
     ASSERT_EQ(frames.size(), stream.frames.size());
     for (std::size_t i = 0; i < frames.size(); ++i) {
         const Frame &f = stream.frames[i];
-        EXPECT_TRUE(frames[i].starts_with("收到地址" + f.addr + "发来的数据:" + f.data + "\r\n"))
+        EXPECT_TRUE(frames[i].starts_with("收到地址" + f.addr + "发来的数据:" + f.data))
             << frames[i];
     }
-    // Each report's text in the buffer lines exactly once.
-    for (const Report &want : stream.reports) {
+    // Each report's text in the buffer lines exactly once, stored or skipped.
+    std::vector<std::string> shown = stream.skipped;
+    for (const Report &want : stream.reports)
+        shown.push_back(want.text());
+    for (const std::string &text : shown) {
         int seen = 0;
         for (const std::string &line : run.host.log) {
             if (line.starts_with("收到地址"))
                 continue;
-            for (auto at = line.find(want.text()); at != std::string::npos;
-                 at = line.find(want.text(), at + 1))
+            for (auto at = line.find(text); at != std::string::npos; at = line.find(text, at + 1))
                 ++seen;
         }
-        EXPECT_EQ(seen, 1) << want.text();
+        EXPECT_EQ(seen, 1) << text;
     }
     if (!stream.okLine.empty()) {
         EXPECT_EQ(run.host.linesStartingWith(stream.okLine).size(), 1u);
     }
-    // The stream ends complete: nothing is left waiting.
-    EXPECT_EQ(run.link->state().m_recvLen, 0);
+    // The leave sequence will find its "OK" whatever the buffer holds now.
+    EXPECT_EQ(run.link->state().m_bLeaveOk, stream.state == nw::CMD_LEAVE);
+    // Nothing is left waiting.
+    const nw::LinkState &s = run.link->state();
+    EXPECT_EQ(std::string(s.m_recvBuf, static_cast<std::size_t>(s.m_recvLen)), stream.leftover);
+    EXPECT_FALSE(run.loop.isTimerActive(nw::TIMER_FRAGMENT));
 }
 
 struct SplitTest : ::testing::Test {
@@ -138,20 +198,22 @@ struct SplitTest : ::testing::Test {
 };
 
 TEST_F(SplitTest, WholeStream) {
-    for (const Stream &stream : {sweepStream(), shortStream()}) {
+    for (const Stream &stream : allStreams()) {
         LinkRun run(reg.db, stream);
         run.pass(stream.text);
+        run.quiet();
         expectEachOnce(run, reg.db, stream, "none");
     }
 }
 
 TEST_F(SplitTest, CutAtEveryByteIntoTwoPasses) {
-    for (const Stream &stream : {sweepStream(), shortStream()}) {
+    for (const Stream &stream : allStreams()) {
         const std::string_view t = stream.text;
         for (std::size_t i = 1; i < t.size(); ++i) {
             LinkRun run(reg.db, stream);
             run.pass(t.substr(0, i));
             run.pass(t.substr(i));
+            run.quiet();
             expectEachOnce(run, reg.db, stream, std::to_string(i));
             if (HasFailure())
                 return;
@@ -160,7 +222,7 @@ TEST_F(SplitTest, CutAtEveryByteIntoTwoPasses) {
 }
 
 TEST_F(SplitTest, CutAtEveryPairOfBytesIntoThreePasses) {
-    for (const Stream &stream : {sweepStream(), shortStream()}) {
+    for (const Stream &stream : allStreams()) {
         const std::string_view t = stream.text;
         for (std::size_t i = 1; i < t.size(); ++i) {
             for (std::size_t j = i; j < t.size(); ++j) { // j == i: an empty read in between
@@ -168,6 +230,7 @@ TEST_F(SplitTest, CutAtEveryPairOfBytesIntoThreePasses) {
                 run.pass(t.substr(0, i));
                 run.pass(t.substr(i, j - i));
                 run.pass(t.substr(j));
+                run.quiet();
                 expectEachOnce(run, reg.db, stream, std::to_string(i) + "," + std::to_string(j));
                 if (HasFailure())
                     return;

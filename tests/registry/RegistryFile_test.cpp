@@ -59,16 +59,38 @@ TEST(RegistryFile, ForeignFilesFailAndStayUnchanged) {
     }
 }
 
-TEST(RegistryFile, EmptyFileOpensAndIsNotWrittenUntilAStatementWrites) {
+// A file of no bytes is an empty database to the engine, but no registry:
+// it fails as a missing file does and stays empty. Making a new registry
+// takes one explicitly (the placeholder mkstemp leaves), never a file with
+// content.
+TEST(RegistryFile, ZeroByteFileIsNoRegistryUntilCreatedAsOne) {
     nwtest::TempDir dir;
     const std::string file = dir.file("Nodeward.mdb");
     WriteBytes(file, "");
     CDbConnection db;
-    ASSERT_EQ(sql::ConnectRegistry(db, file), 0) << db.LastError();
-    EXPECT_TRUE(sql::SelectGroups(db).empty());
-    EXPECT_EQ(sql::InsertGroup(db, "A"), -1); // no tables
-    db.Close();
+    EXPECT_EQ(sql::ConnectRegistry(db, file), -1);
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_NE(db.LastError().find("empty"), std::string::npos) << db.LastError();
+    EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"Nodeward.mdb"});
     EXPECT_EQ(fs::file_size(file), 0u);
+
+    ASSERT_EQ(sql::CreateRegistry(db, file), 0) << db.LastError();
+    EXPECT_EQ(sql::InsertGroup(db, "A"), 1);
+    db.Close();
+    ASSERT_EQ(sql::ConnectRegistry(db, file), 0) << db.LastError();
+    EXPECT_EQ(sql::SelectGroups(db), std::vector<std::string>{"A"});
+    db.Close();
+
+    // A registry, a foreign file, a folder: creation leaves each as it is.
+    const std::string before = regtest::ReadFile(file);
+    EXPECT_EQ(db.CreateDatabase(file), -1);
+    EXPECT_EQ(regtest::ReadFile(file), before);
+    const std::string text = dir.file("notes.txt");
+    WriteBytes(text, "notes");
+    EXPECT_EQ(sql::CreateRegistry(db, text), -1);
+    EXPECT_EQ(regtest::ReadFile(text), "notes");
+    EXPECT_EQ(db.CreateDatabase(dir.path().string()), -1);
+    EXPECT_FALSE(db.IsOpen());
 }
 
 TEST(RegistryFile, EveryCommitIsSyncedAndTheFileRestsAsOneFile) {

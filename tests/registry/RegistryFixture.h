@@ -28,10 +28,8 @@ inline std::string Schema() { return nw::sql::SchemaText(); }
 // A registry file at `path` with the schema's tables and settings row,
 // made the way nwprovision makes one (without its options).
 inline void MakeRegistryFile(const std::string &path) {
-    std::ofstream{path};
     nw::CDbConnection db;
-    ASSERT_EQ(nw::sql::ConnectRegistry(db, path), 0) << db.LastError();
-    ASSERT_GE(db.ExecuteScript(Schema()), 0) << db.LastError();
+    ASSERT_EQ(nw::sql::CreateRegistry(db, path), 0) << db.LastError();
 }
 
 // Runs `check` in a child process and hands back what it returns ("" for

@@ -207,6 +207,32 @@ TEST_P(Catalogue, OperatorTextsRoundTripUnchanged) {
     EXPECT_EQ(count(), 0);
 }
 
+// Another tool may make the file without a unique key on IEEEAddr: a report
+// of a device that is not listed still updates its row, and a new device is
+// inserted once, however often it reports.
+TEST(Registry, ReportsOfUnlistedDevicesOnAFileWithoutUniqueMacs) {
+    nwtest::TempDir dir;
+    const std::string file = dir.file(nw::sql::kRegistryFile);
+    std::string schema = nw::sql::SchemaText();
+    for (std::size_t at; (at = schema.find("UNIQUE")) != std::string::npos;)
+        schema.erase(at, 6);
+    CDbConnection db;
+    ASSERT_EQ(db.CreateDatabase(file), 0) << db.LastError();
+    ASSERT_GE(db.ExecuteScript(schema), 0) << db.LastError();
+    ASSERT_EQ(nw::sql::InsertDevice(db, "M1", "厨房灯", "12", "B"), 1);
+
+    EXPECT_EQ(nw::sql::UpsertReported(db, "M1", "4660", 1, 2), 1);
+    EXPECT_EQ(nw::sql::UpsertReported(db, "M9", "513", 1, 1), 1);
+    EXPECT_EQ(nw::sql::UpsertReported(db, "M9", "514", 0, 2), 1);
+    EXPECT_EQ(nw::sql::UpsertReported(db, "o'; drop table DeviceInfo;--", "1", 1, 2), 1);
+    EXPECT_EQ(nw::sql::SelectDevices(db),
+              (std::vector<DeviceRecord>{
+                  {2, "厨房灯", "B", "4660", "M1", 1},
+                  {2, nw::kUnknown, nw::kUnknown, "514", "M9", 0},
+                  {2, nw::kUnknown, nw::kUnknown, "1", "o'; drop table DeviceInfo;--", 1},
+              }));
+}
+
 TEST(Registry, OpenedByBareNameInTheCurrentFolder) {
     nwtest::TempDir dir;
     regtest::MakeRegistryFile(dir.file(nw::sql::kRegistryFile));

@@ -14,9 +14,8 @@ namespace {
 class FrameManagerTest : public ::testing::Test {
 public:
     FrameManagerTest() {
-        std::ofstream(file).flush();
         nw::CDbConnection setup;
-        EXPECT_GE(nw::sql::ConnectRegistry(setup, file), 0);
+        EXPECT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
         for (const char *sql :
              {"create table GroupInfo (GroupName text)",
               "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 using namespace nw;
 using nwtest::device;
@@ -24,6 +25,7 @@ protected:
     RecordingPrompter prompter;
     FrameCore frame{loop, serial, db, prompter};
 
+    void expectStartedWithoutRegistry();
     void makeAB() {
         nwtest::makeRegistry(
             "Nodeward.mdb", {"A", "B"},
@@ -48,6 +50,20 @@ protected:
 
 TEST_F(FrameCoreTest, StartupWithoutRegistryFile) {
     frame.OnCreate();
+    expectStartedWithoutRegistry();
+    EXPECT_FALSE(std::filesystem::exists("Nodeward.mdb")) << "the console never creates it";
+}
+
+// A file of no bytes is no registry: the same message, the same empty window,
+// and the file stays as it was.
+TEST_F(FrameCoreTest, StartupWithAZeroByteRegistryFile) {
+    std::ofstream("Nodeward.mdb").flush();
+    frame.OnCreate();
+    expectStartedWithoutRegistry();
+    EXPECT_EQ(std::filesystem::file_size("Nodeward.mdb"), 0u);
+}
+
+void FrameCoreTest::expectStartedWithoutRegistry() {
     ASSERT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(prompter.shown[0].text, "通道数据加载失败,请检查目录下是否有Info.mdb文件!");
     EXPECT_FALSE(prompter.shown[0].caption.has_value());
@@ -58,7 +74,6 @@ TEST_F(FrameCoreTest, StartupWithoutRegistryFile) {
     EXPECT_EQ(frame.devices().rowCount(), 0);
     EXPECT_EQ(frame.currentGroup(), "");
     EXPECT_EQ(serial.owner, &frame);
-    EXPECT_FALSE(std::filesystem::exists("Nodeward.mdb")) << "the console never creates it";
 }
 
 TEST_F(FrameCoreTest, StartupShowsFirstGroupAndUnknown) {

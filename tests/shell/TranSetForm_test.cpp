@@ -30,8 +30,7 @@ nw::PortMap::Roots makeRoots(const nwtest::TempDir &dir) {
 class TranSetFormTest : public ::testing::Test {
 public:
     TranSetFormTest() {
-        std::ofstream(file).flush(); // an empty file is an empty SQLite database
-        EXPECT_GE(nw::sql::ConnectRegistry(db, file), 0);
+        EXPECT_EQ(db.CreateDatabase(file), 0) << db.LastError();
         exec("create table TransSet (COMNumb text, Baudrate text, Databit text, "
              "QueryInterval integer, TranStyle integer)");
         exec("insert into TransSet values ('COM3', '115200', '8N1', 10, 0)");
