@@ -3,6 +3,7 @@
 #include "chrome/MenuBar.h"
 #include "dialogs/AddDeviceDlg.h"
 #include "dialogs/GroupDlg.h"
+#include "dialogs/SendDataDlg.h"
 #include "dialogs/TranSetDlg.h"
 #include "shell/logic/CommManagerHooks.h"
 #include "shell/logic/EditorHooks.h"
@@ -72,6 +73,7 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
     nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
                                [this](GroupForm &form) { RunGroupDlg(form, this); }});
+    m_core.hooks.sendData = [this] { RunSendDataDlg(m_core, this); };
 }
 
 CMainFrame::~CMainFrame() {

@@ -146,6 +146,22 @@ bool SendDataForm::Send(const Fields &fields) {
     return true;
 }
 
+SendDataForm::ModeSwitch SendDataForm::SwitchMode(bool hex, std::string_view payload) {
+    ModeSwitch result;
+    if (!hex) {
+        if (auto text = FromHexText(payload))
+            result.payload = DisplayText(*text);
+        return result;
+    }
+    const char *refusal = nullptr;
+    result.payload = ToHexText(payload, &refusal);
+    if (refusal) {
+        m_prompter.message(refusal, senddata::kHintCaption);
+        result.revert = true;
+    }
+    return result;
+}
+
 std::optional<std::string> SendDataForm::ToHexText(std::string_view payload, const char **refusal) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const auto gbk = utf8ToGbk(EditText(payload));

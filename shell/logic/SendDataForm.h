@@ -76,6 +76,16 @@ public:
     // (the coordinator's answer is logged). True when the checks passed.
     bool Send(const Fields &fields);
 
+    // The check box "HEX发送" was clicked and is now `hex`. `payload` is the
+    // new text for the edit (nullopt: leave it as it is); `revert` puts the
+    // box back, after the box that says why (a character GBK cannot carry:
+    // the text stays text rather than turn into other bytes).
+    struct ModeSwitch {
+        std::optional<std::string> payload;
+        bool revert = false;
+    };
+    ModeSwitch SwitchMode(bool hex, std::string_view payload);
+
     // The checks and the frame, without side effects.
     static std::variant<std::string, Refusal> BuildFrame(const Fields &fields);
 
