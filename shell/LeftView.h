@@ -1,8 +1,10 @@
 #pragma once
 // The group tree pane: a tree widget that mirrors nw::GroupTree (the root
 // "设备分组" and one item per group) with the three images of bitmap 135.
-// The operator's selection goes back to the core tree; a double click asks
-// the main window to make the selected group current.
+// The operator's selection, and the root collapsed or expanded by hand, go
+// back to the core tree; a double click or Enter asks the main window to
+// make the selected group current. The tree draws dotted lines joining the
+// items, as a tree control with lines does.
 //
 // Thread rules: GUI thread only.
 
@@ -31,6 +33,9 @@ public:
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void drawBranches(QPainter *painter, const QRect &rect,
+                      const QModelIndex &index) const override;
 
 private:
     void SetupTree();
