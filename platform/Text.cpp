@@ -21,8 +21,10 @@ public:
 
     // Converts as much of in as it can; leaves in at the first byte it cannot
     // take (invalid or cut short) and returns the errno of the stop, 0 when
-    // everything went.
+    // everything went. Each call starts from the initial shift state, so one
+    // descriptor serves every conversion of its thread.
     int convert(std::string_view &in, std::string &out) {
+        ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char buf[256];
         while (!in.empty()) {
             char *src = const_cast<char *>(in.data());
@@ -56,7 +58,8 @@ void appendEscape(std::string &out, unsigned char byte) {
 std::string gbkToUtf8(std::string_view gbk) {
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
-    Converter cv("UTF-8", "GBK");
+    // Opening a descriptor costs more than most conversions: one per thread.
+    thread_local Converter cv("UTF-8", "GBK");
     if (!cv.ok()) {
         // No GBK tables: keep ASCII, escape the rest rather than lose it.
         for (unsigned char c : gbk)
@@ -76,7 +79,7 @@ std::string gbkToUtf8(std::string_view gbk) {
 }
 
 std::optional<std::string> utf8ToGbk(std::string_view utf8) {
-    Converter cv("GBK", "UTF-8");
+    thread_local Converter cv("GBK", "UTF-8");
     if (!cv.ok())
         return std::nullopt;
     std::string out;
