@@ -50,6 +50,7 @@ CSendDataDlg::CSendDataDlg(nw::SendDataForm &form, QWidget *parent)
     m_comboNetAddr->setCompleter(nullptr);
     m_comboNetAddr->setFixedWidth(dluX(90));
     m_comboNetAddr->setAccessibleName(QString::fromUtf8("网络地址"));
+    m_comboNetAddr->lineEdit()->setAccessibleName(QString::fromUtf8("网络地址"));
     auto *label = new QLabel(QString::fromUtf8("网络地址："), this);
     label->setBuddy(m_comboNetAddr);
 

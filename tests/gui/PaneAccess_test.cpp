@@ -5,6 +5,9 @@
 
 #include "shell/MainFrm.h"
 
+#include "dialogs/SendDataDlg.h"
+#include "link/LinkFakes.h"
+
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "shell/BottomEditView.h"
@@ -20,7 +23,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
 
 using namespace nw;
 using nwtest::device;
@@ -268,4 +270,41 @@ TEST_F(PaneAccessTest, EveryPaneAndControlHasANameAndTheStatusPanesTheirTexts) {
             EXPECT_FALSE(n.iface->text(QAccessible::Name).isEmpty()) << n.path.toStdString();
         }
     }
+}
+
+namespace {
+
+// The widgets under `top` that the keyboard reaches and a screen reader
+// could not name: no name of their own and no label that names them.
+std::string unnamedControls(QWidget *top) {
+    std::string out;
+    for (QWidget *w : top->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(top) || w->focusPolicy() == Qt::NoFocus)
+            continue;
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        if (iface && (!iface->text(QAccessible::Name).isEmpty() ||
+                      !iface->relations(QAccessible::Label).isEmpty()))
+            continue;
+        out +=
+            std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + "; ";
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(PaneAccessTest, EveryControlOfTheWindowAndItsDialogsHasAName) {
+    start();
+    EXPECT_EQ(unnamedControls(frame.get()), "");
+
+    LinkState state(loop);
+    linktest::FakeSerial port;
+    SendDataForm form(state, port, prompter);
+    CSendDataDlg send(form, frame.get());
+    send.show();
+    EXPECT_EQ(unnamedControls(&send), "");
+
+    CAboutDlg about(frame.get());
+    about.show();
+    EXPECT_EQ(unnamedControls(&about), "");
 }
