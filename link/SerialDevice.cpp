@@ -80,12 +80,15 @@ public:
     }
 
     bool purge(std::uint32_t flags) override {
-        const bool rx = flags & (PURGE_RXABORT | PURGE_RXCLEAR);
-        const bool tx = flags & (PURGE_TXABORT | PURGE_TXCLEAR);
-        if (!rx && !tx)
+        // Only the input queue is flushed. A write here returns with its bytes
+        // in the kernel's output queue, where a driver whose writes complete
+        // on transmission would already have sent them; flushing that queue
+        // would drop a command that was reported written (two sends in a row,
+        // the second's purge throwing the first away). No write is ever
+        // pending when a purge runs, so the output flags have nothing to do.
+        if (!(flags & (PURGE_RXABORT | PURGE_RXCLEAR)))
             return true;
-        long queue = rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH;
-        return ::ioctl(m_fd.get(), TCFLSH, queue) == 0;
+        return ::ioctl(m_fd.get(), TCFLSH, TCIFLUSH) == 0;
     }
 
     bool getLine(LineState &s) override {

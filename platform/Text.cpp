@@ -26,8 +26,10 @@ public:
 
     // Converts as much of in as it can; leaves in at the first byte it cannot
     // take (invalid or cut short) and returns the errno of the stop, 0 when
-    // everything went.
+    // everything went. Each call starts from the initial shift state, so one
+    // descriptor serves every conversion of its thread.
     int convert(std::string_view &in, std::string &out) {
+        ::iconv(m_cd, nullptr, nullptr, nullptr, nullptr);
         char buf[256];
         while (!in.empty()) {
             char *src = const_cast<char *>(in.data());

@@ -39,6 +39,10 @@ CBottomEditView::CBottomEditView(nw::LogText &log, QWidget *parent)
     : QPlainTextEdit(parent), m_log(log) {
     setAccessibleName(QStringLiteral("日志"));
     setReadOnly(true);
+    // Read-only, but the caret moves with the keys so that a screen reader
+    // can read the log line by line; Tab leaves the pane.
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::NoWrap);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -4,7 +4,9 @@
 
 #include <QBitmap>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 
 // The resources live in a static library: nothing would pull them into the
 // program unless someone names them.
@@ -18,7 +20,9 @@ namespace {
 const QColor kTreeBack(250, 255, 255);
 const QColor kTreeText(0, 0, 162);
 const QRgb kMaskColour = qRgb(100, 0, 255);
+const QColor kLineColour(128, 128, 128);
 constexpr int kImageSize = 16;
+constexpr int kBoxSize = 9; // the box with + or - on an item with children
 } // namespace
 
 QList<QPixmap> CLeftView::imageList() {
@@ -43,6 +47,15 @@ CLeftView::CLeftView(FrameCore &frame, QWidget *parent) : QTreeWidget(parent), m
             return;
         const QList<QTreeWidgetItem *> selected = selectedItems();
         m_frame.groups().Select(selected.isEmpty() ? GroupTree::kNone : coreItem(selected.first()));
+    });
+    // Expanded or collapsed by hand (mouse or keys): the core's rules follow.
+    connect(this, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) {
+        if (!m_syncing)
+            m_frame.groups().Expand(coreItem(item));
+    });
+    connect(this, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem *item) {
+        if (!m_syncing)
+            m_frame.groups().Collapse(coreItem(item));
     });
     rebuild();
 }
@@ -135,8 +148,10 @@ void CLeftView::itemAdded(int item) {
 }
 
 void CLeftView::itemExpanded(int item) {
+    m_syncing = true;
     if (QTreeWidgetItem *it = itemFor(item))
         it->setExpanded(true);
+    m_syncing = false;
 }
 
 void CLeftView::selectionChanged(int item) {
@@ -157,4 +172,77 @@ void CLeftView::mouseDoubleClickEvent(QMouseEvent *event) {
     QTreeWidget::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         m_frame.OnGroupTreeDoubleClick();
+}
+
+void CLeftView::keyPressEvent(QKeyEvent *event) {
+    // Enter does what the double click does, on the selected item.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        m_frame.OnGroupTreeDoubleClick();
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+void CLeftView::drawBranches(QPainter *painter, const QRect &rect, const QModelIndex &index) const {
+    const QTreeWidgetItem *item = itemFromIndex(index);
+    if (!item)
+        return;
+    // The chain from the top-level item down to this one: one column of
+    // the branch area each.
+    QList<const QTreeWidgetItem *> chain;
+    for (const QTreeWidgetItem *it = item; it; it = it->parent())
+        chain.prepend(it);
+    auto hasNextSibling = [this](const QTreeWidgetItem *it) {
+        const QTreeWidgetItem *parent = it->parent();
+        const int at = parent ? parent->indexOfChild(const_cast<QTreeWidgetItem *>(it))
+                              : indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(it));
+        const int count = parent ? parent->childCount() : topLevelItemCount();
+        return at + 1 < count;
+    };
+    auto hasPreviousSibling = [this](const QTreeWidgetItem *it) {
+        const QTreeWidgetItem *parent = it->parent();
+        return (parent ? parent->indexOfChild(const_cast<QTreeWidgetItem *>(it))
+                       : indexOfTopLevelItem(const_cast<QTreeWidgetItem *>(it))) > 0;
+    };
+
+    painter->save();
+    QPen pen(kLineColour);
+    pen.setStyle(Qt::DotLine);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    const int step = indentation();
+    const int cy = rect.top() + rect.height() / 2;
+    const int depth = static_cast<int>(chain.size()) - 1;
+    // The columns right to left from the item's own, which sits just left
+    // of the item; with the root decorated there is one per level.
+    for (int level = depth; level >= 0; --level) {
+        const int left = rect.right() + 1 - (depth - level + 1) * step;
+        if (left + step <= rect.left())
+            break;
+        const int cx = left + step / 2;
+        const QTreeWidgetItem *at = chain[level];
+        if (level == depth) {
+            painter->drawLine(cx, cy, left + step - 2, cy);
+            if (at->parent() || hasPreviousSibling(at))
+                painter->drawLine(cx, rect.top(), cx, cy);
+            if (hasNextSibling(at))
+                painter->drawLine(cx, cy, cx, rect.bottom());
+        } else if (hasNextSibling(at)) {
+            painter->drawLine(cx, rect.top(), cx, rect.bottom());
+        }
+    }
+    if (item->childCount() > 0) {
+        const int cx = rect.right() + 1 - step / 2;
+        const QRect box(cx - kBoxSize / 2, cy - kBoxSize / 2, kBoxSize - 1, kBoxSize - 1);
+        painter->setPen(QPen(kLineColour));
+        painter->fillRect(box, palette().color(QPalette::Base));
+        painter->drawRect(box);
+        painter->setPen(QPen(palette().color(QPalette::Text)));
+        painter->drawLine(box.left() + 2, cy, box.right() - 2, cy);
+        if (!item->isExpanded())
+            painter->drawLine(cx, box.top() + 2, cx, box.bottom() - 2);
+    }
+    painter->restore();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The group tree pane: a tree widget that mirrors nw::GroupTree (the root
 // "设备分组" and one item per group) with the three images of bitmap 135.
-// The operator's selection goes back to the core tree; a double click asks
-// the main window to make the selected group current.
+// The operator's selection, and the root collapsed or expanded by hand, go
+// back to the core tree; a double click or Enter asks the main window to
+// make the selected group current. The tree draws dotted lines joining the
+// items, as a tree control with lines does.
 //
 // Thread rules: GUI thread only.
 
@@ -33,6 +35,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     // The listener's selectionChanged(int) would hide Qt's own overload.
     using QTreeWidget::selectionChanged;
+    void keyPressEvent(QKeyEvent *event) override;
+    void drawBranches(QPainter *painter, const QRect &rect,
+                      const QModelIndex &index) const override;
 
 private:
     void SetupTree();

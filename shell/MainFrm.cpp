@@ -3,12 +3,14 @@
 #include "chrome/MenuBar.h"
 #include "dialogs/AddDeviceDlg.h"
 #include "dialogs/GroupDlg.h"
+#include "dialogs/SendDataDlg.h"
 #include "dialogs/TranSetDlg.h"
 #include "shell/logic/CommManagerHooks.h"
 #include "shell/logic/EditorHooks.h"
 
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"
+#include "shell/PaneKeys.h"
 #include "shell/tarnwickView.h"
 
 #include <QAction>
@@ -72,6 +74,8 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     m_comm = nw::AttachCommManager(m_core, [this] { RunTranSetDlg(m_core, this); });
     nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
                                [this](GroupForm &form) { RunGroupDlg(form, this); }});
+    m_core.hooks.sendData = [this] { RunSendDataDlg(m_core, this); };
+    InstallPaneKeys(this, {m_groupTree, m_deviceList, m_logPane});
 }
 
 CMainFrame::~CMainFrame() {
@@ -150,11 +154,13 @@ void CMainFrame::buildMenus() {
 
 void CMainFrame::buildStatusBar() {
     QStatusBar *bar = statusBar();
+    bar->setAccessibleName(QStringLiteral("状态栏"));
     const char *texts[3] = {kIdlePrompt, "", frame::kStatusPane2};
     for (int i = 0; i < 3; ++i) {
+        // No name of their own: a screen reader speaks each pane's text, and
+        // a label without a name reports a new text as a new name.
         m_panes[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
         m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        m_panes[i]->setAccessibleName(QStringLiteral("状态栏窗格%1").arg(i));
     }
     m_panes[0]->setMinimumWidth(kPane0Width);
     m_panes[1]->setMinimumWidth(60);

@@ -30,6 +30,14 @@ void GroupTree::Expand(int item) {
         m_listener->itemExpanded(kRoot);
 }
 
+void GroupTree::Collapse(int item) {
+    if (item != kRoot || !m_rootExpanded)
+        return;
+    m_rootExpanded = false;
+    if (m_selected > kRoot)
+        Select(kRoot);
+}
+
 void GroupTree::Select(int item) {
     if (item < kRoot || item >= itemCount())
         item = kNone;
@@ -45,8 +53,13 @@ void GroupTree::SelectFirstGroup(std::string &out) {
     if (start < kRoot || start >= itemCount())
         start = kRoot;
     // Groups have no children: expanding the start item expands all there is.
+    // The root may have been collapsed by hand since the last time; then it
+    // opens again here, and the selection is shown even when it stays.
     Expand(start);
-    Select(hasChildren(start) ? 1 : start);
+    const int target = hasChildren(start) ? 1 : start;
+    if (target == m_selected && m_listener)
+        m_listener->selectionChanged(target);
+    Select(target);
     if (m_selected != kNone)
         out = itemText(m_selected);
 }

@@ -29,7 +29,8 @@ public:
     // Group item `item` (>= 1) was appended under the root.
     virtual void itemAdded(int /*item*/) {}
     virtual void itemExpanded(int /*item*/) {}
-    // -1: no item selected.
+    // -1: no item selected. Also sent when SelectFirstGroup selects the item
+    // that was selected already: the view brings it into view again.
     virtual void selectionChanged(int /*item*/) {}
 };
 
@@ -57,6 +58,10 @@ public:
 
     // Expands an item (only the root has children).
     void Expand(int item);
+    // The operator collapsed an item. A group selected under it gives the
+    // selection to the collapsed item, as a tree control does, so the item
+    // that Enter and the double click act on is never hidden.
+    void Collapse(int item);
     bool isExpanded(int item) const { return item == kRoot && m_rootExpanded; }
 
     // The group the double click makes current: the selected item's text,

@@ -222,6 +222,19 @@ TEST_F(SerialPty, PurgeBeforeWriteDropsUnreadInput) {
     ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_TXEMPTY) >= 1; }));
 }
 
+// Two commands back to back, the coordinator reading neither yet: the purge
+// before the second must not throw away the first, which was written.
+TEST_F(SerialPty, PurgeBeforeWriteKeepsWhatWasWritten) {
+    // The kernel hands written bytes to the other side a little later; the
+    // loss was a race, so the pair goes out many times.
+    ASSERT_EQ(open(), 1);
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(serial->PurgeAndWrite("AT+TXA=1,one\r\n", 14), 14u);
+        EXPECT_EQ(serial->PurgeAndWrite("AT+TXA=1,two\r\n", 14), 14u);
+        ASSERT_EQ(pty->receive(28), "AT+TXA=1,one\r\nAT+TXA=1,two\r\n") << i;
+    }
+}
+
 TEST_F(SerialPty, CloseWhileTheReaderWaitsInSend) {
     ASSERT_EQ(open(), 1);
     pty->send("x");

@@ -85,3 +85,46 @@ TEST(GroupTree, DoubleClickTakesSelectedText) {
     ASSERT_TRUE(tree.DoubleClickGroup(group));
     EXPECT_EQ(group, "设备分组");
 }
+
+// The operator collapses the root by hand: the selection comes up to the
+// root, and the next SelectFirstGroup opens the root again and shows the
+// first group, even when that group is still the selected one.
+TEST(GroupTree, RootCollapsedByHand) {
+    GroupTree tree;
+    tree.AddGroupItem("A");
+    tree.AddGroupItem("B");
+    Recorder r;
+    tree.setListener(&r);
+    std::string out;
+    tree.SelectFirstGroup(out);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"expand 0", "sel 1"}));
+
+    r.events.clear();
+    tree.Select(2);
+    tree.Collapse(GroupTree::kRoot);
+    EXPECT_FALSE(tree.isExpanded(0));
+    EXPECT_EQ(tree.selectedItem(), GroupTree::kRoot);
+    tree.Collapse(GroupTree::kRoot); // already collapsed: nothing
+    tree.Collapse(1);                // groups have nothing to collapse
+    EXPECT_EQ(r.events, (std::vector<std::string>{"sel 2", "sel 0"}));
+
+    r.events.clear();
+    out.clear();
+    tree.SelectFirstGroup(out);
+    EXPECT_TRUE(tree.isExpanded(0));
+    EXPECT_EQ(tree.selectedItem(), 1);
+    EXPECT_EQ(out, "A");
+    EXPECT_EQ(r.events, (std::vector<std::string>{"expand 0", "sel 1"}));
+
+    // The root collapsed with the root selected keeps it; the first group
+    // selected already is shown again all the same.
+    r.events.clear();
+    tree.Select(0);
+    tree.Collapse(GroupTree::kRoot);
+    EXPECT_EQ(tree.selectedItem(), GroupTree::kRoot);
+    tree.Expand(GroupTree::kRoot);
+    tree.Select(1);
+    r.events.clear();
+    tree.SelectFirstGroup(out);
+    EXPECT_EQ(r.events, (std::vector<std::string>{"sel 1"}));
+}
