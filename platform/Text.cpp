@@ -76,6 +76,13 @@ Converter &toGbk() {
 } // namespace
 
 std::string gbkToUtf8(std::string_view gbk) {
+    // GBK's single bytes are ASCII, so text of ASCII alone (every MAC and
+    // address of a report) is its own UTF-8, with no converter to open.
+    bool ascii = true;
+    for (char c : gbk)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii)
+        return std::string(gbk);
     std::string out;
     out.reserve(gbk.size() + gbk.size() / 2);
     Converter &cv = fromGbk();

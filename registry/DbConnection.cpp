@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace nw {
 
@@ -153,18 +154,60 @@ bool Run(sqlite3 *db, const char *sql, std::string *first, std::string &err) {
 
 } // namespace
 
+// A statement of the cache, lent to one call: when the call ends it is reset
+// and its bindings cleared (the bound texts belong to the caller), so it holds
+// no read lock and no caller's memory while it waits for the next call.
+class CDbConnection::Lent {
+public:
+    Lent() = default;
+    Lent(sqlite3_stmt *st, bool *busy) : m_st(st), m_busy(busy) {}
+    explicit Lent(StmtHandle own) : m_own(std::move(own)), m_st(m_own.get()) {}
+    Lent(Lent &&o) noexcept
+        : m_own(std::move(o.m_own)), m_st(std::exchange(o.m_st, nullptr)),
+          m_busy(std::exchange(o.m_busy, nullptr)) {}
+    Lent &operator=(Lent &&) = delete;
+    ~Lent() {
+        if (m_busy) {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+            *m_busy = false;
+        }
+    }
+    sqlite3_stmt *get() const { return m_st; }
+    explicit operator bool() const { return m_st != nullptr; }
+
+private:
+    StmtHandle m_own; // a statement outside the cache, finalized here
+    sqlite3_stmt *m_st = nullptr;
+    bool *m_busy = nullptr; // the cache entry's flag, for a cached statement
+};
+
 struct CDbConnection::Impl {
     DbHandle db;
     bool wal = false;      // switched to write-ahead logging at open
     bool readOnly = false; // the file could only be opened for reading
 
-    // One statement with its parameters bound, or null with `err` set.
-    StmtHandle Prepare(const std::string &sql, const std::vector<DbValue> &params,
-                       std::string &err) const;
+    // Prepared statements by their text. The callers run a fixed catalogue of
+    // statements, the report handler several per report, and preparing one
+    // costs more than running it. An entry in use (a call under way on it)
+    // is never lent twice: a second caller gets a statement of its own.
+    struct Cached {
+        StmtHandle st;
+        bool busy = false;
+    };
+    std::unordered_map<std::string, Cached> cache;
+    // A caller building texts of its own must not grow the cache without end.
+    static constexpr std::size_t kMaxCached = 64;
+
+    // One statement with its parameters bound, or empty with `err` set.
+    Lent Prepare(const std::string &sql, const std::vector<DbValue> &params, std::string &err);
+    // The cached statement of this text, or a fresh one.
+    Lent Acquire(const std::string &sql, std::string &err);
+    // A fresh statement, checked to be the only one of its text.
+    StmtHandle PrepareOne(const std::string &sql, std::string &err) const;
 };
 
-StmtHandle CDbConnection::Impl::Prepare(const std::string &sql, const std::vector<DbValue> &params,
-                                        std::string &err) const {
+StmtHandle CDbConnection::Impl::PrepareOne(const std::string &sql, std::string &err) const {
     if (sql.size() >= static_cast<std::size_t>(INT_MAX)) {
         err = "statement text too long";
         return {};
@@ -199,6 +242,33 @@ StmtHandle CDbConnection::Impl::Prepare(const std::string &sql, const std::vecto
             break;
         tail = nextTail;
     }
+    return st;
+}
+
+CDbConnection::Lent CDbConnection::Impl::Acquire(const std::string &sql, std::string &err) {
+    auto it = cache.find(sql);
+    if (it != cache.end() && !it->second.busy) {
+        it->second.busy = true;
+        return Lent(it->second.st.get(), &it->second.busy);
+    }
+    StmtHandle fresh = PrepareOne(sql, err);
+    if (!fresh)
+        return {};
+    if (it != cache.end() || cache.size() >= kMaxCached)
+        return Lent(std::move(fresh));
+    Cached &c = cache[sql];
+    c.st = std::move(fresh);
+    c.busy = true;
+    return Lent(c.st.get(), &c.busy);
+}
+
+CDbConnection::Lent CDbConnection::Impl::Prepare(const std::string &sql,
+                                                 const std::vector<DbValue> &params,
+                                                 std::string &err) {
+    Lent st = Acquire(sql, err);
+    if (!st)
+        return {};
+    sqlite3 *h = db.get();
     const int expected = sqlite3_bind_parameter_count(st.get());
     if (expected != static_cast<int>(params.size())) {
         err = "statement takes " + std::to_string(expected) + " values, " +
@@ -208,12 +278,14 @@ StmtHandle CDbConnection::Impl::Prepare(const std::string &sql, const std::vecto
     for (std::size_t i = 0; i < params.size(); ++i) {
         const int idx = static_cast<int>(i) + 1;
         const DbValue &v = params[i];
+        int rc;
         if (const auto *iv = std::get_if<std::int64_t>(&v))
             rc = sqlite3_bind_int64(st.get(), idx, *iv);
         else if (const auto *dv = std::get_if<double>(&v))
             rc = sqlite3_bind_double(st.get(), idx, *dv);
         else if (const auto *sv = std::get_if<std::string>(&v))
-            // The values outlive the statement's run, so the engine need not copy them.
+            // The values outlive the statement's run (the bindings are cleared
+            // when the call ends), so the engine need not copy them.
             rc = sqlite3_bind_text64(st.get(), idx, sv->data(), sv->size(), SQLITE_STATIC,
                                      SQLITE_UTF8);
         else
@@ -226,13 +298,21 @@ StmtHandle CDbConnection::Impl::Prepare(const std::string &sql, const std::vecto
     return st;
 }
 
-const RecordSet::Cell *RecordSet::Find(const std::string &field) const {
-    if (IsEOF())
-        return nullptr;
+std::size_t RecordSet::FieldIndex(const std::string &field) const {
     for (std::size_t c = 0; c < m_columns.size(); ++c)
         if (SameNoCase(m_columns[c], field))
-            return &m_cells[m_row * m_columns.size() + c];
-    return nullptr;
+            return c;
+    return kNoField;
+}
+
+const RecordSet::Cell *RecordSet::At(std::size_t col) const {
+    if (IsEOF() || col >= m_columns.size())
+        return nullptr;
+    return &m_cells[m_row * m_columns.size() + col];
+}
+
+RecordSet::Cell *RecordSet::At(std::size_t col) {
+    return const_cast<Cell *>(std::as_const(*this).At(col));
 }
 
 CDbConnection::CDbConnection() : m_impl(std::make_unique<Impl>()) {}
@@ -397,6 +477,9 @@ int CDbConnection::Close() {
         m_bOpen = false;
         return 0;
     }
+    // Every cached statement is reset between calls; finalizing them is what
+    // lets the handle close.
+    m_impl->cache.clear();
     if (m_impl->wal) {
         // Leave the file in rollback-journal form: a lone file that can be
         // copied away, and read from a read-only folder, where a write-ahead
@@ -408,9 +491,9 @@ int CDbConnection::Close() {
         sqlite3_busy_timeout(h, kDbBusyTimeoutMs);
     }
     // Closing fails only while a statement of this handle is unfinished. Every
-    // statement here is finished before its call returns (record sets hold
-    // copies), so this cannot happen; if it ever did, the connection stays
-    // open and usable rather than half torn down.
+    // statement here is reset before its call returns (record sets hold
+    // copies) and the cached ones are finalized above, so this cannot happen; if it ever did, the
+    // connection stays open and usable rather than half torn down.
     if (sqlite3_close(h) != SQLITE_OK) {
         m_lastError = sqlite3_errmsg(h);
         return 0;
@@ -429,7 +512,7 @@ RecordSetPtr CDbConnection::Select(const std::string &sql, int /*options*/,
         return nullptr;
     }
     sqlite3 *h = m_impl->db.get();
-    StmtHandle st = m_impl->Prepare(sql, params, m_lastError);
+    Lent st = m_impl->Prepare(sql, params, m_lastError);
     if (!st)
         return nullptr;
     const int n = sqlite3_column_count(st.get());
@@ -485,7 +568,7 @@ long CDbConnection::Execute(const std::string &sql, int /*options*/,
         return 0;
     }
     sqlite3 *h = m_impl->db.get();
-    StmtHandle st = m_impl->Prepare(sql, params, m_lastError);
+    Lent st = m_impl->Prepare(sql, params, m_lastError);
     if (!st)
         return -1;
     const long long before = sqlite3_total_changes64(h);
@@ -565,13 +648,35 @@ long CDbConnection::ExecuteScript(const std::string &sql) {
 }
 
 std::string CDbConnection::GetFieldString(const RecordSetPtr &rs, const std::string &field) {
-    const RecordSet::Cell *cell = rs ? rs->Find(field) : nullptr;
+    const RecordSet::Cell *cell = rs ? rs->At(rs->FieldIndex(field)) : nullptr;
     const auto *text = cell ? std::get_if<std::string>(cell) : nullptr;
     return text ? Trim(*text) : std::string();
 }
 
+std::string CDbConnection::TakeFieldString(const RecordSetPtr &rs, std::size_t col) {
+    RecordSet::Cell *cell = rs ? rs->At(col) : nullptr;
+    auto *text = cell ? std::get_if<std::string>(cell) : nullptr;
+    if (!text)
+        return {};
+    std::string out = std::move(*text);
+    text->clear();
+    std::size_t e = out.size();
+    while (e > 0 && IsBlank(out[e - 1]))
+        --e;
+    out.resize(e);
+    std::size_t b = 0;
+    while (b < out.size() && IsBlank(out[b]))
+        ++b;
+    out.erase(0, b);
+    return out;
+}
+
 std::int32_t CDbConnection::GetFieldInt(const RecordSetPtr &rs, const std::string &field) {
-    const RecordSet::Cell *cell = rs ? rs->Find(field) : nullptr;
+    return rs ? GetFieldInt(rs, rs->FieldIndex(field)) : 0;
+}
+
+std::int32_t CDbConnection::GetFieldInt(const RecordSetPtr &rs, std::size_t col) {
+    const RecordSet::Cell *cell = rs ? rs->At(col) : nullptr;
     const auto *v = cell ? std::get_if<std::int64_t>(cell) : nullptr;
     if (!v || *v < INT32_MIN || *v > INT32_MAX)
         return 0;
@@ -579,7 +684,7 @@ std::int32_t CDbConnection::GetFieldInt(const RecordSetPtr &rs, const std::strin
 }
 
 double CDbConnection::GetFieldDouble(const RecordSetPtr &rs, const std::string &field) {
-    const RecordSet::Cell *cell = rs ? rs->Find(field) : nullptr;
+    const RecordSet::Cell *cell = rs ? rs->At(rs->FieldIndex(field)) : nullptr;
     const auto *v = cell ? std::get_if<double>(cell) : nullptr;
     return v ? *v : 0.0;
 }
@@ -660,7 +765,7 @@ std::optional<DbDateTime> ParseDateTime(const std::string &s) {
 DbDateTime CDbConnection::GetFieldDate(const RecordSetPtr &rs, const std::string &field) {
     // The engine has no date type: dates live in text of the engine's own
     // date functions' form.
-    const RecordSet::Cell *cell = rs ? rs->Find(field) : nullptr;
+    const RecordSet::Cell *cell = rs ? rs->At(rs->FieldIndex(field)) : nullptr;
     const auto *text = cell ? std::get_if<std::string>(cell) : nullptr;
     if (!text)
         return {};

@@ -68,6 +68,10 @@ public:
     std::size_t RecordCount() const { return m_rowCount; }
     std::size_t FieldCount() const { return m_columns.size(); }
     const std::string &FieldName(std::size_t i) const { return m_columns.at(i); }
+    // The position of the named field (names compare without case), or
+    // kNoField. A reader of many rows looks its fields up once.
+    static constexpr std::size_t kNoField = static_cast<std::size_t>(-1);
+    std::size_t FieldIndex(const std::string &field) const;
 
 private:
     friend class CDbConnection;
@@ -80,9 +84,10 @@ private:
 
     RecordSet(std::vector<std::string> columns, std::vector<Cell> cells, std::size_t rows)
         : m_columns(std::move(columns)), m_cells(std::move(cells)), m_rowCount(rows) {}
-    // The named field of the current row (names compare without case); null
-    // at the end or for an unknown name.
-    const Cell *Find(const std::string &field) const;
+    // The field at `col` of the current row; null at the end or for a
+    // position past the last field.
+    const Cell *At(std::size_t col) const;
+    Cell *At(std::size_t col);
 
     std::vector<std::string> m_columns;
     std::vector<Cell> m_cells; // row after row
@@ -125,9 +130,13 @@ public:
 
     // Trimmed text; "" for NULL and non-text values.
     static std::string GetFieldString(const RecordSetPtr &rs, const std::string &field);
+    // GetFieldString's value, moved out of the current row: the field reads
+    // "" afterwards. For a reader that visits each row once.
+    static std::string TakeFieldString(const RecordSetPtr &rs, std::size_t col);
     // 32-bit value; 0 for NULL and non-integer values (and for an integer
     // beyond 32 bits, which has no 32-bit form).
     static std::int32_t GetFieldInt(const RecordSetPtr &rs, const std::string &field);
+    static std::int32_t GetFieldInt(const RecordSetPtr &rs, std::size_t col);
     // A floating-point value; 0.0 for every other kind of value.
     static double GetFieldDouble(const RecordSetPtr &rs, const std::string &field);
     // A text "YYYY-MM-DD[ HH:MM:SS[.fff]]" (or with 'T' between date and
@@ -150,8 +159,9 @@ public:
     // The engine's text for the last failure, for a diagnostic line.
     const std::string &LastError() const { return m_lastError; }
 
-    // Implementation detail, shared with RecordSet.
+    // Implementation details, shared with RecordSet.
     struct Impl;
+    class Lent;
 
 private:
     int OpenFile(const std::string &source);

@@ -75,16 +75,23 @@ std::vector<DeviceRecord> readDevices(const RecordSetPtr &rs) {
     std::vector<DeviceRecord> out;
     if (!rs)
         return out;
+    // A group switch reads every row of the table: the fields are looked up
+    // once, and each text is moved out of the record set, not copied.
+    const std::size_t group = rs->FieldIndex("GroupName");
+    const std::size_t name = rs->FieldIndex("DeviceName");
+    const std::size_t netAddr = rs->FieldIndex("NetAddr");
+    const std::size_t ieee = rs->FieldIndex("IEEEAddr");
+    const std::size_t online = rs->FieldIndex("OnlineFlag");
+    const std::size_t type = rs->FieldIndex("NodeType");
     out.reserve(rs->RecordCount());
     for (; !rs->IsEOF(); rs->MoveNext()) {
-        DeviceRecord r;
-        r.strGroupName = CDbConnection::GetFieldString(rs, "GroupName");
-        r.strDeviceName = CDbConnection::GetFieldString(rs, "DeviceName");
-        r.strNetAddr = CDbConnection::GetFieldString(rs, "NetAddr");
-        r.strIEEEAddr = CDbConnection::GetFieldString(rs, "IEEEAddr");
-        r.nOnlineFlag = CDbConnection::GetFieldInt(rs, "OnlineFlag");
-        r.nNodeType = CDbConnection::GetFieldInt(rs, "NodeType");
-        out.push_back(std::move(r));
+        DeviceRecord &r = out.emplace_back();
+        r.strGroupName = CDbConnection::TakeFieldString(rs, group);
+        r.strDeviceName = CDbConnection::TakeFieldString(rs, name);
+        r.strNetAddr = CDbConnection::TakeFieldString(rs, netAddr);
+        r.strIEEEAddr = CDbConnection::TakeFieldString(rs, ieee);
+        r.nOnlineFlag = CDbConnection::GetFieldInt(rs, online);
+        r.nNodeType = CDbConnection::GetFieldInt(rs, type);
     }
     return out;
 }

@@ -264,6 +264,50 @@ TEST_F(MemoryDb, OneStatementPerCallAndEveryParameterBound) {
     EXPECT_EQ(CDbConnection::GetFieldInt(rs, "c"), 1);
 }
 
+TEST_F(MemoryDb, StatementRunAgainTakesOnlyItsNewValues) {
+    // The same text runs from one prepared statement; nothing of an earlier
+    // call (values, a failure, an unread row, the old table) carries over.
+    ASSERT_EQ(db.Execute("create unique index t_name on t(name)"), 0);
+    const std::string insert = "insert into t values(?, ?)";
+    EXPECT_EQ(db.Execute(insert, nw::kCmdUnknown, {std::string("a"), std::int64_t{1}}), 1);
+    EXPECT_EQ(db.Execute(insert, nw::kCmdUnknown, {std::string("a"), std::int64_t{2}}), -1);
+    EXPECT_EQ(db.Execute(insert, nw::kCmdUnknown, {std::string("b")}), -1);
+    EXPECT_EQ(db.Execute(insert, nw::kCmdUnknown, {std::string("b"), std::int64_t{3}}), 1);
+    const std::string byName = "select n from t where name=?";
+    EXPECT_EQ(CDbConnection::GetFieldInt(one(byName, {std::string("a")}), "n"), 1);
+    EXPECT_EQ(CDbConnection::GetFieldInt(one(byName, {std::string("b")}), "n"), 3);
+    EXPECT_EQ(one(byName, {std::string("c")})->RecordCount(), 0u);
+
+    ASSERT_EQ(db.Execute("drop table t"), 0);
+    ASSERT_EQ(db.Execute("create table t (n integer, name text)"), 0);
+    EXPECT_EQ(db.Execute(insert, nw::kCmdUnknown, {std::int64_t{9}, std::string("a")}), 1);
+    RecordSetPtr rs = one(byName, {std::string("a")});
+    EXPECT_EQ(CDbConnection::GetFieldInt(rs, "n"), 9);
+    // The statements kept do not hold the connection open.
+    EXPECT_EQ(db.Close(), 0);
+    EXPECT_FALSE(db.IsOpen());
+}
+
+TEST_F(MemoryDb, FieldsByPositionReadAsByName) {
+    ASSERT_EQ(db.Execute("insert into t values(' x\ty\t', 70000)"), 1);
+    ASSERT_EQ(db.Execute("insert into t values(NULL, 5000000000)"), 1);
+    RecordSetPtr rs = one("select * from t");
+    const std::size_t name = rs->FieldIndex("NAME"), n = rs->FieldIndex("n");
+    EXPECT_EQ(name, 0u);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(rs->FieldIndex("missing"), nw::RecordSet::kNoField);
+    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "x\ty");
+    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), ""); // taken
+    EXPECT_EQ(CDbConnection::GetFieldInt(rs, n), 70000);
+    EXPECT_EQ(CDbConnection::TakeFieldString(rs, n), "");
+    EXPECT_EQ(CDbConnection::GetFieldInt(rs, nw::RecordSet::kNoField), 0);
+    rs->MoveNext();
+    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "");
+    EXPECT_EQ(CDbConnection::GetFieldInt(rs, n), 0);
+    rs->MoveNext();
+    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "");
+}
+
 TEST_F(MemoryDb, ScriptRunsWholeOrNotAtAll) {
     EXPECT_EQ(db.ExecuteScript("insert into t values('a',1);\n-- c\ninsert into t values('b',2);"),
               2);
