@@ -2,6 +2,7 @@
 // port's reader hands its events to the Qt loop, the sequences run on Qt
 // timers, and the menus follow the state.
 
+#include "gui/GuiTest.h"
 #include "integration/CommManagerConsole.h"
 
 #include "platform/qt/QtLoop.h"
@@ -22,14 +23,7 @@ namespace {
 
 class CommManagerWindowTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { nwtest::setUpApplication(); }
     CommManagerWindowTest() {
         std::filesystem::create_directories(ports);
         nwconsole::createRegistry(registry, 3);

@@ -262,19 +262,8 @@ TEST_F(GroupDlgTest, UnreachableRegistryAndEsc) {
 }
 
 // The main window's commands around the dialogs.
-class EditorCommandsTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite() { nwtest::setUpApplication(); }
-
+class EditorCommandsTest : public nwtest::MainWindowTest {
 protected:
-    nwtest::TempDir dir;
-    nwtest::ScopedCwd cwd{dir.path()};
-    VirtualLoop loop;
-    nwtest::ClosedSerial serial;
-    CDbConnection db;
-    RecordingPrompter prompter;
-    std::unique_ptr<CMainFrame> frame;
-
     void SetUp() override {
         nwtest::makeRegistry("Nodeward.mdb", {"A", "B"},
                              {device("00124B00000000A1", "a1", "1", "A"),

@@ -1,6 +1,7 @@
 // The main window through its real widgets, offscreen: start-up, the group
 // tree, the device list, the log pane, the menus and the close question.
 
+#include "gui/GuiTest.h"
 #include "shell/MainFrm.h"
 
 #include "chrome/MenuBar.h"
@@ -41,26 +42,8 @@ QString u(const char *s) {
     return QString::fromUtf8(s);
 }
 
-class MainFrmTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
-
+class MainFrmTest : public nwtest::MainWindowTest {
 protected:
-    nwtest::TempDir dir;
-    nwtest::ScopedCwd cwd{dir.path()};
-    VirtualLoop loop;
-    nwtest::ClosedSerial serial;
-    CDbConnection db;
-    RecordingPrompter prompter;
-    std::unique_ptr<CMainFrame> frame;
-
     void makeAB() {
         nwtest::makeRegistry("Nodeward.mdb", {"A", "B"},
                              {device("00124B00000000A1", "甲一", "101", "A", 1, 2),

@@ -3,6 +3,7 @@
 // F10, docking on each edge and floating, and what assistive technology sees.
 
 #include "chrome/MenuBar.h"
+#include "gui/GuiTest.h"
 
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
@@ -29,25 +30,8 @@ QString u(const char *s) {
     return QString::fromUtf8(s);
 }
 
-class MenuBarTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
-
+class MenuBarTest : public nwtest::MainWindowTest {
 protected:
-    nwtest::TempDir dir;
-    nwtest::ScopedCwd cwd{dir.path()};
-    VirtualLoop loop;
-    nwtest::ClosedSerial serial;
-    CDbConnection db;
-    RecordingPrompter prompter;
-    std::unique_ptr<CMainFrame> frame;
     CMenuBar *bar = nullptr;
 
     void SetUp() override {

@@ -3,6 +3,8 @@
 // dialog, then runs the command that shows it; the dialog's own event loop
 // runs the scheduled steps.
 
+#include "gui/GuiTest.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -43,15 +45,6 @@ inline void typeText(QWidget *w, const QString &text) {
             QTest::keyClick(w, c.toLatin1());
         else
             QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    }
-}
-
-inline void setUpApplication() {
-    if (!QApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "test_gui";
-        static char *argv[] = {name, nullptr};
-        new QApplication(argc, argv);
     }
 }
 

@@ -3,6 +3,7 @@
 // Enter on a group, the root collapsed by hand, the tree's lines, and a
 // name for everything a screen reader lands on.
 
+#include "gui/GuiTest.h"
 #include "shell/MainFrm.h"
 
 #include "dialogs/SendDataDlg.h"
@@ -33,26 +34,8 @@ QString u(const char *s) {
     return QString::fromUtf8(s);
 }
 
-class PaneAccessTest : public ::testing::Test {
-public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
-
+class PaneAccessTest : public nwtest::MainWindowTest {
 protected:
-    nwtest::TempDir dir;
-    nwtest::ScopedCwd cwd{dir.path()};
-    VirtualLoop loop;
-    nwtest::ClosedSerial serial;
-    CDbConnection db;
-    RecordingPrompter prompter;
-    std::unique_ptr<CMainFrame> frame;
-
     void start() {
         nwtest::makeRegistry("Nodeward.mdb", {"A", "B"},
                              {device("00124B00000000A1", "甲一", "101", "A", 1, 2),

@@ -2,6 +2,7 @@
 // main window.
 
 #include "dialogs/SendDataDlg.h"
+#include "gui/GuiTest.h"
 
 #include "link/LinkFakes.h"
 #include "platform/VirtualLoop.h"
@@ -47,14 +48,7 @@ QString labelledBy(QWidget *w) {
 
 class SendDataDlgTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { nwtest::setUpApplication(); }
 
     SendDataDlgTest() { state.m_cmdState = CMD_NONE; }
 

@@ -3,6 +3,7 @@
 // current-message record, and hooks that handle what they see.
 
 #include "chrome/SubclassWnd.h"
+#include "gui/GuiTest.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -71,14 +72,7 @@ protected:
 
 class SubclassWndTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { nwtest::setUpApplication(); }
 
 protected:
     std::unique_ptr<CountingWidget> window = std::make_unique<CountingWidget>();

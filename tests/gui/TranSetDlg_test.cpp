@@ -1,6 +1,7 @@
 // Dialog 163 through its real widgets, offscreen.
 
 #include "dialogs/TranSetDlg.h"
+#include "gui/GuiTest.h"
 
 #include "registry/Statements.h"
 #include "support/TestSupport.h"
@@ -45,14 +46,7 @@ nw::PortMap::Roots makeRoots(const nwtest::TempDir &dir) {
 
 class TranSetDlgTest : public ::testing::Test {
 public:
-    static void SetUpTestSuite() {
-        if (!QApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_gui";
-            static char *argv[] = {name, nullptr};
-            new QApplication(argc, argv);
-        }
-    }
+    static void SetUpTestSuite() { nwtest::setUpApplication(); }
 
     TranSetDlgTest() {
         EXPECT_EQ(db.CreateDatabase(file), 0) << db.LastError();
