@@ -74,19 +74,16 @@ public:
     int UpdateFromReport(const nw::DeviceRecord &rec, int mode) override {
         if (mode != 1)
             fail("report looked up by network address");
-        if (!m_reloaded)
-            reports.push_back(rec);
+        reports.push_back(rec);
         return 3;
     }
     int MarkOffline(const std::string &, const std::string &, int) override { return 0; }
     void MarkByReportedSet(const std::map<std::string, int> &) override {}
-    void ReloadDeviceList() override { m_reloaded = true; }
+    void ReloadDeviceList() override {}
+    // How the list shows a stored device is the window's business; the
+    // report was counted at its lookup.
+    void ReportStored(const nw::DeviceRecord &, int, long) override {}
     void SelectFirstGroup() override {}
-    // The reports shown again after the reload are not new lookups.
-    void newPass() { m_reloaded = false; }
-
-private:
-    bool m_reloaded = false;
 };
 
 // A report's fields come from its own line: none holds a line end or the
@@ -147,7 +144,6 @@ struct Run {
     Run &operator=(const Run &) = delete;
 
     void read(const std::uint8_t *bytes, std::size_t n) {
-        host.newPass();
         link.ReceivePass(reinterpret_cast<const char *>(bytes), static_cast<int>(n));
         // (A sender's clear empties the buffer under a running wait, which
         // then ends without effect; a pass leaves it running only over text.)
@@ -156,7 +152,6 @@ struct Run {
         after();
     }
     void wait(int ms) {
-        host.newPass();
         w.loop.advance(ms);
         after();
     }
