@@ -7,6 +7,7 @@
 // After every pass the buffer's invariants are checked, and every log line
 // must be valid UTF-8 (received bytes are shown, never passed on raw).
 
+#include "fuzz/FuzzSupport.h"
 #include "link/CommLink.h"
 #include "link/LinkHost.h"
 #include "link/SerialPort.h"
@@ -30,24 +31,7 @@ void fail(const char *what) {
     std::abort();
 }
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t n = c < 0x80         ? 1
-                        : (c >> 5) == 6  ? 2
-                        : (c >> 4) == 14 ? 3
-                        : (c >> 3) == 30 ? 4
-                                         : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
+using nwfuzz::validUtf8;
 
 // Rows found by MAC, reloaded from the registry (group "未知" only).
 class ListHost : public nw::LinkHost {

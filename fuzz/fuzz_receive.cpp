@@ -19,6 +19,7 @@
 // read: however the reads cut the stream, each report is handled once, with
 // its own fields.
 
+#include "fuzz/FuzzSupport.h"
 #include "link/CommLink.h"
 #include "link/Commands.h"
 #include "link/LinkHost.h"
@@ -42,24 +43,7 @@ void fail(const char *what) {
     std::abort();
 }
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80         ? 1
-                              : (c >> 5) == 6  ? 2
-                              : (c >> 4) == 14 ? 3
-                              : (c >> 3) == 30 ? 4
-                                               : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
+using nwfuzz::validUtf8;
 
 // The device list reduced to what the handler asks of it: every report
 // looked up is recorded; no row is ever listed, so each one is an insert.

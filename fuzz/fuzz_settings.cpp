@@ -12,6 +12,7 @@
 // form (a name com<n>, a tty name, digits after "COM", a number in the
 // interval field) the result is that form's value, computed here apart.
 
+#include "fuzz/FuzzSupport.h"
 #include "link/LineSettings.h"
 #include "platform/PortMap.h"
 #include "platform/Text.h"
@@ -124,24 +125,7 @@ void checkPortNames(std::string_view name) {
         fail("a tty name read wrong");
 }
 
-bool validUtf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const std::size_t n = c < 0x80         ? 1
-                              : (c >> 5) == 6  ? 2
-                              : (c >> 4) == 14 ? 3
-                              : (c >> 3) == 30 ? 4
-                                               : 0;
-        if (n == 0 || i + n > s.size())
-            return false;
-        for (std::size_t k = 1; k < n; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += n;
-    }
-    return true;
-}
+using nwfuzz::validUtf8;
 
 } // namespace
 
