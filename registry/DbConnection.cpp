@@ -315,6 +315,50 @@ RecordSet::Cell *RecordSet::At(std::size_t col) {
     return const_cast<Cell *>(std::as_const(*this).At(col));
 }
 
+std::size_t RowReader::FieldCount() const {
+    return static_cast<std::size_t>(sqlite3_column_count(m_st));
+}
+
+std::size_t RowReader::FieldIndex(const std::string &field) const {
+    const int n = sqlite3_column_count(m_st);
+    for (int c = 0; c < n; ++c) {
+        const char *name = sqlite3_column_name(m_st, c);
+        if (name && SameNoCase(name, field))
+            return static_cast<std::size_t>(c);
+    }
+    return RecordSet::kNoField;
+}
+
+std::string RowReader::Text(std::size_t col) const {
+    if (col >= FieldCount())
+        return {};
+    const int c = static_cast<int>(col);
+    if (sqlite3_column_type(m_st, c) != SQLITE_TEXT)
+        return {};
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, c));
+    if (!t)
+        return {};
+    const char *b = t;
+    const char *e = t + sqlite3_column_bytes(m_st, c);
+    while (b < e && IsBlank(*b))
+        ++b;
+    while (e > b && IsBlank(e[-1]))
+        --e;
+    return std::string(b, e);
+}
+
+std::int32_t RowReader::Int(std::size_t col) const {
+    if (col >= FieldCount())
+        return 0;
+    const int c = static_cast<int>(col);
+    if (sqlite3_column_type(m_st, c) != SQLITE_INTEGER)
+        return 0;
+    const sqlite3_int64 v = sqlite3_column_int64(m_st, c);
+    if (v < INT32_MIN || v > INT32_MAX)
+        return 0;
+    return static_cast<std::int32_t>(v);
+}
+
 CDbConnection::CDbConnection() : m_impl(std::make_unique<Impl>()) {}
 
 CDbConnection::~CDbConnection() {
@@ -416,9 +460,12 @@ int CDbConnection::OpenFile(const std::string &source) {
 
     // Read-write without create: the registry is supplied with the console,
     // and a name typed wrong must not leave an empty file behind. A file the
-    // process may not write is opened for reading instead.
+    // process may not write is opened for reading instead. A connection is
+    // used by one thread only (see the header), so the engine's own lock
+    // around every call, each field read included, is left out.
     sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK) {
         m_lastError = source + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -455,6 +502,11 @@ int CDbConnection::OpenFile(const std::string &source) {
     // file to itself for a moment; when another process holds it, the file
     // keeps its rollback journal, which with a full sync is just as safe.
     Run(h, "pragma synchronous=FULL", nullptr, err);
+    // A group switch reads the whole device table. The engine's default page
+    // cache (2 MB) holds a fraction of a full network's registry, so every
+    // switch would read most pages from the file again; 32 MB hold all of it
+    // and are taken only as pages are read.
+    Run(h, "pragma cache_size=-32768", nullptr, err);
     const bool readOnly = sqlite3_db_readonly(h, "main") == 1;
     bool wal = false;
     if (!readOnly && !inMemory) {
@@ -559,6 +611,26 @@ RecordSetPtr CDbConnection::Select(const std::string &sql, int /*options*/,
         return nullptr;
     }
     return RecordSetPtr(new RecordSet(std::move(columns), std::move(cells), rows));
+}
+
+bool CDbConnection::ReadRows(const std::string &sql, const std::vector<DbValue> &params,
+                             const std::function<void(const RowReader &)> &row) {
+    if (!m_bOpen) {
+        m_lastError = "not open";
+        return false;
+    }
+    Lent st = m_impl->Prepare(sql, params, m_lastError);
+    if (!st)
+        return false;
+    const RowReader reader(st.get());
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW)
+        row(reader);
+    if (rc != SQLITE_DONE) {
+        m_lastError = sqlite3_errmsg(m_impl->db.get());
+        return false;
+    }
+    return true;
 }
 
 long CDbConnection::Execute(const std::string &sql, int /*options*/,
@@ -803,6 +875,10 @@ long CDbConnection::CommitTrans() {
         Run(h, "rollback", nullptr, ignored);
     }
     return -1;
+}
+
+bool CDbConnection::InTransaction() const {
+    return m_bOpen && sqlite3_get_autocommit(m_impl->db.get()) == 0;
 }
 
 long CDbConnection::RollbackTrans() {

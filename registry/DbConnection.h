@@ -14,11 +14,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+struct sqlite3_stmt;
 
 namespace nw {
 
@@ -96,6 +99,25 @@ private:
 };
 using RecordSetPtr = std::shared_ptr<RecordSet>;
 
+// One row of a query while it runs (CDbConnection::ReadRows): its fields are
+// read straight from the engine, with no record set in between. Valid only
+// inside the callback it is handed to.
+class RowReader {
+public:
+    std::size_t FieldCount() const;
+    // The position of the named field (names compare without case), or
+    // RecordSet::kNoField.
+    std::size_t FieldIndex(const std::string &field) const;
+    // What GetFieldString and GetFieldInt read from a record set's field.
+    std::string Text(std::size_t col) const;
+    std::int32_t Int(std::size_t col) const;
+
+private:
+    friend class CDbConnection;
+    explicit RowReader(sqlite3_stmt *st) : m_st(st) {}
+    sqlite3_stmt *m_st;
+};
+
 class CDbConnection {
 public:
     CDbConnection();
@@ -120,6 +142,12 @@ public:
     // Null on failure or when not open.
     RecordSetPtr Select(const std::string &sql, int options = kCmdUnknown,
                         const std::vector<DbValue> &params = {});
+    // Runs a query and hands each row to `row` as the engine fetches it, for
+    // a reader of many rows that keeps only what it needs. False on failure
+    // or when not open: the rows handed over before a failure are a part of
+    // the listing only, and the caller drops them.
+    bool ReadRows(const std::string &sql, const std::vector<DbValue> &params,
+                  const std::function<void(const RowReader &)> &row);
     // Rows affected (>= 0); -1 on failure; 0 when not open. One statement per
     // call: text with a second statement fails without running either.
     long Execute(const std::string &sql, int options = kCmdUnknown,
@@ -155,6 +183,9 @@ public:
     long BeginTrans();
     long CommitTrans();
     long RollbackTrans();
+    // Inside a transaction begun with BeginTrans (which holds the write lock
+    // from its start, unless the file is open for reading only).
+    bool InTransaction() const;
 
     // The engine's text for the last failure, for a diagnostic line.
     const std::string &LastError() const { return m_lastError; }

@@ -28,6 +28,12 @@ constexpr const char *kUpdateReported =                                         
 constexpr const char *kInsertReported =
     "insert into DeviceInfo select ?,?,?,?,?,? "
     "where not exists (select 1 from DeviceInfo where IEEEAddr=?)";
+// Statement 10's insert inside a transaction of this connection: the update
+// before it found no row of the MAC, and the transaction has held the write
+// lock since it began, so no row of the MAC can have come since. (The
+// guarded form makes the engine copy its one row through a temporary table,
+// which costs several times the insert itself.)
+constexpr const char *kInsertReportedLocked = "insert into DeviceInfo values (?,?,?,?,?,?)";
 constexpr const char *kMarkAllOffline =
     "update DeviceInfo set OnlineFlag=-1 where OnlineFlag>-1";    // 11
 constexpr const char *kSelectTransSet = "select * from TransSet"; // 12
@@ -71,39 +77,41 @@ long DeleteGroupDevices(CDbConnection &db, const std::string &groupName) {
 
 namespace {
 
-std::vector<DeviceRecord> readDevices(const RecordSetPtr &rs) {
+// A group switch reads every row of the table: the rows go straight from the
+// engine into records, the fields looked up once.
+std::vector<DeviceRecord> readDevices(CDbConnection &db, const std::string &sql,
+                                      const std::vector<DbValue> &params) {
     std::vector<DeviceRecord> out;
-    if (!rs)
-        return out;
-    // A group switch reads every row of the table: the fields are looked up
-    // once, and each text is moved out of the record set, not copied.
-    const std::size_t group = rs->FieldIndex("GroupName");
-    const std::size_t name = rs->FieldIndex("DeviceName");
-    const std::size_t netAddr = rs->FieldIndex("NetAddr");
-    const std::size_t ieee = rs->FieldIndex("IEEEAddr");
-    const std::size_t online = rs->FieldIndex("OnlineFlag");
-    const std::size_t type = rs->FieldIndex("NodeType");
-    out.reserve(rs->RecordCount());
-    for (; !rs->IsEOF(); rs->MoveNext()) {
+    struct Fields {
+        std::size_t group, name, netAddr, ieee, online, type;
+    };
+    std::optional<Fields> f;
+    const bool ok = db.ReadRows(sql, params, [&](const RowReader &row) {
+        if (!f)
+            f = Fields{row.FieldIndex("GroupName"),  row.FieldIndex("DeviceName"),
+                       row.FieldIndex("NetAddr"),    row.FieldIndex("IEEEAddr"),
+                       row.FieldIndex("OnlineFlag"), row.FieldIndex("NodeType")};
         DeviceRecord &r = out.emplace_back();
-        r.strGroupName = CDbConnection::TakeFieldString(rs, group);
-        r.strDeviceName = CDbConnection::TakeFieldString(rs, name);
-        r.strNetAddr = CDbConnection::TakeFieldString(rs, netAddr);
-        r.strIEEEAddr = CDbConnection::TakeFieldString(rs, ieee);
-        r.nOnlineFlag = CDbConnection::GetFieldInt(rs, online);
-        r.nNodeType = CDbConnection::GetFieldInt(rs, type);
-    }
+        r.strGroupName = row.Text(f->group);
+        r.strDeviceName = row.Text(f->name);
+        r.strNetAddr = row.Text(f->netAddr);
+        r.strIEEEAddr = row.Text(f->ieee);
+        r.nOnlineFlag = row.Int(f->online);
+        r.nNodeType = row.Int(f->type);
+    });
+    if (!ok)
+        out.clear(); // a listing cut short by a failure is no listing
     return out;
 }
 
 } // namespace
 
 std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
-    return readDevices(db.Select(kSelectDevices));
+    return readDevices(db, kSelectDevices, {});
 }
 
 std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee) {
-    return readDevices(db.Select(kSelectDevice, kCmdUnknown, {ieee}));
+    return readDevices(db, kSelectDevice, {ieee});
 }
 
 long CountBlankEdgedMacs(CDbConnection &db) {
@@ -138,9 +146,12 @@ long UpsertReported(CDbConnection &db, const std::string &ieee, const std::strin
     const long updated = UpdateReported(db, netAddr, nodeType, onlineFlag, ieee);
     if (updated != 0)
         return updated;
-    return db.Execute(kInsertReported, kCmdUnknown,
-                      {ieee, std::string(kUnknown), netAddr, std::string(kUnknown), Int(onlineFlag),
-                       Int(nodeType), ieee});
+    std::vector<DbValue> row{ieee,  std::string(kUnknown), netAddr, std::string(kUnknown),
+                             Int(onlineFlag), Int(nodeType)};
+    if (db.InTransaction())
+        return db.Execute(kInsertReportedLocked, kCmdUnknown, row);
+    row.push_back(ieee);
+    return db.Execute(kInsertReported, kCmdUnknown, row);
 }
 
 long MarkAllOffline(CDbConnection &db) {

@@ -93,13 +93,17 @@ bool DeviceList::RowShows(const DeviceRow &row, const DeviceRecord &record) {
 }
 
 DeviceRow DeviceList::MakeRow(const DeviceRecord &record) {
+    return MakeRow(DeviceRecord(record));
+}
+
+DeviceRow DeviceList::MakeRow(DeviceRecord &&record) {
     DeviceRow row;
-    row[COL_NAME] = record.strDeviceName;
-    row[COL_MAC] = record.strIEEEAddr;
-    row[COL_NETADDR] = record.strNetAddr;
+    row[COL_NAME] = std::move(record.strDeviceName);
+    row[COL_MAC] = std::move(record.strIEEEAddr);
+    row[COL_NETADDR] = std::move(record.strNetAddr);
     row[COL_ONLINE] = OnlineText(record.nOnlineFlag);
     row[COL_NODETYPE] = NodeTypeText(record.nNodeType);
-    row[COL_GROUP] = record.strGroupName;
+    row[COL_GROUP] = std::move(record.strGroupName);
     return row;
 }
 
@@ -111,9 +115,25 @@ bool DeviceList::inReportedSet(const std::string &macCell) const {
                                         : m_reportedSet->count(std::string(mac)) != 0;
 }
 
+std::uint64_t DeviceList::macKey(std::string_view trimmedMac) {
+    return std::hash<std::string_view>{}(trimmedMac);
+}
+
+template <class F> void DeviceList::forEachMac(std::string_view mac, F &&fn) const {
+    m_byMac.forEach(macKey(mac), [&](int r) {
+        if (TrimRight(cell(r, COL_MAC)) == mac)
+            fn(r);
+    });
+}
+
+int DeviceList::FindByMac(std::string_view mac) const {
+    return m_byMac.firstWhere(macKey(mac),
+                              [&](int r) { return TrimRight(cell(r, COL_MAC)) == mac; });
+}
+
 void DeviceList::indexRow(int rowIndex) {
     const DeviceRow &cells = row(rowIndex);
-    m_byMac.add(std::string(TrimRight(cells[COL_MAC])), rowIndex);
+    m_byMac.add(macKey(TrimRight(cells[COL_MAC])), rowIndex);
     m_byNetAddr.add(NetAddrValue(TrimRight(cells[COL_NETADDR])), rowIndex);
 }
 
@@ -134,7 +154,7 @@ void DeviceList::rebuildIndexes() {
 
 int DeviceList::CountMac(std::string_view mac) const {
     int n = 0;
-    m_byMac.forEach(mac, [&n](int) { ++n; });
+    forEachMac(mac, [&n](int) { ++n; });
     return n;
 }
 
@@ -170,10 +190,11 @@ void DeviceList::DeleteAllDevices() {
     }
 }
 
-void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string &currentGroup) {
-    std::vector<const DeviceRecord *> next;
+void DeviceList::Reload(std::vector<DeviceRecord> all, const std::string &currentGroup) {
+    // The records the rows are made from give up their texts to them.
+    std::vector<DeviceRecord *> next;
     next.reserve(all.size());
-    for (const DeviceRecord &record : all) {
+    for (DeviceRecord &record : all) {
         if (record.strGroupName == currentGroup || record.strGroupName == kUnknown)
             next.push_back(&record);
     }
@@ -202,7 +223,7 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
 
     int firstRow = -1, lastRow = -1, firstCol = kDeviceColumns, lastCol = -1;
     for (std::size_t i = prefix; i < prefix + common; ++i) {
-        DeviceRow row = MakeRow(*next[i]);
+        DeviceRow row = MakeRow(std::move(*next[i]));
         for (int c = 0; c < kDeviceColumns; ++c) {
             auto &cellText = m_rows[i].cells[static_cast<std::size_t>(c)];
             auto &newText = row[static_cast<std::size_t>(c)];
@@ -228,7 +249,8 @@ void DeviceList::Reload(const std::vector<DeviceRecord> &all, const std::string 
         std::vector<Entry> rows;
         rows.reserve(static_cast<std::size_t>(count));
         for (int i = at; i < at + count; ++i) {
-            Entry &e = rows.emplace_back(Entry{MakeRow(*next[static_cast<std::size_t>(i)])});
+            Entry &e =
+                rows.emplace_back(Entry{MakeRow(std::move(*next[static_cast<std::size_t>(i)]))});
             e.reportedSweep = inReportedSet(e.cells[COL_MAC]) ? m_sweep : 0;
         }
         m_rows.insert(m_rows.begin() + at, std::make_move_iterator(rows.begin()),
@@ -262,8 +284,8 @@ bool DeviceList::setCell(int rowIndex, int column, std::string_view text, bool n
         return false;
     switch (column) {
     case COL_MAC:
-        m_byMac.remove(TrimRight(cellText), rowIndex);
-        m_byMac.add(std::string(TrimRight(text)), rowIndex);
+        m_byMac.remove(macKey(TrimRight(cellText)), rowIndex);
+        m_byMac.add(macKey(TrimRight(text)), rowIndex);
         break;
     case COL_NETADDR:
         m_byNetAddr.remove(NetAddrValue(TrimRight(cellText)), rowIndex);
@@ -297,7 +319,7 @@ void DeviceList::markDirty(int rowIndex) {
 }
 
 void DeviceList::markReported(std::string_view mac) {
-    m_byMac.forEach(mac, [this](int r) {
+    forEachMac(mac, [this](int r) {
         Entry &e = m_rows[static_cast<std::size_t>(r)];
         if (e.reportedSweep != m_sweep) {
             e.reportedSweep = m_sweep;
@@ -307,7 +329,7 @@ void DeviceList::markReported(std::string_view mac) {
 }
 
 void DeviceList::MarkMacDirty(std::string_view mac) {
-    m_byMac.forEach(mac, [this](int r) { markDirty(r); });
+    forEachMac(mac, [this](int r) { markDirty(r); });
 }
 
 void DeviceList::BeginSweep() {
@@ -354,7 +376,7 @@ void DeviceList::ResetRow(int rowIndex, const DeviceRecord &record) {
 int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
     const std::int64_t reportedAddr = NetAddrValue(record.strNetAddr);
     if (mode == 1) {
-        const int i = m_byMac.first(std::string_view(record.strIEEEAddr));
+        const int i = FindByMac(record.strIEEEAddr);
         if (i < 0)
             return kNotFound;
         const bool sameAddr = NetAddrValue(TrimRight(row(i)[COL_NETADDR])) == reportedAddr;
@@ -371,7 +393,7 @@ int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
             markDirty(i);
         // Rows of the same MAC after it (a registry without the unique key)
         // were updated in the registry too.
-        m_byMac.forEach(std::string_view(record.strIEEEAddr), [&](int r) {
+        forEachMac(record.strIEEEAddr, [&](int r) {
             if (r != i)
                 markDirty(r);
         });
@@ -390,7 +412,7 @@ int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
 
 int DeviceList::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
     const int i =
-        mode == 1 ? m_byMac.first(std::string_view(mac)) : m_byNetAddr.first(NetAddrValue(netAddr));
+        mode == 1 ? FindByMac(mac) : m_byNetAddr.first(NetAddrValue(netAddr));
     if (i < 0)
         return kNoRowMarked;
     if (setCell(i, COL_ONLINE, kOfflineText))

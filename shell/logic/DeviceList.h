@@ -75,7 +75,9 @@ std::string_view TrimBlanks(std::string_view text);
 using DeviceRow = std::array<std::string, kDeviceColumns>;
 
 // Rows by a key, in row order: the first row with a key is found in constant
-// time. Most keys have one row, which costs no allocation of its own.
+// time. Most keys have one row, which costs no allocation of its own. The key
+// may be a digest of what it stands for: `firstWhere` then tells the rows
+// that share it apart.
 template <class Key, class Hash, class Eq = std::equal_to<>> class RowIndex {
 public:
     template <class K> int first(const K &key) const {
@@ -83,6 +85,18 @@ public:
         return it == m_slots.end() ? -1 : it->second.first;
     }
     // Every row with the key, in row order.
+    // The first row with the key that `is` accepts.
+    template <class K, class P> int firstWhere(const K &key, P &&is) const {
+        const auto it = m_slots.find(key);
+        if (it == m_slots.end())
+            return -1;
+        if (is(it->second.first))
+            return it->second.first;
+        for (int row : it->second.more)
+            if (is(row))
+                return row;
+        return -1;
+    }
     template <class K, class F> void forEach(const K &key, F &&fn) const {
         const auto it = m_slots.find(key);
         if (it == m_slots.end())
@@ -130,10 +144,6 @@ private:
     std::unordered_map<Key, Slot, Hash, Eq> m_slots;
 };
 
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 class DeviceListListener {
 public:
@@ -176,7 +186,7 @@ public:
     // the order given, would leave it. Rows that come out the same are kept:
     // the listener hears of the cells, rows inserted and rows removed that
     // differ. As with removing every row, no row is selected afterwards.
-    void Reload(const std::vector<DeviceRecord> &all, const std::string &currentGroup);
+    void Reload(std::vector<DeviceRecord> all, const std::string &currentGroup);
 
     // mode 1: by MAC; any other: by network address (compared as numbers).
     // By MAC, the row found is taken to be stored in the registry with the
@@ -208,7 +218,7 @@ public:
 
     // The first row whose MAC (trailing blanks removed) is `mac`, or whose
     // network address has the value `netAddr`; -1 when none.
-    int FindByMac(std::string_view mac) const { return m_byMac.first(mac); }
+    int FindByMac(std::string_view mac) const;
     int FindByNetAddr(std::int64_t netAddr) const { return m_byNetAddr.first(netAddr); }
     // How many rows show this MAC.
     int CountMac(std::string_view mac) const;
@@ -229,6 +239,7 @@ public:
     void ResetRow(int rowIndex, const DeviceRecord &record);
 
     static DeviceRow MakeRow(const DeviceRecord &record);
+    static DeviceRow MakeRow(DeviceRecord &&record);
     // The row is what AddDevice would make of the record.
     static bool RowShows(const DeviceRow &row, const DeviceRecord &record);
 
@@ -246,13 +257,18 @@ private:
     void markReported(std::string_view mac);
     bool inReportedSet(const std::string &macCell) const;
     void indexRow(int rowIndex);
+    // Every row whose MAC (trailing blanks removed) is `mac`, in row order.
+    template <class F> void forEachMac(std::string_view mac, F &&fn) const;
     void rebuildIndexes();
 
     std::vector<Entry> m_rows;
     int m_selected = -1;
     DeviceListListener *m_listener = nullptr;
 
-    RowIndex<std::string, TextHash> m_byMac;
+    // By a digest of the MAC: a listing of the whole address space then
+    // stores no second copy of every MAC. Rows are told apart by their cells.
+    static std::uint64_t macKey(std::string_view trimmedMac);
+    RowIndex<std::uint64_t, std::hash<std::uint64_t>> m_byMac;
     RowIndex<std::int64_t, std::hash<std::int64_t>> m_byNetAddr;
     std::vector<int> m_dirty;
     int m_onlineRows = 0;

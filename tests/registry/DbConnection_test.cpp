@@ -174,6 +174,50 @@ TEST_F(MemoryDb, FieldReadersByStoredKind) {
     }
 }
 
+// The row reader makes of each kind of value what the record set's readers make.
+TEST_F(MemoryDb, RowReaderReadsFieldsAsTheRecordSetDoes) {
+    for (const FieldCase &c : kFieldCases) {
+        SCOPED_TRACE(c.expr);
+        int rows = 0;
+        ASSERT_TRUE(db.ReadRows(std::string("select 0 as k, ") + c.expr + " as v", {},
+                                [&](const nw::RowReader &row) {
+                                    ++rows;
+                                    ASSERT_EQ(row.FieldCount(), 2u);
+                                    const std::size_t v = row.FieldIndex("V");
+                                    ASSERT_EQ(v, 1u);
+                                    EXPECT_EQ(row.Text(v), c.text);
+                                    EXPECT_EQ(row.Int(v), c.integer);
+                                    EXPECT_EQ(row.FieldIndex("missing"), nw::RecordSet::kNoField);
+                                    EXPECT_EQ(row.Text(nw::RecordSet::kNoField), "");
+                                    EXPECT_EQ(row.Int(2), 0);
+                                }))
+            << db.LastError();
+        EXPECT_EQ(rows, 1);
+    }
+}
+
+TEST_F(MemoryDb, RowReaderHandsEveryRowInOrderAndReportsFailures) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(db.Execute("insert into t values(?, ?)", nw::kCmdUnknown,
+                             {std::string(1, static_cast<char>('a' + i)), std::int64_t{i}}),
+                  1);
+    std::string seen;
+    EXPECT_TRUE(db.ReadRows("select * from t where n >= ?", {std::int64_t{1}},
+                            [&](const nw::RowReader &row) { seen += row.Text(0); }));
+    EXPECT_EQ(seen, "bc");
+    // A bad statement, a missing value, a closed connection: false, no row.
+    const auto none = [](const nw::RowReader &) { ADD_FAILURE() << "a row was handed over"; };
+    EXPECT_FALSE(db.ReadRows("select * from missing", {}, none));
+    EXPECT_FALSE(db.LastError().empty());
+    EXPECT_FALSE(db.ReadRows("select * from t where n=?", {}, none));
+    EXPECT_FALSE(CDbConnection().ReadRows("select 1", {}, none));
+    // A failure part way through the rows is reported too.
+    int rows = 0;
+    EXPECT_FALSE(db.ReadRows("select abs(-9223372036854775807 + 1 - n) from t", {},
+                             [&](const nw::RowReader &) { ++rows; }));
+    EXPECT_EQ(rows, 2);
+}
+
 TEST_F(MemoryDb, DeclaredIntegerColumnsStoreNumbersTypedAsText) {
     // The column's declared type turns numeric text into an integer, as a
     // typed column in the old file format did; other text stays text.
@@ -320,7 +364,9 @@ TEST_F(MemoryDb, Transactions) {
     EXPECT_EQ(db.CommitTrans(), -1); // none begun
     EXPECT_EQ(db.RollbackTrans(), -1);
 
+    EXPECT_FALSE(db.InTransaction());
     EXPECT_EQ(db.BeginTrans(), 1);
+    EXPECT_TRUE(db.InTransaction());
     EXPECT_EQ(db.BeginTrans(), -1); // no nesting
     ASSERT_EQ(db.Execute("insert into t values('gone', 1)"), 1);
     EXPECT_EQ(db.RollbackTrans(), 0);
@@ -328,6 +374,8 @@ TEST_F(MemoryDb, Transactions) {
     EXPECT_EQ(db.BeginTrans(), 1);
     ASSERT_EQ(db.Execute("insert into t values('kept', 2)"), 1);
     EXPECT_EQ(db.CommitTrans(), 0);
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_FALSE(CDbConnection().InTransaction());
 
     auto rs = one("select * from t");
     EXPECT_EQ(rs->RecordCount(), 1u);

@@ -114,6 +114,21 @@ TEST_P(Catalogue, ReportOfAnUnlistedDeviceInsertsANewOne) {
               std::vector<DeviceRecord>{record(2, nw::kUnknown, nw::kUnknown, "513", "M9", 1)});
 }
 
+// The report handler runs a pass's statements in one transaction: the insert
+// then skips its own check for the MAC, which the update before it made.
+TEST_P(Catalogue, ReportsOfUnlistedDevicesInsideATransaction) {
+    ASSERT_EQ(sql::InsertDevice(db, "M1", "灯", "12", "A"), 1);
+    ASSERT_EQ(db.BeginTrans(), 1);
+    EXPECT_EQ(sql::UpsertReported(db, "M9", "513", 1, 2), 1);
+    EXPECT_EQ(sql::UpsertReported(db, "M9", "514", 0, 1), 1); // now an update
+    EXPECT_EQ(sql::UpsertReported(db, "M1", "7", 1, 1), 1);
+    ASSERT_EQ(db.CommitTrans(), 0);
+    EXPECT_EQ(sql::SelectDevices(db), (std::vector<DeviceRecord>{
+                                          record(1, "灯", "A", "7", "M1", 1),
+                                          record(1, nw::kUnknown, nw::kUnknown, "514", "M9", 0),
+                                      }));
+}
+
 TEST_P(Catalogue, ReportOfAnUnlistedDeviceKeepsAnExistingRowsNameAndGroup) {
     // The device is in the table under a group that is not current, so the
     // list did not show it; its report must still land.
