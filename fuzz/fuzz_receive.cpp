@@ -66,7 +66,7 @@ public:
     void ReloadDeviceList() override {}
     // How the list shows a stored device is the window's business; the
     // report was counted at its lookup.
-    void ReportStored(const nw::DeviceRecord &, int, long) override {}
+    void ReportStored(const nw::DeviceRecord &, int, long, bool) override {}
     void SelectFirstGroup() override {}
 };
 

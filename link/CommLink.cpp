@@ -354,14 +354,16 @@ void CommLink::HandleStatusReports(std::string_view text) {
 
         const int r = m_host.UpdateFromReport(rec, 1);
         long stored = 0;
+        bool inserted = false;
         if (r == 0 || r == 1) {
             stored = sql::UpdateReported(m_db, rec.strNetAddr, nodeType, online, rec.strIEEEAddr);
         } else if (r == 3) {
             // Not in the list; the table may still hold it under another group.
-            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType);
+            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType,
+                                         &inserted);
         }
         // After an insert: the list as a reload leaves it, and the report shown again.
-        m_host.ReportStored(rec, r, stored);
+        m_host.ReportStored(rec, r, stored, inserted);
     }
 
     if (inTransaction)

@@ -33,12 +33,15 @@ public:
 
     // The report handler ran its statement for a report: `found` is what
     // UpdateFromReport answered for it (0 or 1: the update ran; 3: the
-    // insert), `result` what the statement returned. After an insert the
-    // list must end as a reload and then UpdateFromReport of the record
-    // leave it, which is what this default does; a host that can tell which
-    // rows a reload would change may change only those.
-    virtual void ReportStored(const DeviceRecord& record, int found, long result) {
+    // insert), `result` what the statement returned, `inserted` whether it
+    // wrote a new row: the record's MAC, network address, flag and type with
+    // "未知" for name and group. After an insert the list must end as a
+    // reload and then UpdateFromReport of the record leave it, which is what
+    // this default does; a host that can tell which rows a reload would
+    // change may change only those.
+    virtual void ReportStored(const DeviceRecord& record, int found, long result, bool inserted) {
         (void)result;
+        (void)inserted;
         if (found == 3) {
             ReloadDeviceList();
             UpdateFromReport(record, 1);

@@ -1,5 +1,7 @@
 #include "registry/Statements.h"
 
+#include <iterator>
+
 namespace nw::sql {
 
 namespace {
@@ -142,16 +144,85 @@ long UpdateReported(CDbConnection &db, const std::string &netAddr, std::int32_t 
 }
 
 long UpsertReported(CDbConnection &db, const std::string &ieee, const std::string &netAddr,
-                    std::int32_t onlineFlag, std::int32_t nodeType) {
+                    std::int32_t onlineFlag, std::int32_t nodeType, bool *inserted) {
+    if (inserted)
+        *inserted = false;
     const long updated = UpdateReported(db, netAddr, nodeType, onlineFlag, ieee);
     if (updated != 0)
         return updated;
     std::vector<DbValue> row{ieee,  std::string(kUnknown), netAddr, std::string(kUnknown),
                              Int(onlineFlag), Int(nodeType)};
-    if (db.InTransaction())
-        return db.Execute(kInsertReportedLocked, kCmdUnknown, row);
-    row.push_back(ieee);
-    return db.Execute(kInsertReported, kCmdUnknown, row);
+    long written;
+    if (db.InTransaction()) {
+        written = db.Execute(kInsertReportedLocked, kCmdUnknown, row);
+    } else {
+        row.push_back(ieee);
+        written = db.Execute(kInsertReported, kCmdUnknown, row);
+    }
+    if (inserted)
+        *inserted = written == 1;
+    return written;
+}
+
+namespace {
+
+// The engine's rule for the kind of value a declared column type keeps.
+enum class Affinity { Integer, Text, Blob, Real, Numeric };
+
+Affinity AffinityOf(std::string type) {
+    for (char &c : type)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    const auto has = [&type](const char *part) { return type.find(part) != std::string::npos; };
+    if (has("INT"))
+        return Affinity::Integer;
+    if (has("CHAR") || has("CLOB") || has("TEXT"))
+        return Affinity::Text;
+    if (has("BLOB") || type.empty())
+        return Affinity::Blob;
+    if (has("REAL") || has("FLOA") || has("DOUB"))
+        return Affinity::Real;
+    return Affinity::Numeric;
+}
+
+} // namespace
+
+bool InsertedRowsReadAsWritten(CDbConnection &db) {
+    struct Column {
+        const char *name;
+        bool text;
+    };
+    static constexpr Column kWritten[] = {{"IEEEAddr", true},    {"DeviceName", true},
+                                          {"NetAddr", true},     {"GroupName", true},
+                                          {"OnlineFlag", false}, {"NodeType", false}};
+    std::size_t n = 0;
+    bool same = true;
+    const bool read = db.ReadRows("pragma table_info(DeviceInfo)", {}, [&](const RowReader &row) {
+        const std::size_t at = n++;
+        if (at >= std::size(kWritten)) {
+            same = false;
+            return;
+        }
+        std::string name = row.Text(row.FieldIndex("name"));
+        std::string expected = kWritten[at].name;
+        for (std::string *s : {&name, &expected})
+            for (char &c : *s)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+        const Affinity a = AffinityOf(row.Text(row.FieldIndex("type")));
+        const bool keeps = kWritten[at].text
+                               ? a == Affinity::Text || a == Affinity::Blob
+                               : a == Affinity::Integer || a == Affinity::Numeric || a == Affinity::Blob;
+        same = same && name == expected && keeps;
+    });
+    if (!read || !same || n != std::size(kWritten))
+        return false;
+    // A table without row ids is read in the order of its key.
+    if (!db.ReadRows("select rowid from DeviceInfo limit 0", {}, [](const RowReader &) {}))
+        return false;
+    RecordSetPtr rs = db.Select("select count(*) as n from sqlite_master where type='trigger' and "
+                                "tbl_name='DeviceInfo' collate nocase");
+    return rs && !rs->IsEOF() && CDbConnection::GetFieldInt(rs, "n") == 0;
 }
 
 long MarkAllOffline(CDbConnection &db) {

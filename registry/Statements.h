@@ -49,9 +49,18 @@ long UpdateReported(CDbConnection& db, const std::string& netAddr, std::int32_t 
 // 10 a status report of a device the list does not show: inserted as
 // (ieee, "未知", netAddr, "未知", online, type) when new; an existing row keeps
 // its name and group and takes the reported address, type and flag. Works
-// whether or not the file keeps IEEEAddr unique. Rows written, or -1.
+// whether or not the file keeps IEEEAddr unique. Rows written, or -1;
+// `inserted` (when given) tells whether the row written is a new one.
 long UpsertReported(CDbConnection& db, const std::string& ieee, const std::string& netAddr,
-                    std::int32_t onlineFlag, std::int32_t nodeType);
+                    std::int32_t onlineFlag, std::int32_t nodeType, bool* inserted = nullptr);
+// Whether a row that statement 9 or 10 writes is read back (SelectDevices)
+// with the texts and numbers it was written with (texts without blanks at
+// their ends), a new row last: DeviceInfo has the six columns in the order
+// statement 10 writes them, each keeping its kind of value, no trigger, and
+// rows in the order they were added. A file made by another tool may differ
+// (a NetAddr column typed INTEGER, say, turns the address into a number
+// that reads as ""). False when it cannot be told.
+bool InsertedRowsReadAsWritten(CDbConnection& db);
 // 11 every online device offline.
 long MarkAllOffline(CDbConnection& db);
 // 12 "select * from TransSet": the last row wins; nullopt when no record set.

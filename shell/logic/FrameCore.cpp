@@ -6,6 +6,8 @@
 #include "registry/Statements.h"
 #include "shell/logic/NetworkPane.h"
 
+#include <algorithm>
+
 namespace nw {
 
 FrameCore::FrameCore(Loop &loop, SerialPort &serial, CDbConnection &db, Prompter &prompter,
@@ -81,10 +83,11 @@ void FrameCore::ReloadDeviceList() {
     m_listedGroup = m_strCurGroup;
     m_clearsAtReload = m_devices.clearCount();
     m_blankEdgedMacs.reset();
+    m_insertsReadAsWritten.reset();
     pane1Changed();
 }
 
-void FrameCore::ReportStored(const DeviceRecord &record, int found, long result) {
+void FrameCore::ReportStored(const DeviceRecord &record, int found, long result, bool inserted) {
     if (found == DeviceList::kFoundAddrChanged || found == DeviceList::kFoundSame) {
         // The update did not land on one row: what the registry holds for the
         // MAC's rows is no longer what the list assumed.
@@ -94,7 +97,7 @@ void FrameCore::ReportStored(const DeviceRecord &record, int found, long result)
     }
     if (found != DeviceList::kNotFound)
         return;
-    if (!showStoredDevice(record))
+    if (!showStoredDevice(record, inserted))
         ReloadDeviceList();
     m_devices.UpdateFromReport(record, 1);
     pane1Changed();
@@ -105,18 +108,29 @@ void FrameCore::ReportStored(const DeviceRecord &record, int found, long result)
 // through reports, time-outs and the end-of-sweep marking, each of which
 // marked its row dirty where it may differ from the registry; the insert
 // added at most one row, at the end of the table. Anything else (a MAC with
-// blanks that the registry's reader trims away, two rows of one MAC, a
-// registry that cannot be read) answers false, and the caller reloads.
-bool FrameCore::showStoredDevice(const DeviceRecord &record) {
+// blanks that the registry's reader trims away, two rows of one MAC, a table
+// that keeps values otherwise than they are written or rows in another
+// order, a registry that cannot be read) answers false, and the caller
+// reloads.
+bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
     if (!m_rowsFromRegistry || m_listedGroup != m_strCurGroup ||
         m_clearsAtReload != m_devices.clearCount() || !m_db.IsOpen())
         return false;
     // A row read from a key with blanks at an end shows another MAC than its
-    // key, and a report of the MAC it shows updates another row. Asked once
-    // per reload, at the first insert after it.
+    // key, and a report of the MAC it shows updates another row. (This and
+    // the table's layout are asked once per reload, at the first insert
+    // after it.)
     if (!m_blankEdgedMacs)
         m_blankEdgedMacs = sql::CountBlankEdgedMacs(m_db) != 0;
     if (*m_blankEdgedMacs)
+        return false;
+    // The rows a report changed are marked dirty only where they show
+    // something else than the report wrote: in a table that changes what it
+    // is given (a NetAddr column typed INTEGER), what it wrote is not what a
+    // reload reads.
+    if (!m_insertsReadAsWritten)
+        m_insertsReadAsWritten = sql::InsertedRowsReadAsWritten(m_db);
+    if (!*m_insertsReadAsWritten)
         return false;
     const auto listed = [this](const DeviceRecord &r) {
         return r.strGroupName == m_listedGroup || r.strGroupName == kUnknown;
@@ -128,6 +142,22 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record) {
             m_devices.CountMac(mac) != 1)
             return false;
         m_devices.ResetRow(i, stored[0]);
+    }
+    // A new device, written as the record holds it: where the MAC has
+    // nothing for the reader to trim, its row is the record, and reading it
+    // back would only say so.
+    if (inserted) {
+        const std::string &mac = record.strIEEEAddr;
+        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(), [](char c) {
+            return c > ' ' && c < 0x7f;
+        });
+        if (plain && TrimBlanks(record.strNetAddr) == record.strNetAddr &&
+            record.strDeviceName == kUnknown && record.strGroupName == kUnknown) {
+            if (m_devices.CountMac(mac) != 0)
+                return false;
+            m_devices.AddDevice(record);
+            return true;
+        }
     }
     const std::vector<DeviceRecord> stored = sql::SelectDevice(m_db, record.strIEEEAddr);
     if (stored.empty())

@@ -95,7 +95,7 @@ public:
     // After an insert, the rows a reload would change are read again one by
     // one and the new device's row is added at the end, where the table puts
     // it; whatever these cannot vouch for is left to a real reload.
-    void ReportStored(const DeviceRecord &record, int found, long result) override;
+    void ReportStored(const DeviceRecord &record, int found, long result, bool inserted) override;
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
 
@@ -158,7 +158,7 @@ public:
 
 private:
     bool commandMode() const;
-    bool showStoredDevice(const DeviceRecord &record);
+    bool showStoredDevice(const DeviceRecord &record, bool inserted);
     void pane1Changed();
     bool queryAllReady() const;
     bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
@@ -182,6 +182,8 @@ private:
     std::string m_listedGroup;
     unsigned m_clearsAtReload = 0;
     std::optional<bool> m_blankEdgedMacs; // the registry holds such MACs (unknown: not asked)
+    // A new device's row reads back as it was written (unknown: not asked).
+    std::optional<bool> m_insertsReadAsWritten;
     std::size_t m_reportedSeen = 0;       // size of the set of reported MACs at the last report
     std::string m_pane1;
 };

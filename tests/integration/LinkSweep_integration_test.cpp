@@ -54,7 +54,7 @@ public:
     // As the main window does it here, where every device reported is new
     // and in "未知": its row as the registry holds it, added at the end,
     // instead of a whole reload per new device.
-    void ReportStored(const nw::DeviceRecord &r, int found, long) override {
+    void ReportStored(const nw::DeviceRecord &r, int found, long, bool) override {
         if (found != nw::DeviceList::kNotFound)
             return;
         for (const nw::DeviceRecord &stored : nw::sql::SelectDevice(m_db, r.strIEEEAddr))

@@ -62,6 +62,8 @@ TEST_P(Catalogue, FreshRegistryHasNoGroupsNoDevicesAndOneSettingsRow) {
     EXPECT_EQ(s->Baudrate, "115200");
     EXPECT_EQ(s->Databit, "8N1");
     EXPECT_EQ(s->QueryInterval, 10);
+    // A reported device's new row reads back as it was written.
+    EXPECT_TRUE(sql::InsertedRowsReadAsWritten(db));
 }
 
 TEST_P(Catalogue, GroupsInTableOrderUniqueAndDeletedWithTheirDevices) {
@@ -258,3 +260,51 @@ TEST(Registry, OpenedByBareNameInTheCurrentFolder) {
 }
 
 } // namespace
+
+// Whether a new device's row reads back as written, by the table's layout.
+TEST(Registry, InsertedRowsReadAsWrittenByTableLayout) {
+    const std::string six = "IEEEAddr %0, DeviceName TEXT, NetAddr %1, GroupName TEXT, "
+                            "OnlineFlag %2, NodeType INTEGER";
+    struct Case {
+        const char *mac, *net, *flag, *extra;
+        bool asWritten;
+    } const cases[] = {
+        {"TEXT NOT NULL UNIQUE", "TEXT", "INTEGER", "", true},
+        {"VARCHAR(16)", "NVARCHAR(8)", "INT", "", true},
+        {"", "BLOB", "NUMERIC", "", true},            // no type keeps text as text
+        {"TEXT", "INTEGER", "INTEGER", "", false},    // the address becomes a number
+        {"NUMERIC", "TEXT", "INTEGER", "", false},    // so does an all-digit MAC
+        {"TEXT", "TEXT", "REAL", "", false},          // the flag becomes a real
+        {"TEXT", "TEXT", "TEXT", "", false},          // or a text
+        {"TEXT", "TEXT", "INTEGER", ", Extra TEXT", false},
+        {"TEXT PRIMARY KEY", "TEXT", "INTEGER", ") without rowid", false}, // in key order
+        {"TEXT", "TEXT", "INTEGER", "; create trigger t after insert on DeviceInfo begin "
+                                    "update DeviceInfo set DeviceName='x'; end", false},
+    };
+    for (const Case &c : cases) {
+        std::string cols = six;
+        for (auto [key, value] : {std::pair{"%0", c.mac}, {"%1", c.net}, {"%2", c.flag}})
+            cols.replace(cols.find(key), 2, value);
+        std::string script = "create table DeviceInfo (" + cols;
+        const std::string extra = c.extra;
+        if (extra.rfind(",", 0) == 0)
+            script += extra + ")";
+        else if (extra.rfind(")", 0) == 0)
+            script += extra;
+        else
+            script += ")" + extra;
+        SCOPED_TRACE(script);
+        CDbConnection db;
+        ASSERT_EQ(sql::ConnectRegistry(db, ":memory:"), 0);
+        ASSERT_GE(db.ExecuteScript(script), 0) << db.LastError();
+        EXPECT_EQ(sql::InsertedRowsReadAsWritten(db), c.asWritten);
+    }
+    // Columns in another order; no table at all.
+    CDbConnection db;
+    ASSERT_EQ(sql::ConnectRegistry(db, ":memory:"), 0);
+    EXPECT_FALSE(sql::InsertedRowsReadAsWritten(db));
+    ASSERT_GE(db.ExecuteScript("create table DeviceInfo (DeviceName TEXT, IEEEAddr TEXT, NetAddr "
+                               "TEXT, GroupName TEXT, OnlineFlag INTEGER, NodeType INTEGER)"),
+              0);
+    EXPECT_FALSE(sql::InsertedRowsReadAsWritten(db));
+}

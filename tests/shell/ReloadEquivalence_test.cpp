@@ -38,8 +38,8 @@ struct CountingFrame : FrameCore {
 // the registry and the report shown again.
 struct ReloadingFrame : CountingFrame {
     using CountingFrame::CountingFrame;
-    void ReportStored(const DeviceRecord &record, int found, long result) override {
-        LinkHost::ReportStored(record, found, result);
+    void ReportStored(const DeviceRecord &record, int found, long result, bool inserted) override {
+        LinkHost::ReportStored(record, found, result, inserted);
     }
 };
 
@@ -122,18 +122,44 @@ std::string reportText(std::mt19937 &rng, bool blankEdgedMacs) {
 
 } // namespace
 
+// A registry file made by another tool, its NetAddr column typed INTEGER: an
+// address is stored as a number, which the reader shows as "", so a new
+// device's row is not what its report wrote.
+void retypeNetAddr(const std::string &file) {
+    CDbConnection db;
+    ASSERT_GE(sql::ConnectRegistry(db, file), 0);
+    ASSERT_GE(db.ExecuteScript(
+                  "create table D2 (IEEEAddr TEXT NOT NULL UNIQUE, DeviceName TEXT, "
+                  "NetAddr INTEGER, GroupName TEXT, OnlineFlag INTEGER, NodeType INTEGER);"
+                  "insert into D2 select * from DeviceInfo; drop table DeviceInfo;"
+                  "alter table D2 rename to DeviceInfo;"),
+              0)
+        << db.LastError();
+    EXPECT_FALSE(sql::InsertedRowsReadAsWritten(db));
+}
+
 // Without blanks at the ends of MACs the rows are changed in place (the
 // reloads counted are the group switches, deletes and the list's first fill
-// after a clear); with them every insert reloads.
+// after a clear); with such MACs, or in a table that changes what a report
+// writes, every insert reloads.
 TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
-    for (bool blanks : {false, true}) {
+    struct Layout {
+        bool blanks, numericNetAddr;
+    };
+    for (const Layout layout : {Layout{false, false}, Layout{true, false}, Layout{false, true}}) {
+        const bool blanks = layout.blanks;
         nwtest::TempDir dir;
         const std::string fast = dir.file("fast.mdb"), slow = dir.file("slow.mdb");
         nwtest::makeRegistry(fast, {"A", "B"}, startingDevices(blanks));
         nwtest::makeRegistry(slow, {"A", "B"}, startingDevices(blanks));
+        if (layout.numericNetAddr) {
+            retypeNetAddr(fast);
+            retypeNetAddr(slow);
+        }
         int reloads = 0, inserts = 0;
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + (blanks ? " with blank-edged MACs" : ""));
+            SCOPED_TRACE("seed " + std::to_string(seed) + (blanks ? " with blank-edged MACs" : "") +
+                         (layout.numericNetAddr ? " with NetAddr typed INTEGER" : ""));
             Console<CountingFrame> x(fast);
             Console<ReloadingFrame> ref(slow);
             ASSERT_EQ(rowsOf(x.frame.devices()), rowsOf(ref.frame.devices()));
@@ -191,7 +217,7 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
                 "delete from DeviceInfo where IEEEAddr like 'N%' or IEEEAddr like '%A0 '");
         }
         // The reference reloads after every insert besides.
-        if (blanks)
+        if (blanks || layout.numericNetAddr)
             EXPECT_EQ(reloads, inserts);
         else
             EXPECT_LT(reloads * 2, inserts);
