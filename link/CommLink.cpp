@@ -348,6 +348,7 @@ void CommLink::HandleStatusReports(std::string_view text) {
         rec.nOnlineFlag = online;
 
         m_state.m_reportedSet.emplace(rec.strIEEEAddr, 1);
+        m_lastReportMs = m_loop.nowMs();
 
         if (!inTransaction && m_db.IsOpen())
             inTransaction = m_db.BeginTrans() >= 0;

@@ -84,6 +84,9 @@ public:
     // every byte went out.
     bool SendCommand(std::string_view text);
 
+    // The loop time at which the last status report was handled (-1: none yet).
+    std::int64_t lastReportMs() const { return m_lastReportMs; }
+
 private:
     int Append(int count, const char *bytes); // answers how many old bytes were dropped
     void OnFragmentTimeout();
@@ -96,6 +99,7 @@ private:
     LinkHost &m_host;
     LinkState m_state;
     std::function<void()> m_onPortLost;
+    std::int64_t m_lastReportMs = -1;
     // The fragment the last pass held back: where it begins, and m_recvLen
     // after that pass (any other length means a sender cleared the buffer).
     int m_fragmentAt = -1;

@@ -277,6 +277,14 @@ void CommManager::OnTimer(int id) {
         writeEscape();
         break;
     case TIMER_LINK_CHECK:
+        // A sweep of a large network outlasts the two minutes, and every
+        // periodic sweep begins next to a check. Its reports say the
+        // coordinator answers; emptying the buffer and purging the port for
+        // "AT+VER" would throw away those not yet handled. The next period
+        // checks again.
+        if (m_link.lastReportMs() >= 0 &&
+            m_loop.nowMs() - m_link.lastReportMs() < manage::kLinkCheckQuietMs)
+            break;
         m_state.m_recvLen = 0;
         m_state.m_cmdState = CMD_LINK_CHECK;
         startLinkCheck(m_session);

@@ -61,6 +61,10 @@ inline constexpr int kAfterEscapeMs = 10;
 inline constexpr int kLinkCheckPeriodMs = 120000; // timer 5
 inline constexpr int kLinkCheckGapMs = 100;       // between the two "AT+VER"
 inline constexpr int kLinkCheckWaitMs = 6000;
+// A link check falling due less than this after a status report is skipped:
+// the coordinator is evidently there, and the check's purges would drop the
+// reports still on their way.
+inline constexpr int kLinkCheckQuietMs = 2000;
 inline constexpr int kSweepEndMs = 68000; // timer 9
 inline constexpr int kLeaveWaitMs = 3000; // for the "OK" to "AT+ESC"
 inline constexpr int kLeaveCloseDelayMs = 10;

@@ -365,6 +365,32 @@ TEST_F(ManagerTest, LinkCheckAnsweredRepeatsEveryTwoMinutes) {
     EXPECT_TRUE(loop.isTimerActive(nw::TIMER_LINK_CHECK));
 }
 
+// Status reports streaming in when the link check falls due (a sweep of a
+// large network; every periodic sweep begins next to a check): the check is
+// skipped, so its purges lose none of them, and the next period checks again.
+TEST_F(ManagerTest, LinkCheckSkippedWhileReportsStreamIn) {
+    serial.script = answeringCoordinator(kNodes);
+    enterCommandMode();
+    const std::int64_t entered = 1415;
+    // 400 reports, one every 10 ms, from 2 s before the check to 2 s after it.
+    const auto start = static_cast<int>(entered + 120000 - 2000 - loop.nowMs());
+    for (int i = 0; i < 400; ++i)
+        serial.deliver("+NWS:1," + std::to_string(5000 + i) + ",S" + std::to_string(i) + ",2\r\n",
+                       start + 10 * i);
+    loop.advance(entered + 120000 + 7000 - loop.nowMs());
+    EXPECT_TRUE(serial.writesFrom(0, kVer).empty());
+    int heard = 0;
+    for (int i = 0; i < 400; ++i)
+        heard += link.state().m_reportedSet.count("S" + std::to_string(i)) != 0;
+    EXPECT_EQ(heard, 400);
+    EXPECT_TRUE(prompter.shown.empty());
+
+    loop.advance(entered + 240000 + 200 - loop.nowMs());
+    const std::vector<Stamped> checks{{entered + 240000, kVer}, {entered + 240100, kVer}};
+    EXPECT_EQ(serial.writesFrom(0, kVer), checks);
+    EXPECT_TRUE(loop.isTimerActive(nw::TIMER_LINK_CHECK));
+}
+
 // Timer 8 runs from the enter command on. Falling due while the escape is
 // unanswered, its sweep takes the state; the sweep's "OK" sets the event and
 // the waiting escape takes it for its own: command mode without the escape's
