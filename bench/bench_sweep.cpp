@@ -61,8 +61,7 @@ struct SweepFigures {
 SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &stamp,
                      long long fromMs, double cpu0, int nodes) {
     // Done when every node is heard from, or when the reports have stopped
-    // coming for 3 s with most heard: a sweep that outlasts the two-minute
-    // link check loses what the check's purge of the receive queue drops.
+    // coming for 3 s with most heard (new_heard then tells how many).
     const auto n = static_cast<std::size_t>(nodes);
     std::size_t heard = 0, last = 0;
     int rows = 0;
