@@ -134,6 +134,9 @@ TEST_F(CommManagerIntegration, SilentCoordinatorInCommandMode) {
     ASSERT_TRUE(c.waitFor([&] { return c.frame->devices().rowCount() == 10; }));
 
     ASSERT_EQ(sim.command("silent on"), "ok");
+    // A check right after the sweep's reports would be skipped: they show the
+    // coordinator answering.
+    std::this_thread::sleep_for(std::chrono::milliseconds(nw::manage::kLinkCheckQuietMs));
     c.on([&] { c.manager->OnTimer(nw::TIMER_LINK_CHECK); });
     ASSERT_TRUE(c.waitFor([&] { return !c.prompter.shown.empty(); }, 15s));
     std::this_thread::sleep_for(500ms);
