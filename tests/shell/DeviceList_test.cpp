@@ -347,3 +347,27 @@ TEST(DeviceListSelection, ReloadAndDeleteAllClearIt) {
     EXPECT_EQ(list.rowCount(), 0);
     EXPECT_EQ(list.selectedRow(), -1);
 }
+
+// The MAC index keys on a digest: rows whose keys collide are told apart by
+// the caller's test, in row order, through adds and removes in any order.
+TEST(DeviceListIndex, RowsSharingADigestAreToldApartInRowOrder) {
+    const std::vector<std::string> macs = {"AA", "BB", "AA", "CC", "BB"}; // rows 0..4
+    RowIndex<int, std::hash<int>> index;                                 // one digest for all
+    for (int row : {3, 1, 4, 0, 2})
+        index.add(0, row);
+    const auto firstOf = [&](const std::string &mac) {
+        return index.firstWhere(0, [&](int r) { return macs[static_cast<std::size_t>(r)] == mac; });
+    };
+    EXPECT_EQ(firstOf("AA"), 0);
+    EXPECT_EQ(firstOf("BB"), 1);
+    EXPECT_EQ(firstOf("CC"), 3);
+    EXPECT_EQ(firstOf("DD"), -1);
+    EXPECT_EQ(index.firstWhere(1, [](int) { return true; }), -1); // another digest
+    index.remove(0, 0);
+    index.remove(0, 1);
+    EXPECT_EQ(firstOf("AA"), 2);
+    EXPECT_EQ(firstOf("BB"), 4);
+    std::vector<int> all;
+    index.forEach(0, [&](int r) { all.push_back(r); });
+    EXPECT_EQ(all, (std::vector<int>{2, 3, 4}));
+}
