@@ -11,6 +11,7 @@
 // The registry is a real file (in $TMPDIR); the host is the main window's
 // core (FrameCore) with its device list, as the console runs it.
 
+#include "BenchSupport.h"
 #include "link/CommLink.h"
 #include "link/LinkHost.h"
 #include "platform/Prompter.h"
@@ -22,38 +23,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-// A registry file in a fresh folder, removed afterwards.
-class BenchRegistry {
-public:
-    BenchRegistry() {
-        static int serial = 0;
-        m_dir = std::filesystem::temp_directory_path() /
-                ("nwbench-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-        std::filesystem::create_directories(m_dir);
-        file = (m_dir / "Nodeward.mdb").string();
-        if (nw::sql::CreateRegistry(db, file) != 0)
-            std::fprintf(stderr, "bench: no registry: %s\n", db.LastError().c_str());
-    }
-    ~BenchRegistry() {
-        db.Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    nw::CDbConnection db;
-    std::string file;
-
-private:
-    std::filesystem::path m_dir;
-};
 
 // The main window's core on the registry, started as the window starts it;
 // the list shows the group "车间" and "未知", where reported devices go.
@@ -63,7 +38,7 @@ struct Rig {
         frame.OnCreate();
         frame.SelectGroup("车间");
     }
-    BenchRegistry reg;
+    nwbench::TempRegistry reg;
     nw::VirtualLoop loop;
     nw::ClosedSerialPort serial;
     nw::CDbConnection db;

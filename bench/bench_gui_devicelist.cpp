@@ -38,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -46,7 +45,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kDevices = 5000;
 
 using nwbench::Mac;
@@ -55,20 +53,15 @@ using nwbench::Mac;
 class Console {
 public:
     Console() {
-        std::string pattern = (fs::temp_directory_path() / "nwbench-gui-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_dir = pattern;
-        const std::string file = (m_dir / "Nodeward.mdb").string();
+        const std::string &file = m_reg.file;
         {
-            nw::CDbConnection db;
-            if (nw::sql::CreateRegistry(db, file) < 0)
-                std::abort();
+            nw::CDbConnection &db = m_reg.db;
             nw::sql::InsertGroup(db, "A");
             db.BeginTrans();
             for (int i = 0; i < kDevices; ++i)
                 nw::sql::UpsertReported(db, Mac(i), std::to_string(i + 1), -1, -1);
             db.CommitTrans();
+            db.Close();
         }
         m_frame = std::make_unique<CMainFrame>(m_loop, m_serial, m_db, m_prompter, nullptr, file);
         m_frame->OnCreate();
@@ -77,16 +70,11 @@ public:
         if (m_frame->GetDeviceList()->model()->rowCount() != kDevices || !m_prompter.shown.empty())
             std::abort();
     }
-    ~Console() {
-        m_frame.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     nw::FrameCore &core() { return m_frame->core(); }
     nw::CDbConnection &db() { return m_db; }
 
 private:
-    fs::path m_dir;
+    nwbench::TempRegistry m_reg; // first made, last gone
     nw::VirtualLoop m_loop;
     nw::ClosedSerialPort m_serial;
     nw::CDbConnection m_db;
@@ -176,17 +164,9 @@ double residentMb() {
 }
 
 // A registry of n devices in group "A" (and an empty "B") in a fresh folder.
-class ScaleRegistry {
+class ScaleRegistry : public nwbench::TempRegistry {
 public:
     explicit ScaleRegistry(int n) {
-        std::string pattern = (fs::temp_directory_path() / "nwbench-gui-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_dir = pattern;
-        file = (m_dir / "Nodeward.mdb").string();
-        nw::CDbConnection db;
-        if (nw::sql::CreateRegistry(db, file) < 0)
-            std::abort();
         nw::sql::InsertGroup(db, "A");
         nw::sql::InsertGroup(db, "B");
         db.BeginTrans();
@@ -194,15 +174,8 @@ public:
             nw::sql::InsertDevice(db, Mac(i), "节点" + std::to_string(i), std::to_string(i + 1),
                                   "A");
         db.CommitTrans();
+        db.Close();
     }
-    ~ScaleRegistry() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    std::string file;
-
-private:
-    fs::path m_dir;
 };
 
 struct Window {

@@ -25,14 +25,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kGroups = 500;
 constexpr int kDevices = 5000;
 
@@ -43,15 +41,9 @@ std::string Group(int i) {
 class Console {
 public:
     Console() {
-        std::string pattern = (fs::temp_directory_path() / "nwbench-editors-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_dir = pattern;
-        const std::string file = (m_dir / "Nodeward.mdb").string();
+        const std::string &file = m_reg.file;
         {
-            nw::CDbConnection db;
-            if (nw::sql::CreateRegistry(db, file) < 0)
-                std::abort();
+            nw::CDbConnection &db = m_reg.db;
             db.BeginTrans();
             for (int g = 0; g < kGroups; ++g)
                 nw::sql::InsertGroup(db, Group(g));
@@ -59,6 +51,7 @@ public:
                 nw::sql::InsertDevice(db, nwbench::Mac(i), "设备" + std::to_string(i),
                                       std::to_string(i + 1), Group(i % 10 == 0 ? 0 : i % kGroups));
             db.CommitTrans();
+            db.Close();
         }
         m_frame = std::make_unique<CMainFrame>(m_loop, m_serial, m_db, m_prompter, nullptr, file);
         m_frame->OnCreate();
@@ -67,16 +60,11 @@ public:
         if (!m_prompter.shown.empty())
             std::abort();
     }
-    ~Console() {
-        m_frame.reset();
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
     nw::FrameCore &core() { return m_frame->core(); }
     CMainFrame &frame() { return *m_frame; }
 
 private:
-    fs::path m_dir;
+    nwbench::TempRegistry m_reg; // first made, last gone
     nw::VirtualLoop m_loop;
     nw::ClosedSerialPort m_serial;
     nw::CDbConnection m_db;

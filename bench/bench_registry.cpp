@@ -14,7 +14,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,7 +21,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 constexpr int kDevices = 5000;
 
 using nwbench::Mac;
@@ -32,13 +30,8 @@ using nwbench::Mac;
 class BenchRegistry {
 public:
     BenchRegistry() {
-        std::string pattern = (fs::temp_directory_path() / "nwbench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        m_dir = pattern;
-        m_file = (m_dir / "Nodeward.mdb").string();
-        nw::CDbConnection db;
-        if (nw::sql::CreateRegistry(db, m_file) != 0 || db.BeginTrans() != 1)
+        nw::CDbConnection &db = m_reg.db;
+        if (db.BeginTrans() != 1)
             std::abort();
         for (int i = 0; i < kDevices; ++i)
             if (nw::sql::InsertDevice(db, Mac(i), "设备" + std::to_string(i), std::to_string(i),
@@ -46,16 +39,12 @@ public:
                 std::abort();
         if (db.CommitTrans() != 0)
             std::abort();
+        db.Close();
     }
-    ~BenchRegistry() {
-        std::error_code ec;
-        fs::remove_all(m_dir, ec);
-    }
-    const std::string &file() const { return m_file; }
+    const std::string &file() const { return m_reg.file; }
 
 private:
-    fs::path m_dir;
-    std::string m_file;
+    nwbench::TempRegistry m_reg;
 };
 
 void ReportWrites(benchmark::State &state) {

@@ -10,16 +10,6 @@ namespace nw {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isCSpace(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
@@ -119,7 +109,7 @@ std::variant<std::string, SendDataForm::Refusal> SendDataForm::BuildFrame(const 
         if (data.empty())
             return Refusal{kEmpty};
         for (char c : data)
-            if (c != ' ' && hexValue(c) < 0)
+            if (c != ' ' && HexDigitValue(c) < 0)
                 return Refusal{kNotHex};
         return cmd::HexFrame(static_cast<unsigned>(address), data);
     }
@@ -189,7 +179,7 @@ std::optional<std::string> SendDataForm::FromHexText(std::string_view payload) {
     for (char c : payload) {
         if (c == ' ')
             continue;
-        const int v = hexValue(c);
+        const int v = HexDigitValue(c);
         if (v < 0)
             return std::nullopt;
         if (high < 0) {

@@ -1,20 +1,8 @@
 #include "Escape.h"
 
+#include "platform/Text.h"
+
 namespace coordsim {
-
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::string escapeBytes(std::string_view bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -50,9 +38,9 @@ std::string unescapeBytes(std::string_view text) {
             out += '\r';
         } else if (c == 'n') {
             out += '\n';
-        } else if (c == 'x' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        } else if (c == 'x' && i + 2 < text.size() && nw::HexDigitValue(text[i + 1]) >= 0 &&
+                   nw::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(nw::HexDigitValue(text[i + 1]) * 16 + nw::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += c;
