@@ -141,25 +141,34 @@ void CommManager::OnEnterCommManage() {
     auto settings = readSettings();
     if (!settings)
         return; // nothing opened, nothing changed
-    if (m_serial.IsOpen()) {
-        // The reader thread of the old port must be gone before the device
-        // is opened again.
-        m_serial.Close();
-        m_loop.sleep(manage::kReopenSleepMs);
-    }
+    closeBeforeReopen();
     if (!openPort(settings->line))
         return;
     notePortOpened(settings->line.port);
     m_entered = settings;
     m_bManageRequested = true;
+    startEscaping();
+}
+
+// A new session on the port just opened: timer 8 from now, the escape
+// worker's first step at once, nobody heard from yet.
+void CommManager::startEscaping() {
     const unsigned session = ++m_session;
-    startSweepTimer(settings->interval);
-    // The escape worker: first step at once.
+    startSweepTimer(m_entered->interval);
     m_loop.killTimer(TIMER_ESCAPE_REPEAT);
     m_state.m_recvLen = 0;
     enterEscapes(session, 0);
     m_state.m_reportedSet.clear();
     changed();
+}
+
+// The reader thread of the old port must be gone before the device is
+// opened again.
+void CommManager::closeBeforeReopen() {
+    if (!m_serial.IsOpen())
+        return;
+    m_serial.Close();
+    m_loop.sleep(manage::kReopenSleepMs);
 }
 
 // The coordinator wants a pause before and after "+++" to see it as an
@@ -444,10 +453,7 @@ void CommManager::checkPortReturned() {
         return;
     // Back, perhaps under another tty: the port map's entry for the COM
     // name decides. Opened as the enter command opens it.
-    if (m_serial.IsOpen()) {
-        m_serial.Close();
-        m_loop.sleep(manage::kReopenSleepMs);
-    }
+    closeBeforeReopen();
     const LineSettings &line = m_entered->line;
     if (!m_serial.Open(line.port, line.baud, line.byteSize, line.parity, line.stopBits)) {
         // Just plugged in, the device may still be busy (a modem prober) or
@@ -461,13 +467,7 @@ void CommManager::checkPortReturned() {
     m_portDevice = device;
     m_reconnect = Reconnect::Escaping;
     m_statusText = manage::ReconnectingStatus(comName());
-    const unsigned session = ++m_session;
-    startSweepTimer(m_entered->interval);
-    m_loop.killTimer(TIMER_ESCAPE_REPEAT);
-    m_state.m_recvLen = 0;
-    enterEscapes(session, 0);
-    m_state.m_reportedSet.clear();
-    changed();
+    startEscaping();
 }
 
 void CommManager::endReconnect() {

@@ -153,6 +153,8 @@ private:
     void startSweepTimer(std::int32_t minutes);
     void writeEscape();
     void enterEscapes(unsigned session, int sent);
+    void startEscaping();
+    void closeBeforeReopen();
     void enterWait(unsigned session);
     void enterAnswered(unsigned session, bool signalled);
     void enterCommandMode(unsigned session);
