@@ -305,6 +305,7 @@ void CommLink::HandleStatusReports(std::string_view text) {
     // One transaction per pass: a sweep's reports cost one commit per read,
     // not one per device.
     bool inTransaction = false;
+    bool heard = false;
 
     std::size_t search = 0;
     for (;;) {
@@ -348,7 +349,7 @@ void CommLink::HandleStatusReports(std::string_view text) {
         rec.nOnlineFlag = online;
 
         m_state.m_reportedSet.emplace(rec.strIEEEAddr, 1);
-        m_lastReportMs = m_loop.nowMs();
+        heard = true;
 
         if (!inTransaction && m_db.IsOpen())
             inTransaction = m_db.BeginTrans() >= 0;
@@ -369,6 +370,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
 
     if (inTransaction)
         m_db.CommitTrans(); // a failed commit rolls back; like the statements, not looked at
+    if (heard)
+        m_lastReportMs = m_loop.nowMs();
     ConsumeBuffer();
 }
 

@@ -166,13 +166,11 @@ long UpsertReported(CDbConnection &db, const std::string &ieee, const std::strin
 
 namespace {
 
-// The engine's rule for the kind of value a declared column type keeps.
+// The engine's rule for the kind of value a declared column type (upper
+// case) keeps.
 enum class Affinity { Integer, Text, Blob, Real, Numeric };
 
-Affinity AffinityOf(std::string type) {
-    for (char &c : type)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+Affinity AffinityOf(const std::string &type) {
     const auto has = [&type](const char *part) { return type.find(part) != std::string::npos; };
     if (has("INT"))
         return Affinity::Integer;
@@ -192,29 +190,26 @@ bool InsertedRowsReadAsWritten(CDbConnection &db) {
         const char *name;
         bool text;
     };
-    static constexpr Column kWritten[] = {{"IEEEAddr", true},    {"DeviceName", true},
-                                          {"NetAddr", true},     {"GroupName", true},
-                                          {"OnlineFlag", false}, {"NodeType", false}};
+    // Column names compare without case: the engine's names are read in lower case.
+    static constexpr Column kWritten[] = {{"ieeeaddr", true},    {"devicename", true},
+                                          {"netaddr", true},     {"groupname", true},
+                                          {"onlineflag", false}, {"nodetype", false}};
     std::size_t n = 0;
     bool same = true;
-    const bool read = db.ReadRows("pragma table_info(DeviceInfo)", {}, [&](const RowReader &row) {
-        const std::size_t at = n++;
-        if (at >= std::size(kWritten)) {
-            same = false;
-            return;
-        }
-        std::string name = row.Text(row.FieldIndex("name"));
-        std::string expected = kWritten[at].name;
-        for (std::string *s : {&name, &expected})
-            for (char &c : *s)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-        const Affinity a = AffinityOf(row.Text(row.FieldIndex("type")));
-        const bool keeps = kWritten[at].text
-                               ? a == Affinity::Text || a == Affinity::Blob
-                               : a == Affinity::Integer || a == Affinity::Numeric || a == Affinity::Blob;
-        same = same && name == expected && keeps;
-    });
+    const bool read = db.ReadRows(
+        "select lower(name), upper(type) from pragma_table_info('DeviceInfo') order by cid", {},
+        [&](const RowReader &row) {
+            const std::size_t at = n++;
+            if (at >= std::size(kWritten)) {
+                same = false;
+                return;
+            }
+            const Affinity a = AffinityOf(row.Text(1));
+            const bool keeps = kWritten[at].text ? a == Affinity::Text || a == Affinity::Blob
+                                                 : a == Affinity::Integer ||
+                                                       a == Affinity::Numeric || a == Affinity::Blob;
+            same = same && row.Text(0) == kWritten[at].name && keeps;
+        });
     if (!read || !same || n != std::size(kWritten))
         return false;
     // A table without row ids is read in the order of its key.
