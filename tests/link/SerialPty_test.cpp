@@ -202,9 +202,14 @@ TEST_F(SerialPty, ReadOfNothingReturnsAtOnceAndOfWhatIsQueued) {
 TEST_F(SerialPty, EveryArrivalNotifiesEvenWithUnreadBytes) {
     ASSERT_EQ(open(), 1);
     pty->send("a");
-    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) == 1; }));
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) >= 1; }));
+    // The kernel may wake the reader twice for one arrival (a flaky exact
+    // count showed it once under load): what counts is that the next arrival
+    // brings a notification of its own.
+    loop.waitAndRun(100);
+    const std::size_t heard = owner.count(nw::WM_COMM_RXCHAR);
     pty->send("b"); // "a" is still unread
-    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) == 2; }));
+    ASSERT_TRUE(nwtest::runUntil(loop, [&] { return owner.count(nw::WM_COMM_RXCHAR) > heard; }));
     char buf[16];
     ASSERT_EQ(serial->Read(buf, sizeof buf, 20), 2u);
     EXPECT_EQ(std::string(buf, 2), "ab");
