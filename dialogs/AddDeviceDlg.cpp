@@ -3,13 +3,13 @@
 #include "dialogs/FormWidgets.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using nwdlg::q;
 using nwdlg::s;
@@ -25,44 +25,25 @@ CAddDeviceDlg::CAddDeviceDlg(nw::DeviceForm &form, QWidget *parent)
                           9);
     setFont(font);
 
-    m_comboGroup = new QComboBox(this);
-    nwdlg::name(m_comboGroup, IDC_COMBO_GROUP);
-    m_comboGroup->setEditable(true);
-    // A typed group is stored as typed: never added to the list nor
-    // completed into one of its entries.
-    m_comboGroup->setInsertPolicy(QComboBox::NoInsert);
-    m_comboGroup->setCompleter(nullptr);
+    // A typed group is stored as typed.
+    m_comboGroup = nwdlg::makeCombo(this, IDC_COMBO_GROUP);
     m_editName = nwdlg::makeEdit(this, IDC_EDIT_NAME);
     m_editMac = nwdlg::makeEdit(this, IDC_EDIT_MAC);
     m_editMac->setMaxLength(kMacChars);
     m_editNetAddr = nwdlg::makeEdit(this, IDC_EDIT_NETADDR);
-
-    auto *grid = new QGridLayout;
-    int row = 0;
-    for (auto [text, field] : {std::pair<const char *, QWidget *>{kGroupLabel, m_comboGroup},
-                               {kNameLabel, m_editName},
-                               {kMacLabel, m_editMac},
-                               {kNetAddrLabel, m_editNetAddr}}) {
-        grid->addWidget(nwdlg::makeLabel(this, text, field), row, 0);
-        grid->addWidget(field, row, 1);
-        ++row;
-    }
-    grid->setColumnStretch(1, 1);
 
     m_btnOk = nwdlg::makeButton(this, kAddButton, "IDOK", true);
     m_btnCancel = nwdlg::makeButton(this, kCancelButton, "IDCANCEL", false);
     connect(m_btnOk, &QPushButton::clicked, this, &CAddDeviceDlg::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_btnOk);
-    buttons->addWidget(m_btnCancel);
-    buttons->addStretch(1);
     auto *top = new QVBoxLayout(this);
-    top->addLayout(grid);
+    top->addLayout(nwdlg::labelledRows(this, {{kGroupLabel, m_comboGroup},
+                                              {kNameLabel, m_editName},
+                                              {kMacLabel, m_editMac},
+                                              {kNetAddrLabel, m_editNetAddr}}));
     top->addStretch(1);
-    top->addLayout(buttons);
+    top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
 
     // Reading order: the four fields top to bottom, then the buttons.
     nwdlg::tabOrder({m_comboGroup, m_editName, m_editMac, m_editNetAddr, m_btnOk, m_btnCancel});
@@ -83,7 +64,11 @@ void CAddDeviceDlg::OnInitDialog() {
     setWindowTitle(q(o.caption));
     m_btnOk->setText(q(o.okText));
     if (o.fieldsGiven) {
-        m_editMac->setText(q(o.fields.mac));
+        // The stored MAC whole, however long: the limit is for typing, and a
+        // MAC cut to 16 characters would look valid when it is not.
+        const QString mac = q(o.fields.mac);
+        m_editMac->setMaxLength(std::max<int>(nw::devform::kMacChars, mac.size()));
+        m_editMac->setText(mac);
         m_editName->setText(q(o.fields.name));
         m_editNetAddr->setText(q(o.fields.netAddr));
         m_comboGroup->setEditText(q(o.fields.group));

@@ -3,8 +3,8 @@
 #include "dialogs/FormWidgets.h"
 #include "shell/logic/GroupForm.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -20,25 +20,16 @@ CAddGroup::CAddGroup(nw::Prompter &prompter, QWidget *parent)
     setFont(font);
 
     m_editName = nwdlg::makeEdit(this, IDC_EDIT_GROUPNAME);
-    auto *field = new QHBoxLayout;
-    field->addWidget(nwdlg::makeLabel(this, kNameLabel, m_editName));
-    field->addWidget(m_editName, 1);
-
     m_btnOk = nwdlg::makeButton(this, kNameOkButton, "IDOK", true);
     m_btnCancel = nwdlg::makeButton(this, kNameCancelButton, "IDCANCEL", false);
     connect(m_btnOk, &QPushButton::clicked, this, &CAddGroup::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_btnOk);
-    buttons->addWidget(m_btnCancel);
-    buttons->addStretch(1);
 
     auto *top = new QVBoxLayout(this);
     top->addStretch(1);
-    top->addLayout(field);
+    top->addLayout(nwdlg::labelledRows(this, {{kNameLabel, m_editName}}));
     top->addStretch(1);
-    top->addLayout(buttons);
+    top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
     nwdlg::tabOrder({m_editName, m_btnOk, m_btnCancel});
     resize(nwdlg::dialogUnits(font, 194, 78));
 }

@@ -1,6 +1,9 @@
 #include "dialogs/FormWidgets.h"
 
+#include <QComboBox>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,6 +22,15 @@ QLineEdit *makeEdit(QWidget *parent, int id) {
     return edit;
 }
 
+QComboBox *makeCombo(QWidget *parent, int id) {
+    auto *combo = new QComboBox(parent);
+    name(combo, id);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setCompleter(nullptr);
+    return combo;
+}
+
 QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field) {
     const QString t = QString::fromUtf8(text);
     auto *label = new QLabel(t, parent);
@@ -27,6 +39,26 @@ QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field) {
     spoken.remove(QChar(u'：')).remove(QChar(u':'));
     field->setAccessibleName(spoken.trimmed());
     return label;
+}
+
+QGridLayout *labelledRows(QWidget *parent, std::initializer_list<Row> rows,
+                          Qt::Alignment labelAlignment) {
+    auto *grid = new QGridLayout;
+    int line = 0;
+    for (const Row &row : rows) {
+        QLabel *label = makeLabel(parent, row.label, row.field);
+        label->setAlignment(labelAlignment);
+        if (row.labelId != 0)
+            name(label, row.labelId);
+        grid->addWidget(label, line, 0);
+        // A field of bounded width keeps to the left of its cell (the grid
+        // would centre it); the others fill it.
+        const bool bounded = row.field->maximumWidth() < QWIDGETSIZE_MAX;
+        grid->addWidget(row.field, line, 1, bounded ? Qt::AlignLeft : Qt::Alignment());
+        ++line;
+    }
+    grid->setColumnStretch(1, 1);
+    return grid;
 }
 
 QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName, bool isDefault) {
@@ -66,6 +98,15 @@ QSize dialogUnits(const QFont &font, int width, int height) {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     const int baseX = (letters / 26 + 1) / 2;
     return {width * baseX / 4, height * fm.height() / 8};
+}
+
+QHBoxLayout *buttonRow(std::initializer_list<QPushButton *> buttons) {
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (QPushButton *b : buttons)
+        row->addWidget(b);
+    row->addStretch(1);
+    return row;
 }
 
 } // namespace nwdlg

@@ -45,6 +45,8 @@ public:
 
 public slots:
     void OnSend();
+    // The box "HEX发送" is now `hex`, however it was turned: the mouse,
+    // Space, or an assistive technology's toggle action.
     void OnModeSwitch(bool hex);
 
 protected:
@@ -52,6 +54,11 @@ protected:
 
 private:
     nw::SendDataForm &m_form;
+    // The first show puts the starting address in; later ones (restored
+    // after minimising) leave what the operator typed.
+    bool m_bShown = false;
+    // Set while a refused switch puts the box back: that is no switch.
+    bool m_bReverting = false;
 };
 
 // Command 32777's dialog for the main window: command state 4, the receive

@@ -1,44 +1,19 @@
 #include "dialogs/TranSetDlg.h"
 
+#include "dialogs/FormWidgets.h"
 #include "shell/logic/FrameCore.h"
 
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace {
 
-QString q(const std::string &s) {
-    return QString::fromStdString(s);
-}
-std::string s(const QString &t) {
-    return t.toStdString();
-}
-
-QComboBox *makeCombo(QWidget *parent, int id, const char *name) {
-    auto *c = new QComboBox(parent);
-    c->setObjectName(QStringLiteral("ctl%1").arg(id));
-    c->setProperty("controlId", id);
-    c->setEditable(true);
-    // The box keeps its items as they are: a typed text is stored as typed,
-    // never added to the list nor completed into an item.
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->setCompleter(nullptr);
-    c->setAccessibleName(QString::fromUtf8(name));
-    return c;
-}
-
-QLabel *makeLabel(QWidget *parent, const char *text, QWidget *buddy) {
-    auto *l = new QLabel(QString::fromUtf8(text), parent);
-    l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    l->setBuddy(buddy);
-    return l;
-}
+using nwdlg::q;
+using nwdlg::s;
 
 void fill(QComboBox *c, const std::vector<std::string> &items) {
     for (const auto &it : items)
@@ -57,61 +32,39 @@ void showField(QComboBox *c, int index, const std::string &text) {
 CTranSetDlg::CTranSetDlg(nw::TranSetForm &form, QWidget *parent) : QDialog(parent), m_form(form) {
     setObjectName(QStringLiteral("dlg163"));
     setWindowTitle(QString::fromUtf8(nw::transet::kCaption));
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QString::fromUtf8("宋体"),
-                      QStringLiteral("Noto Serif CJK SC"), QStringLiteral("Noto Sans CJK SC")});
-    font.setPointSize(10);
+    const QFont font = nwdlg::dialogFont(
+        {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
+        10);
     setFont(font);
 
-    m_comboMode = makeCombo(this, IDC_COMBO_MODE, "通信方式");
-    m_comboPort = makeCombo(this, IDC_COMBO_PORT, "串口号");
-    m_comboBaud = makeCombo(this, IDC_COMBO_BAUD, "波特率");
-    m_comboFormat = makeCombo(this, IDC_COMBO_FORMAT, "数据校验停止位");
-    m_editInterval = new QLineEdit(this);
-    m_editInterval->setObjectName(QStringLiteral("ctl%1").arg(IDC_EDIT_INTERVAL));
-    m_editInterval->setProperty("controlId", int(IDC_EDIT_INTERVAL));
-    m_editInterval->setAccessibleName(QString::fromUtf8("自动查询所有设备间隔(分)"));
+    // The boxes keep their items as they are: a typed text is stored as typed.
+    m_comboMode = nwdlg::makeCombo(this, IDC_COMBO_MODE);
+    m_comboPort = nwdlg::makeCombo(this, IDC_COMBO_PORT);
+    m_comboBaud = nwdlg::makeCombo(this, IDC_COMBO_BAUD);
+    m_comboFormat = nwdlg::makeCombo(this, IDC_COMBO_FORMAT);
+    m_editInterval = nwdlg::makeEdit(this, IDC_EDIT_INTERVAL);
 
-    auto *grid = new QGridLayout;
-    grid->addWidget(makeLabel(this, "通信方式：", m_comboMode), 0, 0);
-    grid->addWidget(m_comboMode, 0, 1);
-    grid->addWidget(makeLabel(this, "串口号：", m_comboPort), 1, 0);
-    grid->addWidget(m_comboPort, 1, 1);
-    grid->addWidget(makeLabel(this, "波特率：", m_comboBaud), 2, 0);
-    grid->addWidget(m_comboBaud, 2, 1);
-    grid->addWidget(makeLabel(this, "数据校验停止位：", m_comboFormat), 3, 0);
-    grid->addWidget(m_comboFormat, 3, 1);
-    auto *intervalLabel = makeLabel(this, "自动查询所有设备间隔(分)：", m_editInterval);
-    intervalLabel->setObjectName(QStringLiteral("ctl%1").arg(IDC_STATIC_INTERVAL));
-    grid->addWidget(intervalLabel, 4, 0);
-    grid->addWidget(m_editInterval, 4, 1);
-    grid->setColumnStretch(1, 1);
-
-    m_btnOk = new QPushButton(QString::fromUtf8("确定"), this);
-    m_btnOk->setObjectName(QStringLiteral("IDOK"));
-    m_btnOk->setDefault(true);
-    m_btnOk->setAutoDefault(true);
-    m_btnCancel = new QPushButton(QString::fromUtf8("取消"), this);
-    m_btnCancel->setObjectName(QStringLiteral("IDCANCEL"));
-    m_btnCancel->setAutoDefault(false);
+    m_btnOk = nwdlg::makeButton(this, "确定", "IDOK", true);
+    m_btnCancel = nwdlg::makeButton(this, "取消", "IDCANCEL", false);
     connect(m_btnOk, &QPushButton::clicked, this, &CTranSetDlg::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_btnOk);
-    buttons->addWidget(m_btnCancel);
-    buttons->addStretch(1);
-
+    // The labels stand right-aligned beside their fields.
     auto *top = new QVBoxLayout(this);
-    top->addLayout(grid);
+    top->addLayout(
+        nwdlg::labelledRows(this,
+                            {{"通信方式：", m_comboMode},
+                             {"串口号：", m_comboPort},
+                             {"波特率：", m_comboBaud},
+                             {"数据校验停止位：", m_comboFormat},
+                             {"自动查询所有设备间隔(分)：", m_editInterval, IDC_STATIC_INTERVAL}},
+                            Qt::AlignRight | Qt::AlignVCenter));
     top->addStretch(1);
-    top->addLayout(buttons);
-
-    // 214 x 145 dialog units: a unit is a quarter of the font's average
-    // character width across and an eighth of its height down.
-    const QFontMetrics fm(font);
-    resize(214 * fm.averageCharWidth() / 4, 145 * fm.height() / 8);
+    top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
+    // Reading order: the five fields top to bottom, then the buttons.
+    nwdlg::tabOrder({m_comboMode, m_comboPort, m_comboBaud, m_comboFormat, m_editInterval, m_btnOk,
+                     m_btnCancel});
+    resize(nwdlg::dialogUnits(font, 214, 145));
 
     OnInitDialog();
 }

@@ -5,8 +5,9 @@
 // Input: byte 0 bit 0 is "HEX发送"; byte 1 % 16 is the length of the address
 // text that follows; the rest is the payload as the edit hands it over.
 // Checked on every input: a frame is well formed and carries the payload;
-// a switch to hexadecimal and back gives the same bytes on the wire; a text
-// decoded from digits is UTF-8 without a zero, at most 16383 GBK bytes.
+// a switch to hexadecimal and back gives the same bytes on the wire, or is
+// refused for a lone CR; a text decoded from digits is UTF-8 without a zero
+// and without a CR or LF outside a CR LF pair, at most 16383 GBK bytes.
 
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
@@ -71,6 +72,17 @@ void checkFrame(const nw::SendDataForm::Fields &f, const std::string &frame) {
     }
 }
 
+// A CR or LF outside a CR LF pair.
+bool hasLoneLineEnd(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
+            return true;
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return true;
+    }
+    return false;
+}
+
 void checkSwitch(std::string_view payload) {
     using nw::SendDataForm;
     if (auto text = SendDataForm::FromHexText(payload)) {
@@ -78,6 +90,8 @@ void checkSwitch(std::string_view payload) {
         if (!gbk || gbk->size() > nw::senddata::kMaxSwitchBytes ||
             text->find('\0') != std::string::npos)
             fail("decoded text is not a GBK text without zero");
+        if (hasLoneLineEnd(*text))
+            fail("decoded text holds a lone CR or LF");
     }
     const char *refusal = nullptr;
     const auto hex = SendDataForm::ToHexText(payload, &refusal);
@@ -89,10 +103,18 @@ void checkSwitch(std::string_view payload) {
     const auto original = nw::utf8ToGbk(data);
     if (!original || hex->size() != original->size() * 3)
         fail("hex text of the wrong length");
-    const auto back = SendDataForm::FromHexText(*hex);
+    const char *backRefusal = nullptr;
+    const auto back = SendDataForm::FromHexText(*hex, &backRefusal);
     if (original->empty()) {
         if (back)
             fail("no byte decoded to a text");
+        return;
+    }
+    // A lone CR (the edit keeps it; only LF becomes CR LF) cannot come back
+    // as typed text: refused, and the digits stay.
+    if (hasLoneLineEnd(*original)) {
+        if (back || !backRefusal)
+            fail("a lone CR came back as text");
         return;
     }
     // Switching back may show a character another way, never other bytes.

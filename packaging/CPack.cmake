@@ -5,13 +5,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nodewarden)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Nodewarden")
-set(CPACK_PACKAGE_CONTACT "Nodewarden maintainers <maintainers@nodewarden.invalid>")
+set(CPACK_PACKAGE_CONTACT "Nodewarden developers <nodewarden@users.noreply.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop console for a ZigBee network on a serial port")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop console for a ZigBee network on a serial port
-Nodewarden drives a ZigBee coordinator module on a serial port, keeps a
-registry of the network's devices and groups (SQLite), polls every node,
-marks silent ones offline, and shows the network in one window: the group
-tree, the device list and a log. Operators query nodes, send them text or
+# CPack puts the summary above this as the synopsis line; the text below is
+# the extended description only.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Nodewarden drives a ZigBee coordinator module on a serial port,
+keeps a registry of the network's devices and groups (SQLite), polls every
+node, marks silent ones offline, and shows the network in one window: the
+group tree, the device list and a log. Operators query nodes, send them text or
 hexadecimal data, and edit devices and groups.
 .
 The package also holds nodewarden-coordsim, a coordinator simulator on a

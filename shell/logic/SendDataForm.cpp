@@ -138,13 +138,12 @@ bool SendDataForm::Send(const Fields &fields) {
 
 SendDataForm::ModeSwitch SendDataForm::SwitchMode(bool hex, std::string_view payload) {
     ModeSwitch result;
-    if (!hex) {
-        if (auto text = FromHexText(payload))
-            result.payload = DisplayText(*text);
-        return result;
-    }
     const char *refusal = nullptr;
-    result.payload = ToHexText(payload, &refusal);
+    if (hex) {
+        result.payload = ToHexText(payload, &refusal);
+    } else if (auto text = FromHexText(payload, &refusal)) {
+        result.payload = DisplayText(*text);
+    }
     if (refusal) {
         m_prompter.message(refusal, senddata::kHintCaption);
         result.revert = true;
@@ -173,7 +172,8 @@ std::optional<std::string> SendDataForm::ToHexText(std::string_view payload, con
     return out;
 }
 
-std::optional<std::string> SendDataForm::FromHexText(std::string_view payload) {
+std::optional<std::string> SendDataForm::FromHexText(std::string_view payload,
+                                                     const char **refusal) {
     std::string bytes;
     int high = -1;
     for (char c : payload) {
@@ -194,12 +194,26 @@ std::optional<std::string> SendDataForm::FromHexText(std::string_view payload) {
     if (bytes.empty())
         return std::nullopt;
     bytes.resize(std::min(bytes.size(), bytes.find('\0')));
-    // Bytes that are no GBK text cannot be shown as typed text; they stay
-    // digits rather than turn into something that would send differently.
+    // Bytes that are no GBK text cannot be shown as typed text, and a CR or
+    // LF on its own would be sent as CR LF; they stay digits rather than turn
+    // into something that would send differently. (GBK trail bytes are never
+    // 0x0D or 0x0A, so the pairs can be looked for in the bytes.)
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool loneCr = bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n');
+        const bool loneLf = bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r');
+        if (loneCr || loneLf) {
+            if (refusal)
+                *refusal = senddata::kNotGbk;
+            return std::nullopt;
+        }
+    }
     std::string text = gbkToUtf8(bytes);
     const auto back = utf8ToGbk(text);
-    if (!back || *back != bytes)
+    if (!back || *back != bytes) {
+        if (refusal)
+            *refusal = senddata::kNotGbk;
         return std::nullopt;
+    }
     return text;
 }
 

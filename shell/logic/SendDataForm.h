@@ -35,8 +35,9 @@ inline constexpr const char *kAddrRange = "网络地址超出范围，请重新�
 inline constexpr const char *kTooLong = "发送的数据长度过长";
 inline constexpr const char *kEmpty = "请输入要发送的数据";
 inline constexpr const char *kNotHex = "请输入标准的十六进制字符串";
-// A character the coordinator's GBK cannot carry: sending something else
-// than what the operator sees is never right.
+// A character the coordinator's GBK cannot carry, or bytes that would not
+// come back as the same text: sending something else than what the operator
+// sees is never right.
 inline constexpr const char *kNotGbk = "发送的数据含有无法用GBK编码的字符";
 
 inline constexpr int kMaxNetAddr = 65535;
@@ -76,10 +77,11 @@ public:
     // (the coordinator's answer is logged). True when the checks passed.
     bool Send(const Fields &fields);
 
-    // The check box "HEX发送" was clicked and is now `hex`. `payload` is the
+    // The check box "HEX发送" was turned and is now `hex`. `payload` is the
     // new text for the edit (nullopt: leave it as it is); `revert` puts the
-    // box back, after the box that says why (a character GBK cannot carry:
-    // the text stays text rather than turn into other bytes).
+    // box back, after the box that says why: the payload would come back in
+    // the other mode as other bytes (a character GBK cannot carry, bytes
+    // that are no GBK text, a lone CR or LF), so it stays as it is.
     struct ModeSwitch {
         std::optional<std::string> payload;
         bool revert = false;
@@ -103,8 +105,11 @@ public:
     // the first of a pair the high half, an unpaired last digit dropped), the
     // text ending at a zero byte, shown from GBK. nullopt leaves the payload
     // as it is: another character, no byte, more than kMaxSwitchBytes bytes,
-    // or bytes that are no GBK text.
-    static std::optional<std::string> FromHexText(std::string_view payload);
+    // or bytes the text could not give back as they are (the refusal is in
+    // `refusal` then): no GBK text, or a CR or LF outside a CR LF pair, which
+    // the edit would hold as a line break and a send would turn into CR LF.
+    static std::optional<std::string> FromHexText(std::string_view payload,
+                                                  const char **refusal = nullptr);
 
     // The payload with every line break as CR LF, cut at a zero character
     // (the edit control's text ends there).

@@ -184,6 +184,18 @@ TEST_F(AddDeviceDlgTest, ModifyModeWithTheMacFieldDisabled) {
     EXPECT_EQ(rows[0].strGroupName, "未知"); // kept: check 1 passes
 }
 
+TEST_F(AddDeviceDlgTest, ModifyModeShowsAnOverLongStoredMacWhole) {
+    // Cut to 16 characters it would look valid and pass the checks; whole,
+    // the length check says why the device cannot be modified.
+    const QString stored = u(kMac) + "FF";
+    form.SetDeviceInfo(DeviceForm::kModify, stored.toStdString(), "甲", "101", "B");
+    CAddDeviceDlg dlg(form);
+    dlg.show();
+    EXPECT_EQ(dlg.m_editMac->text(), stored);
+    QTest::mouseClick(dlg.m_btnOk, Qt::LeftButton);
+    EXPECT_EQ(texts(), std::vector<std::string>{"注意:MAC地址长度错误,请重新输入!"});
+}
+
 TEST_F(AddDeviceDlgTest, EnterIsOkAndEscCloses) {
     CAddDeviceDlg dlg(form);
     dlg.show();

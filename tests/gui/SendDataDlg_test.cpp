@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace nw;
@@ -218,11 +220,97 @@ TEST_F(SendDataDlgTest, RefusalsShowTheirBoxAndChangeNothing) {
     EXPECT_EQ(dlg.m_editData->toPlainText(), u("a\xF0\x9F\x98\x80"));
 
     // Invalid hexadecimal switched off stays as it is, in text mode.
-    dlg.m_checkHex->setChecked(true);
+    {
+        const QSignalBlocker block(dlg.m_checkHex);
+        dlg.m_checkHex->setChecked(true);
+    }
     dlg.m_editData->setPlainText("41 4Z");
     QTest::mouseClick(dlg.m_checkHex, Qt::LeftButton);
     EXPECT_FALSE(dlg.m_checkHex->isChecked());
     EXPECT_EQ(dlg.m_editData->toPlainText(), "41 4Z");
+}
+
+TEST_F(SendDataDlgTest, EveryWayOfTurningTheHexBoxSwitchesOnce) {
+    // The mouse, Space, and the toggle action of assistive technology (what
+    // switch access and voice control use) are one and the same switch.
+    const std::pair<const char *, std::function<void(QCheckBox *)>> ways[] = {
+        {"mouse", [](QCheckBox *box) { QTest::mouseClick(box, Qt::LeftButton); }},
+        {"space", [](QCheckBox *box) { QTest::keyClick(box, Qt::Key_Space); }},
+        {"toggle action",
+         [](QCheckBox *box) {
+             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(box);
+             ASSERT_TRUE(iface && iface->actionInterface());
+             iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+         }},
+    };
+    for (const auto &[way, turn] : ways) {
+        SCOPED_TRACE(way);
+        prompter.shown.clear();
+        CSendDataDlg dlg(form);
+        open(dlg);
+        QCheckBox *box = dlg.m_checkHex;
+        dlg.m_editData->setPlainText(u("AB你"));
+        turn(box);
+        EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(dlg.m_editData->toPlainText(), "41 42 C4 E3 ");
+        turn(box);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(dlg.m_editData->toPlainText(), u("AB你"));
+        EXPECT_TRUE(prompter.shown.empty());
+
+        // Refused either way: one box, and the box and the text as they
+        // were. Putting the box back runs no switch (that would turn the
+        // digits into digits of digits).
+        struct Refused {
+            bool hexBefore;
+            const char *payload;
+        } refused[] = {
+            {false, "a\xF0\x9F\x98\x80"}, // a character GBK cannot carry
+            {true, "61 0A 62"},           // a lone LF would go out as CR LF
+            {true, "61 0D 62 "},          // a lone CR likewise
+            {true, "0D0A 0D"},            //
+            {true, "FF FE"},              // bytes that are no GBK text
+        };
+        for (const Refused &r : refused) {
+            SCOPED_TRACE(r.payload);
+            prompter.shown.clear();
+            {
+                const QSignalBlocker block(box); // set the mode without converting
+                box->setChecked(r.hexBefore);
+            }
+            dlg.m_editData->setPlainText(u(r.payload));
+            turn(box);
+            ASSERT_EQ(prompter.shown.size(), 1u);
+            EXPECT_EQ(prompter.shown[0].text, senddata::kNotGbk);
+            EXPECT_EQ(prompter.shown[0].shownCaption(), "提示");
+            EXPECT_EQ(box->isChecked(), r.hexBefore);
+            EXPECT_EQ(dlg.m_editData->toPlainText(), u(r.payload));
+        }
+        // CR LF pairs come back as the line breaks they were.
+        dlg.m_editData->setPlainText("61 0D 0A 62");
+        turn(box);
+        EXPECT_FALSE(box->isChecked());
+        EXPECT_EQ(dlg.m_editData->toPlainText(), "a\nb");
+    }
+}
+
+TEST_F(SendDataDlgTest, OnlyTheFirstShowSetsTheAddress) {
+    form.SetNetAddr("4660");
+    CSendDataDlg dlg(form);
+    open(dlg);
+    EXPECT_EQ(dlg.m_comboNetAddr->currentText(), "4660");
+    typeAddress(dlg, "77");
+    // Minimised and restored, then hidden and shown again: each brings the
+    // dialog a show event; what the operator typed stays.
+    dlg.showMinimized();
+    QApplication::processEvents();
+    dlg.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.m_comboNetAddr->currentText(), "77");
+    dlg.hide();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.m_comboNetAddr->currentText(), "77");
 }
 
 TEST_F(SendDataDlgTest, EscAndAltQClose) {
@@ -233,6 +321,17 @@ TEST_F(SendDataDlgTest, EscAndAltQClose) {
         // A mnemonic clicks its button after the button's press animation.
         EXPECT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }));
     }
+    EXPECT_TRUE(serial.writes.empty());
+}
+
+TEST_F(SendDataDlgTest, EnterOnTheFocusedExitClosesWithoutSending) {
+    CSendDataDlg dlg(form);
+    open(dlg);
+    typeAddress(dlg, "1");
+    typePayload(dlg, "hello");
+    dlg.m_btnExit->setFocus();
+    QTest::keyClick(dlg.m_btnExit, Qt::Key_Return);
+    EXPECT_FALSE(dlg.isVisible());
     EXPECT_TRUE(serial.writes.empty());
 }
 

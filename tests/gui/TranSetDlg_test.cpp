@@ -185,6 +185,19 @@ TEST_F(TranSetDlgTest, CancelSavesNothing) {
     EXPECT_EQ(nw::CDbConnection::GetFieldInt(rs, "QueryInterval"), 15);
 }
 
+TEST_F(TranSetDlgTest, EnterOnTheFocusedCancelCancels) {
+    // Enter presses the focused button, as Space would; it is not OK's.
+    CTranSetDlg dlg(form);
+    dlg.show();
+    type(dlg.m_editInterval, "99");
+    dlg.m_btnCancel->setFocus();
+    QTest::keyClick(dlg.m_btnCancel, Qt::Key_Return);
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+    EXPECT_FALSE(dlg.isVisible());
+    auto rs = db.Select("select * from TransSet");
+    EXPECT_EQ(nw::CDbConnection::GetFieldInt(rs, "QueryInterval"), 15);
+}
+
 TEST_F(TranSetDlgTest, SaveFailureIsSaid) {
     CTranSetDlg dlg(form);
     dlg.show();

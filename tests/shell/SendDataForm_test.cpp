@@ -194,21 +194,36 @@ TEST(SendDataForm, ModeSwitch) {
         const char *hex;
         std::optional<std::string> text;
     } back[] = {
-        {"4 1 4", "A"},          // blanks anywhere; the unpaired digit dropped
-        {"414", "A"},            //
-        {"61 62 00 63 ", "ab"},  // a zero byte ends the text
-        {"00 41", ""},           // bytes, but an empty text
-        {"c4e3 BAC3", "你好"},   // either case
-        {"4", std::nullopt},     // no byte
-        {"   ", std::nullopt},   //
-        {"", std::nullopt},      //
-        {"41 4G", std::nullopt}, // not hexadecimal: unchanged
+        {"4 1 4", "A"},            // blanks anywhere; the unpaired digit dropped
+        {"414", "A"},              //
+        {"61 62 00 63 ", "ab"},    // a zero byte ends the text
+        {"00 41", ""},             // bytes, but an empty text
+        {"c4e3 BAC3", "你好"},     // either case
+        {"61 0D 0A 62", "a\r\nb"}, // line breaks as CR LF pairs
+        {"4", std::nullopt},       // no byte
+        {"   ", std::nullopt},     //
+        {"", std::nullopt},        //
+        {"41 4G", std::nullopt},   // not hexadecimal: unchanged
         {"41\n42", std::nullopt},
         {"FF FE", std::nullopt}, // no GBK text
         {"C4", std::nullopt},    // a lead byte alone
     };
     for (const Case &c : back)
         EXPECT_EQ(SendDataForm::FromHexText(c.hex), c.text) << c.hex;
+
+    // Bytes that would not come back as they are say so; the digits stay.
+    // A lone CR or LF would be sent as CR LF.
+    for (const char *hex :
+         {"FF FE", "C4", "61 0A 62", "61 0D 62", "0D", "0A", "0D 0A 0D", "0A 0D"}) {
+        const char *refusal = nullptr;
+        EXPECT_FALSE(SendDataForm::FromHexText(hex, &refusal)) << hex;
+        EXPECT_STREQ(refusal, senddata::kNotGbk) << hex;
+    }
+    for (const char *hex : {"41 4G", "4", ""}) {
+        const char *refusal = nullptr;
+        EXPECT_FALSE(SendDataForm::FromHexText(hex, &refusal)) << hex;
+        EXPECT_EQ(refusal, nullptr) << hex; // left in text mode as it is, without a box
+    }
 
     const char *refusal = nullptr;
     EXPECT_FALSE(SendDataForm::ToHexText("a\xF0\x9F\x98\x80", &refusal));
