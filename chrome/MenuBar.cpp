@@ -1,9 +1,9 @@
 #include "chrome/MenuBar.h"
 
+#include "chrome/MenuBarAccess.h"
 #include "chrome/logic/PopupPlacement.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -44,114 +44,6 @@ QRect toQRect(const Rect &r) {
 
 int commandOf(const QAction *action) {
     return action ? action->data().toInt() : 0;
-}
-
-// ---- what assistive technology sees ------------------------------------
-
-class TitleAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    TitleAccessible(CMenuBar *bar, QAction *title) : m_bar(bar), m_title(title) {}
-
-    bool isValid() const override { return m_bar && m_title; }
-    QObject *object() const override { return m_title; }
-    QWindow *window() const override { return m_bar ? m_bar->window()->windowHandle() : nullptr; }
-    QAccessibleInterface *parent() const override {
-        return QAccessible::queryAccessibleInterface(m_bar);
-    }
-    QAccessibleInterface *child(int index) const override {
-        if (index != 0 || !m_title || !m_title->menu())
-            return nullptr;
-        return QAccessible::queryAccessibleInterface(m_title->menu());
-    }
-    int childCount() const override { return m_title && m_title->menu() ? 1 : 0; }
-    int indexOfChild(const QAccessibleInterface *child) const override {
-        return child && m_title && child->object() == m_title->menu() ? 0 : -1;
-    }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Name && m_title ? m_title->text() : QString();
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override {
-        const int i = index();
-        if (i < 0)
-            return {};
-        const QRect r = m_bar->titleRect(i);
-        return QRect(m_bar->mapToGlobal(r.topLeft()), r.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::MenuItem; }
-    QAccessible::State state() const override {
-        QAccessible::State s;
-        s.focusable = true;
-        s.hasPopup = true;
-        s.disabled = !m_title || !m_title->isEnabled();
-        const int i = index();
-        s.pressed = i >= 0 && m_bar->openPopup() == m_title->menu();
-        s.hotTracked = i >= 0 && m_bar->barState() == BarHot && m_bar->activeItem() == i + 1;
-        return s;
-    }
-    void *interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface
-                   ? static_cast<QAccessibleActionInterface *>(this)
-                   : nullptr;
-    }
-    QStringList actionNames() const override { return {pressAction(), showMenuAction()}; }
-    void doAction(const QString &name) override {
-        const int i = index();
-        if (i >= 0 && (name == pressAction() || name == showMenuAction()))
-            m_bar->OpenTitle(i, true);
-    }
-    QStringList keyBindingsForAction(const QString &) const override { return {}; }
-
-private:
-    int index() const { return m_bar && m_title ? m_bar->titles().indexOf(m_title) : -1; }
-
-    QPointer<CMenuBar> m_bar;
-    QPointer<QAction> m_title;
-};
-
-class MenuBarAccessible : public QAccessibleWidget {
-public:
-    explicit MenuBarAccessible(CMenuBar *bar) : QAccessibleWidget(bar, QAccessible::MenuBar) {}
-
-    int childCount() const override { return static_cast<int>(bar()->titles().size()); }
-    QAccessibleInterface *child(int index) const override {
-        const QList<QAction *> titles = bar()->titles();
-        if (index < 0 || index >= titles.size())
-            return nullptr;
-        QAction *title = titles[index];
-        if (QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(title))
-            return iface;
-        QAccessibleInterface *iface = new TitleAccessible(bar(), title);
-        QAccessible::registerAccessibleInterface(iface);
-        return iface;
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override {
-        return child ? static_cast<int>(bar()->titles().indexOf(child->object())) : -1;
-    }
-    QAccessibleInterface *childAt(int x, int y) const override {
-        const QPoint p = bar()->mapFromGlobal(QPoint(x, y));
-        for (int i = 0; i < childCount(); ++i)
-            if (bar()->titleRect(i).contains(p))
-                return child(i);
-        return nullptr;
-    }
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && bar()->accessibleName().isEmpty())
-            return QStringLiteral("菜单栏");
-        return QAccessibleWidget::text(t);
-    }
-
-private:
-    CMenuBar *bar() const { return static_cast<CMenuBar *>(widget()); }
-};
-
-QAccessibleInterface *menuBarFactory(const QString &key, QObject *object) {
-    if (key == QLatin1String("CMenuBar"))
-        if (auto *bar = qobject_cast<CMenuBar *>(object))
-            return new MenuBarAccessible(bar);
-    return nullptr;
 }
 
 // The menu font can change for menus alone; the popups hear of it, the bar
@@ -247,11 +139,7 @@ void CMenuTitleButton::OpenPopup(CMenuBar &bar, const BarItem &item) const {
 // ---- the bar ----------------------------------------------------------------
 
 CMenuBar::CMenuBar(QWidget *parent) : QWidget(parent) {
-    static const bool factoryInstalled = [] {
-        QAccessible::installFactory(menuBarFactory);
-        return true;
-    }();
-    (void)factoryInstalled;
+    InstallMenuBarAccessibility();
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -297,14 +185,19 @@ bool CMenuBar::Create(QMainWindow *frame) {
     connect(m_dock, &QDockWidget::topLevelChanged, this, [this] { UpdateSite(); });
     m_frameHook.Install(this, frame);
 
+    // Qt counts a floating dock's frame as part of the main window for
+    // window shortcuts, so this one F10 serves the floating bar too (a
+    // second shortcut on the dock would make the key ambiguous).
     auto *f10 = new QShortcut(QKeySequence(Qt::Key_F10), frame);
     f10->setContext(Qt::WindowShortcut);
-    connect(f10, &QShortcut::activated, this, [this] {
-        const int first = m_states.StepToButton(m_layout.count() - 1, false);
-        if (first > kIconItem)
-            OpenTitle(first - 1, true);
-    });
+    connect(f10, &QShortcut::activated, this, &CMenuBar::OpenFirstTitle);
     return true;
+}
+
+void CMenuBar::OpenFirstTitle() {
+    const int first = m_states.StepToButton(m_layout.count() - 1, false);
+    if (first > kIconItem)
+        OpenTitle(first - 1, true);
 }
 
 bool CMenuBar::LoadMenu(const QList<QMenu *> &popups) {
@@ -412,6 +305,8 @@ void CMenuBar::UpdateSite() {
             edge = DockEdge::Top;
         }
     }
+    if (edge != DockEdge::Floating)
+        m_bFloatSettled = false;
     m_layout.site.edge = edge;
     QDockWidget::DockWidgetFeatures features =
         QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable;
@@ -444,10 +339,20 @@ void CMenuBar::RecalcLayout() {
         size = m_layout.CalcDynamicLayout(-1, LM_VERTDOCK);
         break;
     case DockEdge::Floating:
-        // Floating, the bar keeps the width last committed (one row when it
-        // comes off an edge) and sizes its frame to the rows.
-        size = m_layout.CalcDynamicLayout(0, LM_HORZ | LM_MRUWIDTH);
-        m_layout.CalcDynamicLayout(m_layout.committedWidth, LM_HORZ | LM_COMMIT);
+        if (m_bFloatSettled && m_dock->isFloating() && !m_hint.isEmpty() && width() > 0 &&
+            width() != m_hint.width()) {
+            // The operator dragged the floating frame to a new width: the
+            // titles wrap to it by the floating search, the width is
+            // committed, and the frame then takes the rows' size, so no
+            // title is ever cut off.
+            size = m_layout.CalcDynamicLayout(width(), LM_HORZ);
+            m_layout.CalcDynamicLayout(width(), LM_HORZ | LM_COMMIT);
+        } else {
+            // Otherwise the bar keeps the width last committed (one row when
+            // it first comes off an edge) and sizes its frame to the rows.
+            size = m_layout.CalcDynamicLayout(0, LM_HORZ | LM_MRUWIDTH);
+            m_layout.CalcDynamicLayout(m_layout.committedWidth, LM_HORZ | LM_COMMIT);
+        }
         break;
     default:
         m_layout.site.frameWidth = width() + 2 * m_layout.metrics.cxBorder2;
@@ -461,20 +366,22 @@ void CMenuBar::RecalcLayout() {
         m_hint = hint;
         updateGeometry();
     }
-    if (m_layout.site.edge != DockEdge::Floating) {
-        m_floatTarget = QSize();
-    } else if (width() != size.cx && !m_bResizePending && m_floatTarget != hint) {
-        // Qt sizes the floating frame itself once it is done unplugging; the
-        // frame follows the rows once per size (a frame that cannot take that
-        // size is left as it is).
-        m_floatTarget = hint;
+    if (m_layout.site.edge == DockEdge::Floating && this->size() != hint && !m_bResizePending) {
+        // Qt sizes the floating frame itself once it is done unplugging, and
+        // the operator's drag sizes it later; then the frame follows the rows
+        // (a frame that cannot take that size stays as it is, and its width
+        // counts as dragged).
         m_bResizePending = true;
         QMetaObject::invokeMethod(
             this,
             [this] {
                 m_bResizePending = false;
-                if (m_dock && m_dock->isFloating())
-                    m_dock->resize(m_dock->sizeHint().expandedTo(m_hint));
+                if (!m_dock || !m_dock->isFloating())
+                    return;
+                m_bFloatSettled = true;
+                const QSize frame = m_dock->size() - this->size() + m_hint;
+                if (frame != m_dock->size())
+                    m_dock->resize(frame);
             },
             Qt::QueuedConnection);
     }
@@ -633,13 +540,39 @@ void CMenuBar::NoteMenuSelection(bool hasSubmenu) {
 void CMenuBar::RunPopupLoop(int index) {
     if (g_pTrackingBar || m_states.loopRunning())
         return; // one popup loop at a time
+    // The pane the operator was working in; a click on the floating bar has
+    // made the bar's frame the active window already, but the main window
+    // still knows which pane had the focus.
+    m_focusBefore = nullptr;
+    if (m_owner) {
+        QWidget *focus = QApplication::focusWidget();
+        m_focusBefore = focus && focus->window() == m_owner ? focus : m_owner->focusWidget();
+    }
     m_states.BeginPopupLoop(index);
     NextTurn();
+}
+
+void CMenuBar::RestoreFocus() {
+    QWidget *pane = m_focusBefore;
+    m_focusBefore = nullptr;
+    // A command's dialog or another popup owns the keyboard now; and a
+    // command that put the focus somewhere in the main window meant it.
+    if (!pane || !m_owner || QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus && focus->window() == m_owner)
+        return;
+    // Only take the activation back from our own floating frame, never from
+    // another application.
+    if (QApplication::activeWindow() && QApplication::activeWindow() != m_owner)
+        m_owner->activateWindow();
+    pane->setFocus(Qt::PopupFocusReason);
 }
 
 void CMenuBar::NextTurn() {
     if (!m_states.StartTurn()) {
         notifyStates();
+        RestoreFocus();
         return;
     }
     notifyStates();
@@ -677,7 +610,7 @@ bool CMenuBar::eventFilter(QObject *watched, QEvent *event) {
         const auto *me = static_cast<QMouseEvent *>(event);
         answer = m_states.FilterMenuMessage(MenuInput::MouseMove,
                                             toPoint(mapFromGlobal(me->globalPosition().toPoint())),
-                                            horizontal());
+                                            horizontal(), popupRect(popup));
         if (answer.closePopup)
             m_bKeyboardOpen = false;
         break;
@@ -687,15 +620,30 @@ bool CMenuBar::eventFilter(QObject *watched, QEvent *event) {
         if (me->button() == Qt::LeftButton)
             answer = m_states.FilterMenuMessage(
                 MenuInput::LButtonDown, toPoint(mapFromGlobal(me->globalPosition().toPoint())),
-                horizontal());
+                horizontal(), popupRect(popup));
         break;
     }
     case QEvent::KeyPress: {
         const auto *ke = static_cast<QKeyEvent *>(event);
-        const Qt::Key key = static_cast<Qt::Key>(ke->key());
-        if (key == Qt::Key_Left || key == Qt::Key_Right) {
-            answer = m_states.FilterMenuMessage(
-                key == Qt::Key_Left ? MenuInput::KeyLeft : MenuInput::KeyRight, {}, horizontal());
+        MenuInput input = MenuInput::Other;
+        switch (ke->key()) {
+        case Qt::Key_Left:
+            input = MenuInput::KeyLeft;
+            break;
+        case Qt::Key_Right:
+            input = MenuInput::KeyRight;
+            break;
+        case Qt::Key_Up:
+            input = MenuInput::KeyUp;
+            break;
+        case Qt::Key_Down:
+            input = MenuInput::KeyDown;
+            break;
+        default:
+            break;
+        }
+        if (input != MenuInput::Other) {
+            answer = m_states.FilterMenuMessage(input, {}, horizontal());
             if (answer.closePopup)
                 m_bKeyboardOpen = true;
         }
@@ -716,6 +664,12 @@ bool CMenuBar::eventFilter(QObject *watched, QEvent *event) {
     if (answer.closePopup)
         popup->hide();
     return answer.consumed;
+}
+
+Rect CMenuBar::popupRect(const QMenu *popup) const {
+    const QRect g = popup->geometry();
+    const QPoint at = mapFromGlobal(g.topLeft());
+    return Rect::at(toPoint(at), {g.width(), g.height()});
 }
 
 void CMenuBar::notifyStates() {

@@ -13,9 +13,15 @@
 // window procedure, so the frame's own handling shows the prompts; a hook on
 // the frame watches those to decide what the right arrow does.
 //
-// Keyboard: the bar ignores keys until a popup is open, except F10, which
-// opens the first title's popup. Assistive technology sees a menu bar whose
-// titles are menu items holding their popups.
+// Keyboard: the bar ignores keys until a popup is open, except F10 (in the
+// main window, and in the bar's own frame while it floats), which opens the
+// first title's popup. With a popup open, the arrows along the bar step
+// between titles (Left/Right on a horizontal bar, Up/Down on a side one; the
+// popup's entries then move with Tab and Shift+Tab). When the popup loop
+// ends, the keyboard is back on the main window's pane that had it.
+//
+// Assistive technology sees a menu bar whose titles are menu items, each
+// holding its popup (MenuBarAccess).
 //
 // Thread rules: GUI thread only; one popup loop runs at a time in the process.
 
@@ -25,6 +31,7 @@
 #include <QFont>
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -116,6 +123,8 @@ private:
     void ClearItems();
     void CreateMenuFonts();
     void RunPopupLoop(int index);
+    void OpenFirstTitle();
+    void RestoreFocus();
     void NextTurn();
     void OnPopupClosed();
     void RecalcLayout();
@@ -125,6 +134,8 @@ private:
     void PaintBorders(QPainter &p) const;
     bool horizontal() const;
     void notifyStates();
+    // The popup's rectangle in bar coordinates.
+    nw::bar::Rect popupRect(const QMenu *popup) const;
     static nw::bar::Point toPoint(const QPoint &p) { return {p.x(), p.y()}; }
 
     QMainWindow *m_owner = nullptr;
@@ -138,9 +149,13 @@ private:
     QFont m_fontHorz;
     int m_nTextMargin = 2;
     QSize m_hint;
-    QSize m_floatTarget;
+    // The main window's pane that had the keyboard when the loop began.
+    QPointer<QWidget> m_focusBefore;
     bool m_bKeyboardOpen = false;
     bool m_bTurnPending = false;
     bool m_bResizePending = false;
+    // Floating, and done with the frame size Qt gave it on unplugging: a new
+    // width from now on is the operator's.
+    bool m_bFloatSettled = false;
     bool m_bRebuildPending = false;
 };

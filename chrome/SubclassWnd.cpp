@@ -6,6 +6,24 @@ namespace nw {
 
 using namespace nw::wnd;
 
+namespace {
+
+// One message being handled by one hook: where it goes on from that hook.
+// Taken when the hook is called, so a hook that leaves its chain while it
+// handles the message (its own fields are cleared then) can still pass the
+// message on; kept up to date when later hooks leave their chains.
+struct PassOn {
+    const CSubclassWnd *hook;
+    HWND hwnd;
+    CSubclassWnd *next;
+    WNDPROC own;
+    PassOn *outer;
+};
+
+thread_local PassOn *g_passOn = nullptr;
+
+} // namespace
+
 CSubclassWnd::~CSubclassWnd() {
     if (m_hWndHooked)
         Hook(nullptr);
@@ -27,11 +45,37 @@ bool CSubclassWnd::Hook(HWND hwnd) {
     return true;
 }
 
+LRESULT CSubclassWnd::Deliver(CSubclassWnd *hook, UINT message, WPARAM wParam, LPARAM lParam) {
+    PassOn frame{hook, hook->m_hWndHooked, hook->m_pNextHook, hook->m_pfnSaved, g_passOn};
+    g_passOn = &frame;
+    const LRESULT result = hook->OnMessage(message, wParam, lParam);
+    g_passOn = frame.outer;
+    return result;
+}
+
 LRESULT CSubclassWnd::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_pNextHook)
-        return m_pNextHook->OnMessage(message, wParam, lParam);
-    assert(m_pfnSaved);
-    return CallWindowProc(m_pfnSaved, m_hWndHooked, message, wParam, lParam);
+    if (m_hWndHooked) {
+        if (m_pNextHook)
+            return Deliver(m_pNextHook, message, wParam, lParam);
+        assert(m_pfnSaved);
+        if (m_pfnSaved)
+            return CallWindowProc(m_pfnSaved, m_hWndHooked, message, wParam, lParam);
+        return DefWindowProcQt(m_hWndHooked, message, wParam, lParam);
+    }
+    // Out of its chain: the message goes where it would have gone from here
+    // when this hook was called; the window, if it has gone meanwhile, gets
+    // nothing more.
+    for (const PassOn *f = g_passOn; f; f = f->outer) {
+        if (f->hook != this)
+            continue;
+        if (f->next)
+            return Deliver(f->next, message, wParam, lParam);
+        if (f->own && IsWindow(f->hwnd))
+            return CallWindowProc(f->own, f->hwnd, message, wParam, lParam);
+        return 0;
+    }
+    // Not handling any message: there is nothing to pass on to.
+    return DefWindowProcQt(nullptr, message, wParam, lParam);
 }
 
 void CSubclassWnd::AssertValid() const {
@@ -65,6 +109,10 @@ void CHookRegistry::Register(CSubclassWnd *hook, HWND hwnd) {
 }
 
 void CHookRegistry::Unregister(CSubclassWnd *hook) {
+    // Messages in hand that were to reach this hook next go past it.
+    for (PassOn *f = g_passOn; f; f = f->outer)
+        if (f->next == hook)
+            f->next = hook->m_pNextHook;
     const HWND hwnd = hook->m_hWndHooked;
     assert(IsWindow(hwnd));
     const auto it = m_map.find(hwnd);
@@ -115,7 +163,7 @@ LRESULT ChainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         CHookRegistry::Instance().UnregisterAll(hwnd);
         result = CallWindowProc(own, hwnd, message, wParam, lParam);
     } else if (first) {
-        result = first->OnMessage(message, wParam, lParam);
+        result = CSubclassWnd::Deliver(first, message, wParam, lParam);
     }
     current = saved;
     return result;

@@ -8,6 +8,10 @@
 // its window is destroyed (the window's own procedure still receives
 // WM_NCDESTROY last).
 //
+// A hook may leave its chain (or take others out) while it handles a
+// message; passing that message on afterwards still reaches the hooks that
+// were after it and the window's own procedure, in debug and release builds.
+//
 // Misuse (hooking twice, a handle that is no window, unhooking a hook that is
 // not in its window's chain) is a programming error, checked by assertions in
 // debug builds only.
@@ -52,6 +56,11 @@ protected:
 private:
     friend class CHookRegistry;
     friend wnd::LRESULT ChainWndProc(wnd::HWND, wnd::UINT, wnd::WPARAM, wnd::LPARAM);
+
+    // Runs hook's OnMessage, noting where the message goes on from it should
+    // the hook leave its chain meanwhile.
+    static wnd::LRESULT Deliver(CSubclassWnd *hook, wnd::UINT message, wnd::WPARAM wParam,
+                                wnd::LPARAM lParam);
 
     wnd::HWND m_hWndHooked = nullptr;
     wnd::WNDPROC m_pfnSaved = nullptr;

@@ -78,13 +78,16 @@ void BarStates::EndPopupLoop() {
     SetBarState(BarIdle, -1);
 }
 
-FilterAnswer BarStates::FilterMenuMessage(MenuInput input, Point pt, bool horizontalBar) {
+FilterAnswer BarStates::FilterMenuMessage(MenuInput input, Point pt, bool horizontalBar,
+                                          const Rect &popup) {
     FilterAnswer answer;
+    const bool inPopup = popup.contains(pt);
     switch (input) {
     case MenuInput::MouseMove:
         if (pt == m_ptLastMenuMouse)
             break;
-        if (const int hit = m_layout.FindItemAt(pt); hit >= 0 && hit != m_nActiveItem) {
+        if (const int hit = inPopup ? -1 : m_layout.FindItemAt(pt);
+            hit >= 0 && hit != m_nActiveItem) {
             answer.closePopup = true;
             SetBarState(BarIdle, -1);
             m_nActiveItem = hit;
@@ -93,11 +96,19 @@ FilterAnswer BarStates::FilterMenuMessage(MenuInput input, Point pt, bool horizo
         m_ptLastMenuMouse = pt;
         break;
     case MenuInput::KeyLeft:
-    case MenuInput::KeyRight: {
-        const bool left = input == MenuInput::KeyLeft;
-        if (!horizontalBar || !(left ? m_bLeftMovesOn : m_bRightMovesOn))
+    case MenuInput::KeyRight:
+    case MenuInput::KeyUp:
+    case MenuInput::KeyDown: {
+        // Only the arrows that run along the bar step between its titles.
+        const bool leftRight = input == MenuInput::KeyLeft || input == MenuInput::KeyRight;
+        if (leftRight != horizontalBar)
             break;
-        const int next = StepToButton(m_nActiveItem, left);
+        const bool back = input == MenuInput::KeyLeft || input == MenuInput::KeyUp;
+        // A highlighted entry with a submenu keeps the right arrow; Up and
+        // Down never open submenus.
+        if (leftRight && !(back ? m_bLeftMovesOn : m_bRightMovesOn))
+            break;
+        const int next = StepToButton(m_nActiveItem, back);
         answer.closePopup = true;
         SetBarState(BarIdle, -1);
         m_nActiveItem = next;
@@ -106,7 +117,7 @@ FilterAnswer BarStates::FilterMenuMessage(MenuInput input, Point pt, bool horizo
         break;
     }
     case MenuInput::LButtonDown:
-        if (m_nActiveItem >= 0 && m_layout.FindItemAt(pt) == m_nActiveItem) {
+        if (!inPopup && m_nActiveItem >= 0 && m_layout.FindItemAt(pt) == m_nActiveItem) {
             answer.closePopup = true;
             answer.consumed = true;
             SetBarState(BarButton, m_nActiveItem);

@@ -17,7 +17,7 @@ namespace nw::bar {
 enum BarState { BarIdle = 0, BarButton = 1, BarPopup = 2, BarHot = 3 };
 
 // What the popup's message filter saw.
-enum class MenuInput { MouseMove, KeyLeft, KeyRight, LButtonDown, Other };
+enum class MenuInput { MouseMove, KeyLeft, KeyRight, KeyUp, KeyDown, LButtonDown, Other };
 
 struct FilterAnswer {
     bool consumed = false;
@@ -52,8 +52,15 @@ public:
 
     // A message of the popup's modal loop, with the point in bar client
     // coordinates. horizontalBar: the bar lies along a top or bottom edge or
-    // floats.
-    FilterAnswer FilterMenuMessage(MenuInput input, Point pt, bool horizontalBar);
+    // floats. popup: the open popup's rectangle in bar client coordinates;
+    // the pointer inside it belongs to the popup, whatever title lies under
+    // it (on wrapped rows the popup covers the next row of titles).
+    //
+    // The arrow keys along the bar step between titles: Left and Right on a
+    // horizontal bar, Up and Down on a side one; the others stay the
+    // popup's.
+    FilterAnswer FilterMenuMessage(MenuInput input, Point pt, bool horizontalBar,
+                                   const Rect &popup = {});
     int StepToButton(int index, bool backwards) const;
     // The highlighted popup entry changed while a popup is open.
     void NoteMenuSelection(bool hasSubmenu);

@@ -163,11 +163,17 @@ TEST_F(BarStatesTest, ArrowsStepAndWrap) {
         {7, MenuInput::KeyRight, 1}, // past the hidden control item, around to the first title
         {1, MenuInput::KeyLeft, 7},  // past the hidden icon item
         {4, MenuInput::KeyLeft, 3},
+        // On a bar docked on a side, Up and Down.
+        {1, MenuInput::KeyDown, 2},
+        {7, MenuInput::KeyDown, 1},
+        {1, MenuInput::KeyUp, 7},
+        {4, MenuInput::KeyUp, 3},
     };
     for (const Case &c : cases) {
+        const bool horizontal = c.key == MenuInput::KeyLeft || c.key == MenuInput::KeyRight;
         states.BeginPopupLoop(c.from);
         ASSERT_TRUE(states.StartTurn());
-        const FilterAnswer a = states.FilterMenuMessage(c.key, {}, true);
+        const FilterAnswer a = states.FilterMenuMessage(c.key, {}, horizontal);
         EXPECT_TRUE(a.consumed);
         EXPECT_TRUE(a.closePopup);
         EXPECT_EQ(states.activeItem(), c.to) << c.from;
@@ -176,18 +182,54 @@ TEST_F(BarStatesTest, ArrowsStepAndWrap) {
         EXPECT_EQ(states.activeItem(), c.to);
         EXPECT_FALSE(states.StartTurn());
     }
-    // On a vertical bar the arrows stay the popup's own.
+    // Across the bar the arrows stay the popup's own: Up and Down on a
+    // horizontal bar, Left and Right on a vertical one.
     states.BeginPopupLoop(3);
     ASSERT_TRUE(states.StartTurn());
-    EXPECT_FALSE(states.FilterMenuMessage(MenuInput::KeyRight, {}, false).consumed);
+    for (MenuInput across : {MenuInput::KeyUp, MenuInput::KeyDown})
+        EXPECT_FALSE(states.FilterMenuMessage(across, {}, true).consumed);
+    for (MenuInput across : {MenuInput::KeyLeft, MenuInput::KeyRight})
+        EXPECT_FALSE(states.FilterMenuMessage(across, {}, false).consumed);
+    EXPECT_EQ(states.activeItem(), 3);
     // An entry with a submenu keeps the right arrow for the submenu; the next
     // selection without one gives it back.
     states.NoteMenuSelection(true);
     EXPECT_FALSE(states.FilterMenuMessage(MenuInput::KeyRight, {}, true).consumed);
     EXPECT_TRUE(states.leftMovesOn());
+    EXPECT_TRUE(states.FilterMenuMessage(MenuInput::KeyDown, {}, false).consumed)
+        << "Down on a side bar never opens a submenu";
+    EXPECT_EQ(states.activeItem(), 4);
+    ASSERT_TRUE(states.StartTurn());
     states.NoteMenuSelection(false);
     EXPECT_TRUE(states.FilterMenuMessage(MenuInput::KeyRight, {}, true).consumed);
-    EXPECT_EQ(states.activeItem(), 4);
+    EXPECT_EQ(states.activeItem(), 5);
+}
+
+// With wrapped rows the open popup lies over titles of the next row (or of
+// the row above, on a bottom bar): the pointer inside the popup is the
+// popup's, not a title's.
+TEST_F(BarStatesTest, PointerInsideThePopupNeverSwitchesTitles) {
+    layout.site.frameWidth = 150; // two titles a row
+    layout.CalcDynamicLayout(-1, LM_HORZ | LM_HORZDOCK);
+    layout.PositionItems();
+    ASSERT_GT(layout.items[3].m_rcItem.top, layout.items[1].m_rcItem.top);
+    states.BeginPopupLoop(1);
+    ASSERT_TRUE(states.StartTurn());
+    const Rect r1 = layout.items[1].m_rcItem;
+    const Rect popup{r1.left - 1, r1.bottom + 1, r1.left + 120, r1.bottom + 200};
+    for (int covered : {3, 4}) {
+        ASSERT_TRUE(popup.contains(on(covered))) << covered;
+        const FilterAnswer a =
+            states.FilterMenuMessage(MenuInput::MouseMove, on(covered), true, popup);
+        EXPECT_FALSE(a.closePopup) << covered;
+        EXPECT_EQ(states.activeItem(), 1) << covered;
+        EXPECT_FALSE(
+            states.FilterMenuMessage(MenuInput::LButtonDown, on(covered), true, popup).consumed)
+            << "a press on an entry over a title is the entry's";
+    }
+    // Outside the popup a title still takes over, even one of the same row.
+    EXPECT_TRUE(states.FilterMenuMessage(MenuInput::MouseMove, on(2), true, popup).closePopup);
+    EXPECT_EQ(states.activeItem(), 2);
 }
 
 // A click on the open title closes the popup and leaves the title raised

@@ -10,13 +10,16 @@
 #include "shell/BottomEditView.h"
 #include "shell/FrameFixture.h"
 #include "shell/MainFrm.h"
+#include "shell/tarnwickView.h"
 #include "support/TestSupport.h"
 
 #include <QAccessible>
 #include <QApplication>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,41 @@ protected:
         ASSERT_TRUE(open);
         QTest::keyClick(open, k);
         QApplication::processEvents();
+    }
+    // The pointer over a point of the screen, as the open popup sees it.
+    void moveTo(const QPoint &global) {
+        QMenu *open = bar->openPopup();
+        ASSERT_TRUE(open);
+        QMouseEvent move(QEvent::MouseMove, open->mapFromGlobal(global), global, Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(open, &move);
+        QApplication::processEvents();
+    }
+    // A title that lies under the open popup, or -1.
+    int titleUnderPopup() const {
+        QMenu *open = bar->openPopup();
+        for (int t = 0; open && t < bar->titles().size(); ++t)
+            if (open->geometry().contains(bar->mapToGlobal(titleCenter(t))))
+                return t;
+        return -1;
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i)
+            QApplication::processEvents();
+    }
+    // Every title lies whole inside the bar.
+    void expectNoTitleCut(const char *what) {
+        for (int t = 0; t < bar->titles().size(); ++t)
+            EXPECT_TRUE(bar->rect().contains(bar->titleRect(t)))
+                << what << ": title " << t << " cut off in a bar of " << bar->width() << "x"
+                << bar->height();
+    }
+    int rows() const {
+        QList<int> tops;
+        for (int t = 0; t < bar->titles().size(); ++t)
+            if (!tops.contains(bar->titleRect(t).top()))
+                tops << bar->titleRect(t).top();
+        return static_cast<int>(tops.size());
     }
     int openTitle() const {
         QMenu *open = bar->openPopup();
@@ -215,6 +253,216 @@ TEST_F(MenuBarTest, PointerRaisesTitlesAndFontsRebuildThem) {
     EXPECT_EQ(bar->titleRect(0).height(), height);
 }
 
+// In a window narrow enough for the titles to wrap, the open popup lies over
+// the next row of titles (or, on a bottom bar near the screen's foot, over
+// the row above): the pointer on its way into the popup keeps its title, and
+// the popup's entries can be picked with the mouse.
+TEST_F(MenuBarTest, PointerInsideTheOpenPopupOverWrappedRows) {
+    struct Case {
+        const char *what;
+        Qt::DockWidgetArea area;
+        bool lastRow; // open a title of the last row rather than the first
+    } cases[] = {
+        {"docked at the top", Qt::TopDockWidgetArea, false},
+        {"docked at the bottom", Qt::BottomDockWidgetArea, true},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (const Case &c : cases) {
+        frame->addDockWidget(c.area, bar->host());
+        frame->resize(260, 420);
+        settle();
+        // With the bar at the foot of the screen its popups open upwards.
+        frame->move(screen.left(), screen.top() + 40);
+        settle();
+        if (c.area == Qt::BottomDockWidgetArea) {
+            const int barBottom = bar->mapToGlobal(bar->rect().bottomLeft()).y();
+            frame->move(frame->pos() + QPoint(0, screen.bottom() - 3 - barBottom));
+            settle();
+        }
+        ASSERT_GE(rows(), 2) << c.what;
+        const int title = c.lastRow ? 6 : 0;
+        QTest::mouseClick(bar, Qt::LeftButton, {}, titleCenter(title));
+        ASSERT_EQ(openTitle(), title) << c.what;
+        const int covered = titleUnderPopup();
+        ASSERT_GE(covered, 0) << c.what << ": the popup lies over another title";
+        moveOver(covered);
+        EXPECT_EQ(openTitle(), title) << c.what << ": the pointer inside the popup";
+        EXPECT_EQ(bar->activeItem(), title + 1) << c.what;
+        // The pointer back on a title outside the popup still moves on.
+        const int outside = title == 0 ? 6 : 0;
+        ASSERT_FALSE(popup(title)->geometry().contains(bar->mapToGlobal(titleCenter(outside))));
+        moveOver(outside);
+        EXPECT_EQ(openTitle(), outside) << c.what;
+        key(Qt::Key_Escape);
+        settle();
+    }
+
+    // " 系统 " over the second row: its one entry, "退出", is reached and
+    // picked with the mouse.
+    frame->addDockWidget(Qt::TopDockWidgetArea, bar->host());
+    settle();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, titleCenter(0));
+    QMenu *system = popup(0);
+    ASSERT_EQ(openTitle(), 0);
+    QAction *exit = frame->menuAction(ID_APP_EXIT_CMD);
+    const QPoint onExit = system->mapToGlobal(system->actionGeometry(exit).center());
+    moveTo(onExit);
+    EXPECT_EQ(openTitle(), 0);
+    EXPECT_EQ(system->activeAction(), exit);
+    prompter.answers.push_back(Answer::No);
+    QTest::mouseClick(system, Qt::LeftButton, {}, system->mapFromGlobal(onExit));
+    settle();
+    ASSERT_EQ(prompter.shown.size(), 1u) << "the exit question was asked";
+    EXPECT_EQ(prompter.shown[0].shownCaption(), "退出");
+    EXPECT_EQ(bar->barState(), BarIdle);
+}
+
+// The operator drags the floating bar's frame narrower and wider: the titles
+// rewrap to the new width, the frame takes the rows' size so no title is cut
+// off, and the width sticks (the bar floats again with it).
+TEST_F(MenuBarTest, FloatingFrameDraggedToANewWidth) {
+    QDockWidget *dock = bar->host();
+    dock->setFloating(true);
+    settle();
+    ASSERT_EQ(bar->dockEdge(), DockEdge::Floating);
+    ASSERT_EQ(rows(), 1);
+    const int oneRowHeight = bar->height();
+    const int oneRowWidth = bar->width();
+
+    // The floating frame has no window-system border: Qt's own handler
+    // resizes it from a press on its right edge.
+    auto dragRightEdgeTo = [&](int width) {
+        const QPoint from = dock->mapToGlobal(QPoint(dock->width() - 1, dock->height() / 2));
+        const QPoint to = dock->mapToGlobal(QPoint(width - 1, dock->height() / 2));
+        auto send = [&](QEvent::Type type, const QPoint &global, Qt::MouseButton button,
+                        Qt::MouseButtons buttons) {
+            QMouseEvent e(type, dock->mapFromGlobal(global), global, button, buttons,
+                          Qt::NoModifier);
+            QApplication::sendEvent(dock, &e);
+        };
+        send(QEvent::MouseMove, from, Qt::NoButton, Qt::NoButton);
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
+        settle();
+    };
+
+    // Down to less than one title's width: one title a row, nothing cut off.
+    dragRightEdgeTo(40);
+    EXPECT_EQ(rows(), 7);
+    EXPECT_GT(bar->height(), 6 * oneRowHeight / 2);
+    EXPECT_GE(bar->width(), bar->titleRect(2).right());
+    expectNoTitleCut("one title a row");
+
+    // Wider again, to about half the single row: fewer rows.
+    dragRightEdgeTo(oneRowWidth / 2 + 20);
+    const int halfRows = rows();
+    EXPECT_GT(halfRows, 1);
+    EXPECT_LT(halfRows, 7);
+    EXPECT_LE(bar->width(), oneRowWidth / 2 + 20);
+    expectNoTitleCut("half the width");
+
+    // The width was committed: docked and floating again, the rows are the same.
+    frame->addDockWidget(Qt::TopDockWidgetArea, dock);
+    dock->setFloating(false);
+    settle();
+    EXPECT_EQ(rows(), 1);
+    dock->setFloating(true);
+    settle();
+    EXPECT_EQ(rows(), halfRows);
+    expectNoTitleCut("floating again");
+
+    // Wide enough for one row.
+    dragRightEdgeTo(oneRowWidth + 100);
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(bar->height(), oneRowHeight);
+    expectNoTitleCut("one row");
+    frame->addDockWidget(Qt::TopDockWidgetArea, dock);
+    dock->setFloating(false);
+    settle();
+}
+
+// F10 in the floating bar's own frame; Up and Down along a bar docked on a
+// side (the popup's entries then move with Tab); and the keyboard back on
+// the pane that had it once the popup closes.
+TEST_F(MenuBarTest, KeysOnAFloatingAndASideBar) {
+    QDockWidget *dock = bar->host();
+    QWidget *pane = frame->GetDeviceList();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    pane->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), pane);
+
+    // Docked at the top: F10, a step, Escape.
+    QTest::keyClick(frame.get(), Qt::Key_F10);
+    ASSERT_EQ(openTitle(), 0);
+    key(Qt::Key_Right);
+    ASSERT_EQ(openTitle(), 1);
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(openTitle(), -1);
+    EXPECT_EQ(QApplication::focusWidget(), pane) << "docked: back on the device list";
+
+    // Floating, its frame active (the window system activates it on a click).
+    dock->setFloating(true);
+    settle();
+    ASSERT_EQ(bar->dockEdge(), DockEdge::Floating);
+    dock->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dock));
+    QTest::keyClick(dock, Qt::Key_F10);
+    EXPECT_EQ(openTitle(), 0) << "F10 in the floating frame";
+    ASSERT_TRUE(popup(0)->activeAction());
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::activeWindow(), frame.get());
+    EXPECT_EQ(QApplication::focusWidget(), pane) << "floating, F10: back on the device list";
+
+    dock->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dock));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, titleCenter(2));
+    settle(); // the window system is done showing the popup
+    ASSERT_EQ(openTitle(), 2);
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::activeWindow(), frame.get());
+    EXPECT_EQ(QApplication::focusWidget(), pane) << "floating, a click: back on the device list";
+
+    // Docked on the left: Up and Down step, wrapping at the ends; Left and
+    // Right stay the popup's.
+    frame->addDockWidget(Qt::LeftDockWidgetArea, dock);
+    dock->setFloating(false);
+    settle();
+    ASSERT_EQ(bar->dockEdge(), DockEdge::Left);
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
+    pane->setFocus();
+    QTest::keyClick(frame.get(), Qt::Key_F10);
+    ASSERT_EQ(openTitle(), 0);
+    struct Step {
+        Qt::Key key;
+        int to;
+    } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Down, 2}, {Qt::Key_Up, 1},    {Qt::Key_Up, 0},
+                 {Qt::Key_Up, 6},   {Qt::Key_Down, 0}, {Qt::Key_Right, 0}, {Qt::Key_Left, 0}};
+    for (const Step &st : steps) {
+        key(st.key);
+        EXPECT_EQ(openTitle(), st.to) << QKeySequence(st.key).toString().toStdString();
+    }
+    // Every title's entries are reachable: Tab moves through " 控制 "'s.
+    key(Qt::Key_Down);
+    ASSERT_EQ(openTitle(), 1);
+    QAction *first = popup(1)->activeAction();
+    ASSERT_TRUE(first);
+    key(Qt::Key_Tab);
+    EXPECT_NE(popup(1)->activeAction(), first);
+    EXPECT_TRUE(popup(1)->activeAction());
+    key(Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), pane) << "side bar: back on the device list";
+    frame->addDockWidget(Qt::TopDockWidgetArea, dock);
+    settle();
+}
+
 namespace {
 QAccessibleInterface *findByRole(QAccessibleInterface *at, QAccessible::Role role, int depth = 0) {
     if (!at || depth > 12)
@@ -272,6 +520,22 @@ TEST_F(MenuBarTest, AccessibilityTree) {
     QApplication::processEvents();
     EXPECT_EQ(openTitle(), 1);
     EXPECT_TRUE(control->state().pressed);
+
+    // The open popup hangs under its title, and its entries under it, so
+    // walking up from the lit entry reaches the title and the bar.
+    QAccessibleInterface *open = QAccessible::queryAccessibleInterface(popup(1));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open, menu);
+    EXPECT_EQ(open->parent(), control);
+    EXPECT_EQ(control->indexOfChild(open), 0);
+    QAccessibleInterface *lit = open->focusChild();
+    ASSERT_TRUE(lit) << "opened from the keyboard: the first entry is lit";
+    EXPECT_EQ(lit, enter);
+    EXPECT_TRUE(lit->state().focused);
+    EXPECT_EQ(lit->parent(), open);
+    EXPECT_EQ(open->indexOfChild(lit), popup(1)->actions().indexOf(lit->object()));
+    EXPECT_EQ(open->childAt(lit->rect().center().x(), lit->rect().center().y()), lit);
+    EXPECT_EQ(lit->parent()->parent()->parent(), menuBar);
 }
 
 // Pictures for anyone to look at, in the build folder: the bar docked at the

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -218,6 +219,66 @@ TEST_F(SubclassWndTest, DestroyingAnInstalledHookUnhooksIt) {
     }
     EXPECT_EQ(GetWindowProc(window.get()), &OwnProc);
     EXPECT_EQ(ping(), (Seen{"own"}));
+}
+
+// A hook that leaves its chain while it handles a message and then passes
+// the message on: the rest of the chain and the window still see it, the
+// same in release builds (where no assertion stands guard).
+TEST_F(SubclassWndTest, HookThatUnhooksItselfThenPassesOn) {
+    class Leaving : public TestHook {
+    public:
+        using TestHook::TestHook;
+        TestHook *alsoUnhook = nullptr;
+
+    protected:
+        LRESULT OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+            if (message == kPing || (message == WM_QTEVENT && wParam == QEvent::User)) {
+                g_seen.push_back(name + ":leaves");
+                if (alsoUnhook)
+                    alsoUnhook->Hook(nullptr);
+                Hook(nullptr);
+            }
+            return CSubclassWnd::OnMessage(message, wParam, lParam);
+        }
+    };
+    struct Case {
+        const char *what;
+        std::vector<std::string> chain; // oldest first; "L" leaves
+        const char *alsoUnhook;         // a hook L takes out before itself, or null
+        Seen seen;
+    } cases[] = {
+        {"the only hook", {"L"}, nullptr, {"L:leaves", "own"}},
+        {"the newest of two", {"A", "L"}, nullptr, {"L:leaves", "A", "own"}},
+        {"the oldest of two", {"L", "C"}, nullptr, {"C", "L:leaves", "own"}},
+        {"the middle of three", {"A", "L", "C"}, nullptr, {"C", "L:leaves", "A", "own"}},
+        {"taking the next one out too", {"A", "L", "C"}, "A", {"C", "L:leaves", "own"}},
+    };
+    for (const Case &c : cases) {
+        TestHook a("A"), newer("C");
+        Leaving leaving("L");
+        std::map<std::string, CSubclassWnd *> byName{{"A", &a}, {"C", &newer}, {"L", &leaving}};
+        for (const std::string &name : c.chain)
+            byName[name]->Hook(window.get());
+        if (c.alsoUnhook)
+            leaving.alsoUnhook = &a;
+        window->pings = 0;
+        EXPECT_EQ(ping(), c.seen) << c.what;
+        EXPECT_EQ(window->pings, 1) << c.what << ": Qt's delivery reached the widget";
+        EXPECT_FALSE(leaving.IsHooked()) << c.what;
+        for (const std::string &name : c.chain)
+            byName[name]->Hook(nullptr);
+        EXPECT_EQ(GetWindowProc(window.get()), &OwnProc) << c.what;
+    }
+
+    // A Qt event takes the same road.
+    Leaving leaving("L");
+    leaving.Hook(window.get());
+    g_seen.clear();
+    QEvent user(QEvent::User);
+    QApplication::sendEvent(window.get(), &user);
+    EXPECT_EQ(g_seen, (Seen{"L:leaves"}));
+    EXPECT_EQ(window->userEvents, 1);
+    EXPECT_EQ(GetWindowProc(window.get()), &OwnProc);
 }
 
 // Misuse is caught by assertions in debug builds only.
