@@ -343,6 +343,17 @@ std::string RowReader::Text(std::size_t col) const {
     return std::string(b, e);
 }
 
+std::string RowReader::StoredText(std::size_t col) const {
+    if (col >= FieldCount())
+        return {};
+    const int c = static_cast<int>(col);
+    if (sqlite3_column_type(m_st, c) != SQLITE_TEXT)
+        return {};
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, c));
+    return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(m_st, c)))
+             : std::string();
+}
+
 std::int32_t RowReader::Int(std::size_t col) const {
     if (col >= FieldCount())
         return 0;

@@ -110,6 +110,9 @@ public:
     // What GetFieldString and GetFieldInt read from a record set's field.
     std::string Text(std::size_t col) const;
     std::int32_t Int(std::size_t col) const;
+    // The text as the table holds it, blanks at its ends included ("" for
+    // NULL and non-text values): what a statement must carry to find the row.
+    std::string StoredText(std::size_t col) const;
 
 private:
     friend class CDbConnection;
