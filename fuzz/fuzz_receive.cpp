@@ -51,46 +51,6 @@ void fail(const char *what) {
 
 using nwfuzz::validUtf8;
 
-// The device list reduced to what the handler asks of it: every report
-// looked up is recorded; no row is ever listed, so each one is an insert.
-class Host : public nw::LinkHost {
-public:
-    std::vector<nw::DeviceRecord> reports;
-
-    void AppendLog(std::string_view text) override {
-        if (!validUtf8(text))
-            fail("log line is not UTF-8");
-    }
-    int UpdateFromReport(const nw::DeviceRecord &rec, int mode) override {
-        if (mode != 1)
-            fail("report looked up by network address");
-        reports.push_back(rec);
-        return 3;
-    }
-    int MarkOffline(const std::string &, const std::string &, int) override { return 0; }
-    void MarkByReportedSet(const std::map<std::string, int> &) override {}
-    void ReloadDeviceList() override {}
-    // How the list shows a stored device is the window's business; the
-    // report was counted at its lookup.
-    void ReportStored(const nw::DeviceRecord &, int, long, bool) override {}
-    void SelectFirstGroup() override {}
-};
-
-// A report's fields come from its own line: none holds a line end or the
-// start of another report or frame. (The MAC is shown decoded, so a byte
-// that is not GBK appears as \xNN; the markers are ASCII and survive.)
-void checkFields(const nw::DeviceRecord &rec) {
-    const std::string &mac = rec.strIEEEAddr;
-    if (mac.find("\r\n") != std::string::npos || mac.find(',') != std::string::npos ||
-        mac.find(nw::cmd::kStatusReport) != std::string::npos ||
-        mac.find(nw::cmd::kDataFrame) != std::string::npos)
-        fail("a report's MAC reaches past its line");
-    if (rec.strNetAddr != std::to_string(std::atoi(rec.strNetAddr.c_str())))
-        fail("network address not in decimal");
-    if (!hexMac(mac) || std::atoi(rec.strNetAddr.c_str()) > 65535 || rec.strNetAddr[0] == '-')
-        fail("a report without a MAC or network address was handed on");
-}
-
 // A report's number field, read on its own terms: an optional sign, then
 // decimal digits only, within 32 bits.
 std::optional<std::int64_t> number(std::string_view s) {
@@ -155,6 +115,46 @@ std::set<Report> wellFormedReports(std::string_view stream) {
         out.emplace(std::string(fields[2]), *net, *flag, *type);
     }
     return out;
+}
+
+// The device list reduced to what the handler asks of it: every report
+// looked up is recorded; no row is ever listed, so each one is an insert.
+class Host : public nw::LinkHost {
+public:
+    std::vector<nw::DeviceRecord> reports;
+
+    void AppendLog(std::string_view text) override {
+        if (!validUtf8(text))
+            fail("log line is not UTF-8");
+    }
+    int UpdateFromReport(const nw::DeviceRecord &rec, int mode) override {
+        if (mode != 1)
+            fail("report looked up by network address");
+        reports.push_back(rec);
+        return 3;
+    }
+    int MarkOffline(const std::string &, const std::string &, int) override { return 0; }
+    void MarkByReportedSet(const std::map<std::string, int> &) override {}
+    void ReloadDeviceList() override {}
+    // How the list shows a stored device is the window's business; the
+    // report was counted at its lookup.
+    void ReportStored(const nw::DeviceRecord &, int, long, bool) override {}
+    void SelectFirstGroup() override {}
+};
+
+// A report's fields come from its own line: none holds a line end or the
+// start of another report or frame. (The MAC is shown decoded, so a byte
+// that is not GBK appears as \xNN; the markers are ASCII and survive.)
+void checkFields(const nw::DeviceRecord &rec) {
+    const std::string &mac = rec.strIEEEAddr;
+    if (mac.find("\r\n") != std::string::npos || mac.find(',') != std::string::npos ||
+        mac.find(nw::cmd::kStatusReport) != std::string::npos ||
+        mac.find(nw::cmd::kDataFrame) != std::string::npos)
+        fail("a report's MAC reaches past its line");
+    if (rec.strNetAddr != std::to_string(std::atoi(rec.strNetAddr.c_str())))
+        fail("network address not in decimal");
+    if (!hexMac(mac) || std::atoi(rec.strNetAddr.c_str()) > 65535 || rec.strNetAddr[0] == '-')
+        fail("a report without a MAC or network address was handed on");
 }
 
 void checkBuffer(const nw::LinkState &s) {
