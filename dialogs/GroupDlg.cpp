@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 using nwdlg::q;
-using nwdlg::s;
 
 // The table as the form's list control.
 class CGroupDlg::ListControl : public nw::GroupListControl {
@@ -19,14 +18,16 @@ public:
     explicit ListControl(QTableWidget *table) : m_table(table) {}
 
     int rowCount() const override { return m_table->rowCount(); }
-    std::string rowText(int row) const override {
+    std::string storedName(int row) const override {
         const QTableWidgetItem *item = m_table->item(row, 0);
-        return item ? s(item->text()) : std::string();
+        return item ? item->data(kStoredNameRole).toByteArray().toStdString() : std::string();
     }
-    void appendRow(const std::string &text) override {
+    void appendRow(const std::string &text, const std::string &storedName) override {
         const int row = m_table->rowCount();
         m_table->insertRow(row);
         auto *item = new QTableWidgetItem(q(text));
+        // Byte for byte: the statement must find the row whatever it holds.
+        item->setData(kStoredNameRole, QByteArray::fromStdString(storedName));
         item->setTextAlignment(Qt::AlignCenter);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         m_table->setItem(row, 0, item);
@@ -53,6 +54,7 @@ public:
     }
 
 private:
+    static constexpr int kStoredNameRole = Qt::UserRole;
     QTableWidget *m_table;
 };
 

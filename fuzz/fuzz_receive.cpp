@@ -14,7 +14,9 @@
 // Checked after every step: the buffer's invariants, every log line valid
 // UTF-8, every report's fields from within one line, the fragment wait
 // running after a pass only while something is held. At the end, once the wait is over,
-// nothing is held back. With the comparison asked for (and no clears or
+// nothing is held back, and every report handed on is a well-formed one that
+// the bytes read hold (16 hex digits of MAC, numbers in the other fields):
+// nothing is stored from noise. With the comparison asked for (and no clears or
 // clock moves), the reads must yield the same reports as their bytes in one
 // read: however the reads cut the stream, each report is handled once, with
 // its own fields.
@@ -27,13 +29,17 @@
 #include "platform/VirtualLoop.h"
 #include "registry/DbConnection.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -44,6 +50,72 @@ void fail(const char *what) {
 }
 
 using nwfuzz::validUtf8;
+
+// A report's number field, read on its own terms: an optional sign, then
+// decimal digits only, within 32 bits.
+std::optional<std::int64_t> number(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return std::nullopt;
+    std::int64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = std::min<std::int64_t>(v * 10 + (c - '0'), std::int64_t{1} << 40);
+    }
+    if (negative)
+        v = -v;
+    if (v < INT32_MIN || v > INT32_MAX)
+        return std::nullopt;
+    return v;
+}
+
+bool hexMac(std::string_view s) {
+    if (s.size() != 16)
+        return false;
+    for (char c : s)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// The well-formed reports in the bytes read, "+NWS:flag,netaddr,mac,type\r":
+// (MAC, network address, flag, type).
+using Report = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;
+std::set<Report> wellFormedReports(std::string_view stream) {
+    std::set<Report> out;
+    const std::string_view head = nw::cmd::kStatusReport;
+    for (std::size_t at = stream.find(head); at != std::string_view::npos;
+         at = stream.find(head, at + 1)) {
+        const std::size_t p = at + head.size();
+        const std::size_t cr = stream.find('\r', p);
+        if (cr == std::string_view::npos)
+            continue;
+        std::string_view fields[4];
+        std::string_view rest = stream.substr(p, cr - p);
+        int n = 0;
+        for (; n < 4; ++n) {
+            const std::size_t comma = rest.find(',');
+            fields[n] = rest.substr(0, comma);
+            if (comma == std::string_view::npos) {
+                ++n;
+                break;
+            }
+            rest.remove_prefix(comma + 1);
+        }
+        if (n != 4 || fields[3].find(',') != std::string_view::npos)
+            continue;
+        const auto flag = number(fields[0]), net = number(fields[1]), type = number(fields[3]);
+        if (!flag || !net || *net < 0 || *net > 65535 || !hexMac(fields[2]) || !type)
+            continue;
+        out.emplace(std::string(fields[2]), *net, *flag, *type);
+    }
+    return out;
+}
 
 // The device list reduced to what the handler asks of it: every report
 // looked up is recorded; no row is ever listed, so each one is an insert.
@@ -81,6 +153,8 @@ void checkFields(const nw::DeviceRecord &rec) {
         fail("a report's MAC reaches past its line");
     if (rec.strNetAddr != std::to_string(std::atoi(rec.strNetAddr.c_str())))
         fail("network address not in decimal");
+    if (!hexMac(mac) || std::atoi(rec.strNetAddr.c_str()) > 65535 || rec.strNetAddr[0] == '-')
+        fail("a report without a MAC or network address was handed on");
 }
 
 void checkBuffer(const nw::LinkState &s) {
@@ -200,6 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         run.wait(nw::CommLink::kFragmentWaitMs);
         if (w.loop.isTimerActive(nw::TIMER_FRAGMENT))
             fail("a fragment is still held after its wait");
+        if (!run.host.reports.empty()) {
+            const std::set<Report> sent = wellFormedReports(stream);
+            for (const nw::DeviceRecord &rec : run.host.reports)
+                if (!sent.count({rec.strIEEEAddr, std::atoi(rec.strNetAddr.c_str()),
+                                 rec.nOnlineFlag, rec.nNodeType}))
+                    fail("a report was stored from a line that is not a well-formed report");
+        }
 
         // Old bytes pushed out of a full buffer are gone either way; the
         // comparison holds for streams that fit.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace nw {
 
@@ -21,26 +22,38 @@ bool contains(std::string_view text, std::string_view token) {
     return text.find(token) != std::string_view::npos;
 }
 
-// A number as the C library's atoi reads it: leading white space, an
-// optional sign, the digits up to the first non-digit; 0 without digits.
-// Out-of-range values stop at the 32-bit bounds rather than wrap.
-std::int32_t decimalValue(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
-        ++i;
+// A number field of a status report: an optional sign and decimal digits,
+// nothing else; nullopt for anything else or a value beyond 32 bits. Noise
+// on the line often carries "+NWS:" with something else where the numbers
+// belong, and atoi would read that as 0.
+std::optional<std::int32_t> reportNumber(std::string_view s) {
     bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
+    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+        negative = s[0] == '-';
+        s.remove_prefix(1);
     }
-    constexpr std::int64_t kLimit = std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    if (s.empty())
+        return std::nullopt;
     std::int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
-        v = std::min(v * 10 + (s[i] - '0'), kLimit);
+    for (char c : s) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        v = v * 10 + (c - '0');
+        if (v > std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1)
+            return std::nullopt;
+    }
     if (negative)
         v = -v;
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-        v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    if (v < std::numeric_limits<std::int32_t>::min() ||
+        v > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+constexpr std::int32_t kMaxNetAddr = 65535; // a 16-bit network address
+
+std::string skippedReportsLog(int count) {
+    return "忽略" + std::to_string(count) + "条无效的状态报告";
 }
 
 // Where the unfinished end of the received text begins: the first report or
@@ -306,6 +319,7 @@ void CommLink::HandleStatusReports(std::string_view text) {
     // not one per device.
     bool inTransaction = false;
     bool heard = false;
+    int skipped = 0;
 
     std::size_t search = 0;
     for (;;) {
@@ -319,16 +333,19 @@ void CommLink::HandleStatusReports(std::string_view text) {
         // lacks a field or its line end is skipped as a whole (the log line
         // above shows it): values from another report would land in the
         // wrong row.
+        // Only a report whose fields are what a coordinator sends is stored:
+        // noise would otherwise become devices that nobody can edit or remove.
+        ++skipped;
         std::string_view rest = reportLine(text, p);
         const std::size_t c1 = rest.find(',');
         if (c1 == std::string_view::npos)
             continue;
-        const std::int32_t online = decimalValue(rest.substr(0, c1));
+        const auto online = reportNumber(rest.substr(0, c1));
         rest.remove_prefix(c1 + 1);
         const std::size_t c2 = rest.find(',');
         if (c2 == std::string_view::npos)
             continue;
-        const std::int32_t netAddr = decimalValue(rest.substr(0, c2));
+        const auto netAddr = reportNumber(rest.substr(0, c2));
         rest.remove_prefix(c2 + 1);
         const std::size_t c3 = rest.find(',');
         if (c3 == std::string_view::npos)
@@ -338,15 +355,19 @@ void CommLink::HandleStatusReports(std::string_view text) {
         const std::size_t cr = rest.find('\r');
         if (cr == std::string_view::npos)
             continue;
-        const std::int32_t nodeType = decimalValue(rest.substr(0, cr));
+        const auto nodeType = reportNumber(rest.substr(0, cr));
+        if (!online || !netAddr || *netAddr < 0 || *netAddr > kMaxNetAddr || !IsMacText(ieee) ||
+            !nodeType)
+            continue;
+        --skipped;
 
         DeviceRecord rec;
-        rec.nNodeType = nodeType;
+        rec.nNodeType = *nodeType;
         rec.strDeviceName = kUnknown;
         rec.strGroupName = kUnknown;
-        rec.strNetAddr = std::to_string(netAddr);
-        rec.strIEEEAddr = gbkToUtf8(ieee);
-        rec.nOnlineFlag = online;
+        rec.strNetAddr = std::to_string(*netAddr);
+        rec.strIEEEAddr = std::string(ieee); // hex digits: the same in GBK and UTF-8
+        rec.nOnlineFlag = *online;
 
         m_state.m_reportedSet.emplace(rec.strIEEEAddr, 1);
         heard = true;
@@ -358,10 +379,10 @@ void CommLink::HandleStatusReports(std::string_view text) {
         long stored = 0;
         bool inserted = false;
         if (r == 0 || r == 1) {
-            stored = sql::UpdateReported(m_db, rec.strNetAddr, nodeType, online, rec.strIEEEAddr);
+            stored = sql::UpdateReported(m_db, rec.strNetAddr, *nodeType, *online, rec.strIEEEAddr);
         } else if (r == 3) {
             // Not in the list; the table may still hold it under another group.
-            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, online, nodeType,
+            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, *online, *nodeType,
                                          &inserted);
         }
         // After an insert: the list as a reload leaves it, and the report shown again.
@@ -372,6 +393,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
         m_db.CommitTrans(); // a failed commit rolls back; like the statements, not looked at
     if (heard)
         m_lastReportMs = m_loop.nowMs();
+    if (skipped > 0)
+        m_host.AppendLog(skippedReportsLog(skipped));
     ConsumeBuffer();
 }
 

@@ -218,6 +218,7 @@ void CommManager::enterAnswered(unsigned session, bool signalled) {
 void CommManager::enterCommandMode(unsigned session) {
     if (session != m_session || !m_bManageRequested)
         return;
+    endDeferredSweep();
     m_bCommandMode = true;
     m_state.m_recvLen = 0;
     setTimer(TIMER_LINK_CHECK, manage::kLinkCheckPeriodMs);
@@ -302,7 +303,7 @@ void CommManager::OnTimer(int id) {
         OnQueryAll();
         break;
     case TIMER_SWEEP_END:
-        endSweep();
+        sweepTimeUp();
         break;
     case TIMER_PORT_RETURN:
         checkPortReturned();
@@ -345,6 +346,7 @@ void CommManager::OnQueryAll() {
             return;
         notePortOpened(settings->line.port);
     }
+    endDeferredSweep();
     m_state.beginCommand(CMD_QUERY_ALL);
     m_link.SendCommand(cmd::kQueryAll);
     m_state.m_reportedSet.clear();
@@ -353,11 +355,36 @@ void CommManager::OnQueryAll() {
     changed();
 }
 
+// At 115 200 baud a coordinator gets through some 340 reports a second, so
+// the reports of a network beyond about 23 000 nodes are still on their way
+// when the sweep's time is up. Marking then would show "离线" for devices
+// about to report; the marking waits until the line has been quiet for
+// kSweepQuietMs instead, looking again when that much time has passed since
+// the last report.
+void CommManager::sweepTimeUp() {
+    const std::int64_t last = m_link.lastReportMs();
+    const std::int64_t quietFor = last < 0 ? manage::kSweepQuietMs : m_loop.nowMs() - last;
+    if (quietFor < manage::kSweepQuietMs) {
+        m_sweepEndDeferred = true;
+        setTimer(TIMER_SWEEP_END, static_cast<int>(manage::kSweepQuietMs - quietFor));
+        return;
+    }
+    endSweep();
+}
+
 void CommManager::endSweep() {
+    m_sweepEndDeferred = false;
     m_link.host().MarkByReportedSet(m_state.m_reportedSet);
     m_state.m_bQueryAllReady = true;
     m_loop.killTimer(TIMER_SWEEP_END);
     changed();
+}
+
+// A sweep still waiting for its reports to stop ends before the next one
+// begins, with what it heard.
+void CommManager::endDeferredSweep() {
+    if (m_sweepEndDeferred)
+        endSweep();
 }
 
 // --- single-device queries ---------------------------------------------------------
@@ -426,6 +453,7 @@ void CommManager::OnPortLost() {
     ++m_session;
     for (int id : {TIMER_ESCAPE_REPEAT, TIMER_LINK_CHECK, TIMER_SWEEP, TIMER_SWEEP_END})
         m_loop.killTimer(id);
+    m_sweepEndDeferred = false;
     m_bCommandMode = false;
     m_state.m_bQueryAllReady = false;
     m_state.m_cmdState = CMD_NONE;

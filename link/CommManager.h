@@ -66,6 +66,10 @@ inline constexpr int kLinkCheckWaitMs = 6000;
 // reports still on their way.
 inline constexpr int kLinkCheckQuietMs = 2000;
 inline constexpr int kSweepEndMs = 68000; // timer 9
+// A sweep is over once its reports have stopped for this long: a large
+// network's reports take longer than kSweepEndMs to cross the line, and the
+// marking waits for the last of them (at most until the next sweep begins).
+inline constexpr int kSweepQuietMs = 2000;
 inline constexpr int kLeaveWaitMs = 3000; // for the "OK" to "AT+ESC"
 inline constexpr int kLeaveCloseDelayMs = 10;
 inline constexpr int kLeaveSleepMs = 800;  // the window waits after the leave command
@@ -162,7 +166,9 @@ private:
     void startLinkCheck(unsigned session);
     void startQueryOne(std::int8_t state, std::string command, std::string mac,
                        std::string netAddr);
+    void sweepTimeUp();
     void endSweep();
+    void endDeferredSweep();
     void notePortOpened(unsigned port);
     void checkPortReturned();
     void endReconnect();
@@ -194,6 +200,9 @@ private:
     std::string m_portDevice;
     Reconnect m_reconnect = Reconnect::None;
     bool m_reopenFailLogged = false;
+    // Timer 9 fell due while reports were still arriving: the sweep's end
+    // waits for the line to fall quiet.
+    bool m_sweepEndDeferred = false;
     std::string m_statusText;
     // Held weakly by every pending step: a step that outlives the manager
     // does nothing.

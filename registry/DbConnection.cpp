@@ -311,10 +311,6 @@ const RecordSet::Cell *RecordSet::At(std::size_t col) const {
     return &m_cells[m_row * m_columns.size() + col];
 }
 
-RecordSet::Cell *RecordSet::At(std::size_t col) {
-    return const_cast<Cell *>(std::as_const(*this).At(col));
-}
-
 std::size_t RowReader::FieldCount() const {
     return static_cast<std::size_t>(sqlite3_column_count(m_st));
 }
@@ -345,6 +341,17 @@ std::string RowReader::Text(std::size_t col) const {
     while (e > b && IsBlank(e[-1]))
         --e;
     return std::string(b, e);
+}
+
+std::string RowReader::StoredText(std::size_t col) const {
+    if (col >= FieldCount())
+        return {};
+    const int c = static_cast<int>(col);
+    if (sqlite3_column_type(m_st, c) != SQLITE_TEXT)
+        return {};
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, c));
+    return t ? std::string(t, static_cast<std::size_t>(sqlite3_column_bytes(m_st, c)))
+             : std::string();
 }
 
 std::int32_t RowReader::Int(std::size_t col) const {
@@ -725,30 +732,8 @@ std::string CDbConnection::GetFieldString(const RecordSetPtr &rs, const std::str
     return text ? Trim(*text) : std::string();
 }
 
-std::string CDbConnection::TakeFieldString(const RecordSetPtr &rs, std::size_t col) {
-    RecordSet::Cell *cell = rs ? rs->At(col) : nullptr;
-    auto *text = cell ? std::get_if<std::string>(cell) : nullptr;
-    if (!text)
-        return {};
-    std::string out = std::move(*text);
-    text->clear();
-    std::size_t e = out.size();
-    while (e > 0 && IsBlank(out[e - 1]))
-        --e;
-    out.resize(e);
-    std::size_t b = 0;
-    while (b < out.size() && IsBlank(out[b]))
-        ++b;
-    out.erase(0, b);
-    return out;
-}
-
 std::int32_t CDbConnection::GetFieldInt(const RecordSetPtr &rs, const std::string &field) {
-    return rs ? GetFieldInt(rs, rs->FieldIndex(field)) : 0;
-}
-
-std::int32_t CDbConnection::GetFieldInt(const RecordSetPtr &rs, std::size_t col) {
-    const RecordSet::Cell *cell = rs ? rs->At(col) : nullptr;
+    const RecordSet::Cell *cell = rs ? rs->At(rs->FieldIndex(field)) : nullptr;
     const auto *v = cell ? std::get_if<std::int64_t>(cell) : nullptr;
     if (!v || *v < INT32_MIN || *v > INT32_MAX)
         return 0;

@@ -90,7 +90,6 @@ private:
     // The field at `col` of the current row; null at the end or for a
     // position past the last field.
     const Cell *At(std::size_t col) const;
-    Cell *At(std::size_t col);
 
     std::vector<std::string> m_columns;
     std::vector<Cell> m_cells; // row after row
@@ -111,6 +110,9 @@ public:
     // What GetFieldString and GetFieldInt read from a record set's field.
     std::string Text(std::size_t col) const;
     std::int32_t Int(std::size_t col) const;
+    // The text as the table holds it, blanks at its ends included ("" for
+    // NULL and non-text values): what a statement must carry to find the row.
+    std::string StoredText(std::size_t col) const;
 
 private:
     friend class CDbConnection;
@@ -158,13 +160,9 @@ public:
 
     // Trimmed text; "" for NULL and non-text values.
     static std::string GetFieldString(const RecordSetPtr &rs, const std::string &field);
-    // GetFieldString's value, moved out of the current row: the field reads
-    // "" afterwards. For a reader that visits each row once.
-    static std::string TakeFieldString(const RecordSetPtr &rs, std::size_t col);
     // 32-bit value; 0 for NULL and non-integer values (and for an integer
     // beyond 32 bits, which has no 32-bit form).
     static std::int32_t GetFieldInt(const RecordSetPtr &rs, const std::string &field);
-    static std::int32_t GetFieldInt(const RecordSetPtr &rs, std::size_t col);
     // A floating-point value; 0.0 for every other kind of value.
     static double GetFieldDouble(const RecordSetPtr &rs, const std::string &field);
     // A text "YYYY-MM-DD[ HH:MM:SS[.fff]]" (or with 'T' between date and

@@ -65,6 +65,19 @@ std::vector<std::string> SelectGroups(CDbConnection &db) {
     return out;
 }
 
+std::vector<std::string> SelectStoredGroups(CDbConnection &db) {
+    std::vector<std::string> out;
+    std::size_t field = RecordSet::kNoField;
+    const bool ok = db.ReadRows(kSelectGroups, {}, [&](const RowReader &row) {
+        if (field == RecordSet::kNoField)
+            field = row.FieldIndex("GroupName");
+        out.push_back(row.StoredText(field));
+    });
+    if (!ok)
+        out.clear();
+    return out;
+}
+
 long InsertGroup(CDbConnection &db, const std::string &groupName) {
     return db.Execute(kInsertGroup, kCmdUnknown, {groupName});
 }

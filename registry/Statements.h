@@ -24,9 +24,13 @@ struct TransSettings {
 
 // 1 "select * from GroupInfo": every GroupName, in table order.
 std::vector<std::string> SelectGroups(CDbConnection& db);
+// 1 as well: every GroupName as the table holds it (blanks at its ends
+// kept), in table order, for the statements that name a listed group.
+std::vector<std::string> SelectStoredGroups(CDbConnection &db);
 // 2 add a group; -1 on failure.
 long InsertGroup(CDbConnection& db, const std::string& groupName);
-// 3 delete a group; 4 delete its devices.
+// 3 delete a group; 4 delete its devices. The name is the stored one: a
+// group stored as "Lab " is not the group "Lab".
 long DeleteGroup(CDbConnection& db, const std::string& groupName);
 long DeleteGroupDevices(CDbConnection& db, const std::string& groupName);
 // 5 "select * from DeviceInfo": every row, in table order.

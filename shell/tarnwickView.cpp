@@ -2,6 +2,8 @@
 
 #include "shell/logic/FrameCore.h"
 
+#include <algorithm>
+
 #include <QColor>
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -82,22 +84,28 @@ Qt::ItemFlags DeviceListModel::flags(const QModelIndex &index) const {
 }
 
 void DeviceListModel::rowsAboutToBeReset() {
+    m_changingRows = true;
     beginResetModel();
 }
 void DeviceListModel::rowsReset() {
     endResetModel();
+    m_changingRows = false;
 }
 void DeviceListModel::rowsAboutToBeInserted(int first, int last) {
+    m_changingRows = true;
     beginInsertRows(QModelIndex(), first, last);
 }
 void DeviceListModel::rowsInserted(int, int) {
     endInsertRows();
+    m_changingRows = false;
 }
 void DeviceListModel::rowsAboutToBeRemoved(int first, int last) {
+    m_changingRows = true;
     beginRemoveRows(QModelIndex(), first, last);
 }
 void DeviceListModel::rowsRemoved(int, int) {
     endRemoveRows();
+    m_changingRows = false;
 }
 void DeviceListModel::cellsChanged(int firstRow, int lastRow, int firstColumn, int lastColumn) {
     emit dataChanged(index(firstRow, firstColumn), index(lastRow, lastColumn),
@@ -116,7 +124,14 @@ CTarnwickView::CTarnwickView(FrameCore &frame, QWidget *parent)
             return;
         const QModelIndexList rows = selectionModel()->selectedRows();
         m_frame.devices().Select(rows.isEmpty() ? -1 : rows.first().row());
+        handOverSelection();
     });
+    // The operator sees the highlight, not the last click: every way the
+    // highlighted row moves (arrow keys, Home/End, PgUp/PgDn, a drag, typing
+    // the start of a name) hands its MAC and network address over as a click
+    // does, so that sending data or a query goes to the row on the screen.
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { handOverSelection(); });
     connect(m_model, &DeviceListModel::coreSelectionChanged, this,
             &CTarnwickView::followCoreSelection);
 }
@@ -162,6 +177,34 @@ void CTarnwickView::followCoreSelection(int row) {
                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     m_syncing = false;
+}
+
+void CTarnwickView::handOverSelection() {
+    // Rows coming and going with a reload move the current row without the
+    // operator; the selection they clear was not chosen away either.
+    if (m_syncing || m_model->changingRows())
+        return;
+    m_frame.OnDeviceListClick();
+}
+
+// The list is worked by rows, as a list of devices is: Home and End go to
+// the first and the last device (a table would go to the first and last
+// cell of the row, which selects nothing new).
+QModelIndex CTarnwickView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) {
+    if ((cursorAction == MoveHome || cursorAction == MoveEnd) && m_model->rowCount() > 0) {
+        const int column = std::max(currentIndex().column(), 0);
+        return m_model->index(cursorAction == MoveHome ? 0 : m_model->rowCount() - 1, column);
+    }
+    return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void CTarnwickView::keyboardSearch(const QString &search) {
+    // The search runs in the current cell's column; names are in column 0.
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && current.column() != COL_NAME)
+        selectionModel()->setCurrentIndex(current.siblingAtColumn(COL_NAME),
+                                          QItemSelectionModel::NoUpdate);
+    QTableView::keyboardSearch(search);
 }
 
 void CTarnwickView::mousePressEvent(QMouseEvent *event) {

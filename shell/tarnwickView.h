@@ -2,7 +2,8 @@
 // The device list pane: a table view over the core device list. The rows,
 // their texts and every row operation live in nw::DeviceList; DeviceListModel
 // shows them (one column per cell, the colours and font of each column) and
-// CTarnwickView hands the operator's clicks to the main window's rules.
+// CTarnwickView hands the operator's clicks, and every move of the
+// highlighted row, to the main window's rules.
 //
 // Thread rules: GUI thread only.
 
@@ -33,6 +34,9 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     nw::DeviceList &list() { return m_list; }
+    // Rows are being inserted, removed or reset: the view's current row and
+    // selection move with them, which is no choice of the operator's.
+    bool changingRows() const { return m_changingRows; }
 
 signals:
     // The core list's selected row changed (-1: none).
@@ -52,6 +56,7 @@ private:
     // Three fonts, all the same: the first for most cells, the third for the
     // address columns, the second never used.
     QFont m_fonts[3];
+    bool m_changingRows = false;
 };
 
 class CTarnwickView : public QTableView {
@@ -64,13 +69,18 @@ public:
     void setContextMenu(QMenu *menu) { m_contextMenu = menu; }
     QMenu *contextMenu() const { return m_contextMenu; }
 
+    // Typing the start of a name finds the device, whatever cell has the focus.
+    void keyboardSearch(const QString &search) override;
+
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     void SetupList();
     void followCoreSelection(int row);
+    void handOverSelection();
 
     nw::FrameCore &m_frame;
     DeviceListModel *m_model;

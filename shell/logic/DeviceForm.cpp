@@ -7,10 +7,6 @@ namespace nw {
 
 namespace {
 
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
 bool allOf(const std::string &text, bool (*pred)(char)) {
     for (char c : text)
         if (!pred(c))
@@ -74,7 +70,7 @@ DeviceForm::Decision DeviceForm::Decide(int mode, const Fields &f, const std::st
         return CheckFailure{2, kNoName};
     if (CharCount(f.mac) != kMacChars)
         return CheckFailure{3, kMacLength};
-    if (!allOf(f.mac, isHexDigit))
+    if (!IsMacText(f.mac))
         return CheckFailure{4, kMacDigits};
     if (f.netAddr.empty())
         return CheckFailure{5, kNoNetAddr};

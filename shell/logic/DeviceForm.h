@@ -8,6 +8,7 @@
 
 #include "platform/Prompter.h"
 #include "registry/DbConnection.h"
+#include "registry/DeviceRecord.h"
 
 #include <string>
 #include <variant>
@@ -43,7 +44,7 @@ inline constexpr const char *kModifyDone = "修改设备信息成功!";
 // The main window's refusal of command 32811 without a selected row.
 inline constexpr const char *kSelectToModify = "请先选择要修改的设备!";
 // The MAC field takes at most this many characters, and the check wants exactly as many.
-inline constexpr int kMacChars = 16;
+inline constexpr int kMacChars = static_cast<int>(kMacHexDigits);
 inline constexpr long kMaxNetAddr = 65535;
 } // namespace devform
 

@@ -109,7 +109,8 @@ public:
     // Double click in the group tree: the selected item's text becomes current.
     void OnGroupTreeDoubleClick();
     // Left (or right, before the context menu) click in the device list, after
-    // the list's selection has followed the pointer.
+    // the list's selection has followed the pointer; also every other move of
+    // the list's highlighted row (keys, a drag, typing a name's start).
     void OnDeviceListClick();
 
     // The command's menu entry is enabled.

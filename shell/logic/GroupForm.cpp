@@ -28,8 +28,11 @@ void GroupForm::Open(GroupListControl &list) {
         m_bDbOk = false;
         return;
     }
-    for (const std::string &name : sql::SelectGroups(m_db))
-        list.appendRow(trimmed(name));
+    // The rows show the names trimmed, as the registry's readers give them;
+    // the statements carry the name as stored, since "Lab " and "Lab" are
+    // two groups.
+    for (const std::string &stored : sql::SelectStoredGroups(m_db))
+        list.appendRow(trimmed(stored), stored);
 }
 
 void GroupForm::Add(GroupListControl &list, const AskName &askName) {
@@ -47,7 +50,7 @@ void GroupForm::Add(GroupListControl &list, const AskName &askName) {
         return;
     }
     m_prompter.message(groupform::kAddDone, groupform::kHintCaption);
-    list.appendRow(*name);
+    list.appendRow(*name, *name);
     list.setSelectionMark(-1);
 }
 
@@ -71,8 +74,10 @@ void GroupForm::Delete(GroupListControl &list) {
     for (int row = list.rowCount() - 1; row >= 0; --row) {
         if (!list.isSelected(row))
             continue;
-        const std::string name(TrimRight(list.rowText(row)));
-        if (sql::DeleteGroup(m_db, name) == -1) {
+        const std::string name = list.storedName(row);
+        // No row removed (the group went meanwhile, or the name matches none)
+        // is no success, and its devices stay.
+        if (sql::DeleteGroup(m_db, name) <= 0) {
             m_prompter.message(groupform::kDeleteFailed, groupform::kHintCaption);
             continue;
         }

@@ -49,14 +49,16 @@ inline constexpr const char *kEmptyName = "分组名称不能为空，请重新�
 } // namespace groupform
 
 // The group manager's list as the form works it: rows of text, each
-// selected or not, and the selection mark (the row the operator last
-// clicked, -1 for none), which stays when the row's selection is cleared.
+// selected or not and each holding the name its group is stored under, and
+// the selection mark (the row the operator last clicked, -1 for none), which
+// stays when the row's selection is cleared.
 class GroupListControl {
 public:
     virtual ~GroupListControl() = default;
     virtual int rowCount() const = 0;
-    virtual std::string rowText(int row) const = 0;
-    virtual void appendRow(const std::string &text) = 0;
+    // A row showing `text` for the group stored as `storedName`.
+    virtual void appendRow(const std::string &text, const std::string &storedName) = 0;
+    virtual std::string storedName(int row) const = 0;
     virtual void removeRow(int row) = 0;
     virtual bool isSelected(int row) const = 0;
     virtual void setSelected(int row, bool selected) = 0;
@@ -84,7 +86,8 @@ public:
     // "添加分组" (or Enter): asks for a name, stores it, lists it last.
     void Add(GroupListControl &list, const AskName &askName);
     // "删除分组": after the question, each selected group and its devices,
-    // from the last selected row to the first.
+    // from the last selected row to the first. A group counts as deleted
+    // only when its row left the table; its devices go only then.
     void Delete(GroupListControl &list);
 
     // The group name dialog's OK: true when it may close with the name;

@@ -206,6 +206,27 @@ TEST_F(GroupDlgTest, DeletingTwoSelectedGroupsWithTheirDevices) {
     EXPECT_EQ(texts(), std::vector<std::string>{"提示:请选择要删除的分组!"});
 }
 
+// "Lab " and "Lab" both show as "Lab"; the row clicked is the group deleted.
+TEST_F(GroupDlgTest, TwinGroupsDifferingInATrailingBlank) {
+    ASSERT_NE(sql::InsertGroup(db, "Lab "), -1);
+    ASSERT_NE(sql::InsertGroup(db, "Lab"), -1);
+    ASSERT_NE(sql::InsertDevice(db, "00124B0000000D01", "d1", "5", "Lab "), -1);
+    ASSERT_NE(sql::InsertDevice(db, "00124B0000000D02", "d2", "6", "Lab"), -1);
+    CGroupDlg dlg(form);
+    dlg.show();
+    ASSERT_EQ(rows(dlg), (QStringList{"A", u("一号楼"), "C", "Lab", "Lab"}));
+    click(dlg, 3, {});
+    QTest::mouseClick(dlg.m_btnDelete, Qt::LeftButton);
+    EXPECT_EQ(texts().back(), "提示:删除选定项成功! ");
+    EXPECT_EQ(rows(dlg), (QStringList{"A", u("一号楼"), "C", "Lab"}));
+    EXPECT_EQ(sql::SelectStoredGroups(db), (std::vector<std::string>{"A", "一号楼", "C", "Lab"}));
+    std::vector<std::string> macs;
+    for (const auto &d : nwtest::registryDevices(file))
+        macs.push_back(d.strIEEEAddr);
+    EXPECT_EQ(std::count(macs.begin(), macs.end(), "00124B0000000D01"), 0);
+    EXPECT_EQ(std::count(macs.begin(), macs.end(), "00124B0000000D02"), 1);
+}
+
 TEST_F(GroupDlgTest, KeyboardSelectsAndDeletes) {
     CGroupDlg dlg(form);
     dlg.show();

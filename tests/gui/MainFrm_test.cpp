@@ -5,6 +5,7 @@
 #include "shell/MainFrm.h"
 
 #include "chrome/MenuBar.h"
+#include "dialogs/SendDataDlg.h"
 
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
@@ -17,6 +18,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using namespace nw;
 using nwtest::device;
@@ -446,6 +449,63 @@ TEST_F(MainFrmTest, AboutDialog) {
     EXPECT_TRUE(labels.contains(u("确定")));
 }
 
+// The row the keyboard moves the highlight to is the row the commands act
+// on: the send-data dialog opens with its network address, and modify and
+// delete take it.
+TEST_F(MainFrmTest, KeyboardMovesHandTheHighlightedRowOver) {
+    nwtest::makeRegistry("Nodeward.mdb", {"A"},
+                         {device("00124B0000000100", "alpha", "100", "A", -1, 1),
+                          device("00124B0000000200", "bravo", "200", "A", -1, 1),
+                          device("00124B0000000300", "charlie", "300", "A", -1, 1)});
+    start();
+    CTarnwickView *view = frame->GetDeviceList();
+    const auto handedOver = [&] {
+        std::string mac, name, netAddr, group;
+        frame->core().devices().GetSelectedDevice(mac, name, netAddr, group);
+        EXPECT_EQ(mac, frame->core().m_strSelMac) << "modify and delete take the same row";
+        return frame->core().m_strSelNetAddr;
+    };
+    // Clicked on the name, so that typing a name's start searches the names.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(listModel()->index(0, 0)).center());
+    EXPECT_EQ(handedOver(), "100");
+
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(handedOver(), "300");
+    EXPECT_EQ(frame->core().m_strSelMac, "00124B0000000300");
+
+    frame->core().m_bCommandMode = true;
+    QString shownAddress;
+    QTimer::singleShot(0, [&] {
+        auto *dlg = qobject_cast<CSendDataDlg *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dlg);
+        shownAddress = dlg->m_comboNetAddr->currentText();
+        dlg->reject();
+    });
+    frame->OnCommand(ID_SEND_DATA);
+    EXPECT_EQ(shownAddress, "300");
+
+    view->setFocus();
+    struct Step {
+        const char *what;
+        std::function<void()> press;
+        const char *netAddr;
+    };
+    const Step steps[] = {
+        {"Home", [&] { QTest::keyClick(view, Qt::Key_Home); }, "100"},
+        {"PgDn", [&] { QTest::keyClick(view, Qt::Key_PageDown); }, "300"},
+        {"Up", [&] { QTest::keyClick(view, Qt::Key_Up); }, "200"},
+        {"End", [&] { QTest::keyClick(view, Qt::Key_End); }, "300"},
+        {"PgUp", [&] { QTest::keyClick(view, Qt::Key_PageUp); }, "100"},
+        {"typing 'c'", [&] { QTest::keyClicks(view, "c"); }, "300"},
+    };
+    for (const Step &step : steps) {
+        step.press();
+        EXPECT_EQ(handedOver(), step.netAddr) << step.what;
+    }
+}
+
 // Keyboard users reach menu 144 with the menu key at the selected row.
 TEST_F(MainFrmTest, MenuKeyOpensContextMenuAtSelectedRow) {
     makeAB();
@@ -455,7 +515,7 @@ TEST_F(MainFrmTest, MenuKeyOpensContextMenuAtSelectedRow) {
     view->selectionModel()->select(listModel()->index(1, 0),
                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     EXPECT_EQ(frame->core().devices().selectedRow(), 1);
-    EXPECT_EQ(frame->core().m_strSelMac, "") << "a keyboard move is no click";
+    EXPECT_EQ(frame->core().m_strSelMac, "00124B00000000C1") << "the highlight is handed over";
     QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, QPoint(0, 0), QPoint(0, 0));
     QApplication::sendEvent(view->viewport(), &menuKey);
     EXPECT_EQ(frame->core().m_strSelMac, "00124B00000000C1");

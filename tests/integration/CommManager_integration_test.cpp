@@ -98,7 +98,10 @@ TEST_F(CommManagerIntegration, EnterSweepMarkOfflineAndLeave) {
     c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP); });
     ASSERT_TRUE(c.waitFor([&] { return c.frame->linkState().m_reportedSet.size() == 47; }));
     std::this_thread::sleep_for(300ms); // nothing more is coming
+    // The sweep's time is up; the marking comes once the line has been
+    // quiet for 2 s.
     c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP_END); });
+    ASSERT_TRUE(c.waitFor([&] { return c.frame->IsCommandEnabled(nw::ID_QUERY_ALL); }));
     for (const auto &mac : dropped)
         EXPECT_EQ(rowState(c, mac), nw::kOfflineText) << mac;
     int online = c.on([&] {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 using namespace nwtest;
 using nw::CommManager;
@@ -18,6 +19,15 @@ const std::string kVer = "AT+VER\r\n";
 const std::string kLeave = "AT+ESC\r\n";
 
 const std::vector<Node> kNodes{{"00124B0001020301", 1001, 1}, {"00124B0001020302", 1002, 2}};
+
+std::string macOf(int i) {
+    char mac[17];
+    std::snprintf(mac, sizeof mac, "00124B%010X", static_cast<unsigned>(i));
+    return mac;
+}
+
+// How long a byte takes on the line at 115 200 baud, 8N1 (ten bits).
+constexpr double kMsPerByte = 10.0 * 1000.0 / 115200.0;
 
 } // namespace
 
@@ -329,6 +339,108 @@ TEST_F(ManagerTest, ManualSweepDisabledFor68Seconds) {
     EXPECT_EQ(host.sweepEnds.size(), 2u);
 }
 
+// A coordinator answering "AT+NWS" with `count` reports back to back at the
+// line's pace, in the reads a reader thread would make of them (one every
+// 100 ms). Answers when its last report has left.
+class SweepTest : public ManagerTest {
+protected:
+    std::int64_t lastArrival = 0;
+
+    std::int64_t answerSweepAtLinePace(int count) {
+        auto answers = answeringCoordinator({});
+        serial.script = [this, count, answers](const std::string &w) {
+            if (w != kNws)
+                return answers(w);
+            std::string chunk;
+            double bytes = 4; // "OK\r\n"
+            int slot = 1;
+            for (int i = 0; i < count; ++i) {
+                const std::string report = reportOf({macOf(i), i % 65536, 2});
+                bytes += static_cast<double>(report.size());
+                const int arrival = static_cast<int>(bytes * kMsPerByte) + 1;
+                if (arrival > slot * 100) {
+                    if (!chunk.empty())
+                        serial.deliver(std::move(chunk), slot * 100);
+                    chunk.clear();
+                    slot = (arrival + 99) / 100;
+                }
+                chunk += report;
+                lastArrival = loop.nowMs() + slot * 100;
+            }
+            serial.deliver(std::move(chunk), slot * 100);
+            return std::string("OK\r\n");
+        };
+        enterCommandMode();
+        return lastArrival;
+    }
+};
+
+// 30 000 nodes take some 90 s to report at 115 200 baud, past the 68 s of the
+// sweep: the marking waits until the line has been quiet for 2 s, so no
+// device is shown offline while its report is on its way.
+TEST_F(SweepTest, LongSweepIsMarkedTwoSecondsAfterItsLastReport) {
+    constexpr int kReports = 30000;
+    const std::int64_t lastArrival = answerSweepAtLinePace(kReports);
+    db.Close(); // what is stored is not looked at here
+    const std::int64_t sweepStart = serial.writesFrom(0, kNws).at(0).ms;
+    ASSERT_GT(lastArrival, sweepStart + 80000); // some 85 s
+
+    loop.advance(sweepStart + manage::kSweepEndMs + 1 - loop.nowMs());
+    EXPECT_TRUE(host.sweepEnds.empty()) << "marked while reports were still coming";
+    EXPECT_LT(link.state().m_reportedSet.size(), static_cast<std::size_t>(kReports));
+    EXPECT_FALSE(mgr.CanQueryAll());
+
+    while (link.state().m_reportedSet.size() < static_cast<std::size_t>(kReports) &&
+           loop.nowMs() < lastArrival + 1000)
+        loop.advance(10);
+    ASSERT_EQ(link.state().m_reportedSet.size(), static_cast<std::size_t>(kReports));
+    const std::int64_t last = link.lastReportMs();
+    loop.advance(last + manage::kSweepQuietMs - 1 - loop.nowMs());
+    EXPECT_TRUE(host.sweepEnds.empty());
+    EXPECT_FALSE(mgr.CanQueryAll());
+    loop.advance(1);
+    ASSERT_EQ(host.sweepEnds.size(), 1u);
+    EXPECT_EQ(host.sweepEnds[0].size(), static_cast<std::size_t>(kReports));
+    EXPECT_TRUE(mgr.CanQueryAll());
+    EXPECT_FALSE(loop.isTimerActive(nw::TIMER_SWEEP_END));
+    loop.advance(60000);
+    EXPECT_EQ(host.sweepEnds.size(), 1u);
+}
+
+// A network whose reports end before 68 s is marked at 68 s, as always.
+TEST_F(SweepTest, ShortSweepIsMarkedAt68Seconds) {
+    answerSweepAtLinePace(100);
+    const std::int64_t sweepStart = serial.writesFrom(0, kNws).at(0).ms;
+    loop.advance(sweepStart + manage::kSweepEndMs - 1 - loop.nowMs());
+    EXPECT_EQ(link.state().m_reportedSet.size(), 100u);
+    EXPECT_TRUE(host.sweepEnds.empty());
+    loop.advance(1);
+    ASSERT_EQ(host.sweepEnds.size(), 1u);
+    EXPECT_EQ(host.sweepEnds[0].size(), 100u);
+    EXPECT_TRUE(mgr.CanQueryAll());
+}
+
+// Reports that never stop do not hold the marking past the next sweep's
+// start: it ends the sweep before, with what was heard, and begins afresh.
+TEST_F(SweepTest, WaitingMarkingEndsWhenTheNextSweepBegins) {
+    setInterval(2); // timer 8 at 120 s from the enter command
+    serial.script = answeringCoordinator(kNodes);
+    enterCommandMode();
+    db.Close();
+    for (int i = 0; i < 700; ++i)
+        serial.deliver(reportOf({macOf(i), i, 2}),
+                       static_cast<int>(60000 + 100 * i - loop.nowMs()));
+    loop.advance(119999 - loop.nowMs());
+    EXPECT_TRUE(host.sweepEnds.empty());
+    loop.advance(1);
+    ASSERT_EQ(host.sweepEnds.size(), 1u);
+    EXPECT_EQ(host.sweepEnds[0].count(macOf(0)), 1u);
+    EXPECT_EQ(host.sweepEnds[0].count(kNodes[0].mac), 1u);
+    EXPECT_EQ(serial.writesFrom(120000, kNws).size(), 1u);
+    EXPECT_FALSE(mgr.CanQueryAll()); // the new sweep is under way
+    EXPECT_TRUE(loop.isTimerActive(nw::TIMER_SWEEP_END));
+}
+
 // The link check gets no "OK": its message is shown once, the check stops,
 // and the sweeps go on.
 TEST_F(ManagerTest, LinkCheckWithoutAnswerShowsItsMessageOnce) {
@@ -375,13 +487,13 @@ TEST_F(ManagerTest, LinkCheckSkippedWhileReportsStreamIn) {
     // 400 reports, one every 10 ms, from 2 s before the check to 2 s after it.
     const auto start = static_cast<int>(entered + 120000 - 2000 - loop.nowMs());
     for (int i = 0; i < 400; ++i)
-        serial.deliver("+NWS:1," + std::to_string(5000 + i) + ",S" + std::to_string(i) + ",2\r\n",
+        serial.deliver("+NWS:1," + std::to_string(5000 + i) + "," + macOf(i) + ",2\r\n",
                        start + 10 * i);
     loop.advance(entered + 120000 + 7000 - loop.nowMs());
     EXPECT_TRUE(serial.writesFrom(0, kVer).empty());
     int heard = 0;
     for (int i = 0; i < 400; ++i)
-        heard += link.state().m_reportedSet.count("S" + std::to_string(i)) != 0;
+        heard += link.state().m_reportedSet.count(macOf(i)) != 0;
     EXPECT_EQ(heard, 400);
     EXPECT_TRUE(prompter.shown.empty());
 

@@ -215,15 +215,15 @@ TEST_F(DispatcherTest, QueryByMacLogsItsOkEachPassUntilTheReportCompletesIt) {
 
 TEST_F(DispatcherTest, QueryByNetAddrIsCompletedByAnyReport) {
     s.beginCommand(nw::CMD_QUERY_NET);
-    link.ReceivePass("+NWS:1,7,AB,1\r\nOK\r\n");
+    link.ReceivePass("+NWS:1,7,00124B00000000AB,1\r\nOK\r\n");
     EXPECT_EQ(s.m_cmdState, nw::CMD_NONE);
     // The pass ends after the report: its "OK" is not logged.
-    EXPECT_EQ(host.log, Lines{"+NWS:1,7,AB,1\r\nOK\r\n"});
+    EXPECT_EQ(host.log, Lines{"+NWS:1,7,00124B00000000AB,1\r\nOK\r\n"});
 }
 
 TEST_F(DispatcherTest, ReportsAndFramesComeBeforeTheReplyTable) {
     s.beginCommand(nw::CMD_QUERY_ALL);
-    const std::string text = "OK\r\n+NWS:1,5,AB,2\r\n+RCV:5,hi\r\n";
+    const std::string text = "OK\r\n+NWS:1,5,00124B00000000AB,2\r\n+RCV:5,hi\r\n";
     link.ReceivePass(text);
     EXPECT_EQ(host.log,
               (Lines{text, "收到地址5发来的数据:hi\r\n", "发送查询所有设备状态命令成功"}));

@@ -16,6 +16,8 @@
 
 namespace {
 
+constexpr const char *kListed = "00124B00000000F1"; // a device listed before the stream
+
 using linktest::FakeSerial;
 using linktest::RecordingHost;
 using Lines = std::vector<std::string>;
@@ -48,7 +50,8 @@ struct Stream {
 // A sweep's answer: reports of new and listed devices between frames.
 Stream sweepStream() {
     Stream s{"sweep", nw::CMD_QUERY_ALL, "发送查询所有设备状态命令成功", "OK\r\n", {}, {}};
-    s.reports = {{1, 1234, "00124B0001020304", 2}, {1, 5, "L1", 1}, {0, 42, "00124B00000000AA", 2}};
+    s.reports = {
+        {1, 1234, "00124B0001020304", 2}, {1, 5, kListed, 1}, {0, 42, "00124B00000000AA", 2}};
     s.frames = {{"12", "abc\r\n"}, {"34", "de\r\n"}};
     s.text += s.reports[0].text() + s.reports[1].text() + s.frames[0].text() + s.reports[2].text() +
               s.frames[1].text();
@@ -57,7 +60,7 @@ Stream sweepStream() {
 
 Stream shortStream() {
     Stream s{"short", nw::CMD_NONE, "", "", {}, {}};
-    s.reports = {{1, 1, "AA", 2}, {1, 2, "BB", 1}};
+    s.reports = {{1, 1, "00124B000000AA01", 2}, {1, 2, "00124B000000BB01", 1}};
     s.frames = {{"3", "xy\r\n"}};
     s.text = s.reports[0].text() + s.frames[0].text() + s.reports[1].text();
     return s;
@@ -66,7 +69,7 @@ Stream shortStream() {
 // Reports whose line lacks a field: their neighbours' fields are not theirs.
 Stream lackingFieldsStream() {
     Stream s{"lacking fields", nw::CMD_NONE, "", "", {}, {}};
-    s.reports = {{1, 200, "00124B0000000002", 1}, {0, 10, "EE", 2}};
+    s.reports = {{1, 200, "00124B0000000002", 1}, {0, 10, "00124B000000EE01", 2}};
     s.skipped = {"+NWS:1,101\r\n", "+NWS:1,7,CC\r\n", "+NWS:1,9,DD,+NWS"};
     s.text = "+NWS:1,101\r\n" + s.reports[0].text() + "+NWS:1,7,CC\r\n" + "+NWS:1,9,DD," +
              s.reports[1].text(); // this one's line end was lost
@@ -77,7 +80,7 @@ Stream lackingFieldsStream() {
 // another stream. Neither is held back for good.
 Stream unendedFrameStream() {
     Stream s{"unended frame", nw::CMD_NONE, "", "", {}, {}};
-    s.reports = {{1, 1, "AA", 2}};
+    s.reports = {{1, 1, "00124B000000AA01", 2}};
     s.frames = {{"7", "no line end"}};
     s.text = s.reports[0].text() + s.frames[0].text();
     return s;
@@ -96,7 +99,7 @@ Stream strayPlusStream() {
 Stream leaveStream() {
     Stream s{"leave", nw::CMD_LEAVE, "成功退出通信管理状态状态", "OK\r\n", {}, {}};
     s.frames = {{"1", "a\r\n"}};
-    s.reports = {{1, 2, "BB", 1}};
+    s.reports = {{1, 2, "00124B000000BB01", 1}};
     s.text += s.frames[0].text() + s.reports[0].text();
     return s;
 }
@@ -115,7 +118,7 @@ struct LinkRun {
 
     LinkRun(nw::CDbConnection &db, const Stream &stream) {
         db.Execute("delete from DeviceInfo");
-        nw::sql::InsertDevice(db, "L1", "灯", "5", "车间"); // one listed device: the update path
+        nw::sql::InsertDevice(db, kListed, "灯", "5", "车间"); // one listed device: the update path
         host.db = &db;
         host.ReloadDeviceList();
         host.reloads = 0;
@@ -157,7 +160,7 @@ void expectEachOnce(LinkRun &run, nw::CDbConnection &db, const Stream &stream,
                 EXPECT_EQ(r.nOnlineFlag, want.online);
             }
     }
-    reported["L1"] = 1; // listed before the stream
+    reported[kListed] = 1; // listed before the stream
     EXPECT_EQ(run.host.rows.size(), reported.size());
 
     // Each frame logged once, in order, its data starting with its own.
@@ -253,10 +256,10 @@ struct FragmentTest : ::testing::Test {
 
 TEST_F(FragmentTest, AnUnfinishedReportStartsTheBufferAfterAConsumedPass) {
     s.beginCommand(nw::CMD_NONE);
-    link.ReceivePass("+NWS:1,1,AA,2\r\n+NWS:1,2,B");
-    EXPECT_EQ(held(), "+NWS:1,2,B");
+    link.ReceivePass("+NWS:1,1,00124B00000000AA,2\r\n+NWS:1,2,00124B00000000B");
+    EXPECT_EQ(held(), "+NWS:1,2,00124B00000000B");
     EXPECT_EQ(s.m_recvBuf[s.m_recvLen], '\0');
-    EXPECT_EQ(host.log, Lines{"+NWS:1,1,AA,2\r\n"});
+    EXPECT_EQ(host.log, Lines{"+NWS:1,1,00124B00000000AA,2\r\n"});
     // The head of a token cut by the read is kept too.
     link.ReceivePass("B,1\r\n+RC");
     EXPECT_EQ(held(), "+RC");
@@ -265,14 +268,16 @@ TEST_F(FragmentTest, AnUnfinishedReportStartsTheBufferAfterAConsumedPass) {
 
 TEST_F(FragmentTest, AnUnfinishedReportDoesNotCompleteAQuery) {
     s.beginCommand(nw::CMD_QUERY_MAC);
-    link.ReceivePass("OK\r\n+NWS:1,2,B");
+    link.ReceivePass("OK\r\n+NWS:1,2,00124B00000000B");
     EXPECT_EQ(s.m_cmdState, nw::CMD_QUERY_MAC);
     EXPECT_FALSE(s.m_hCmdEvent.isSet());
-    EXPECT_EQ(held(), "OK\r\n+NWS:1,2,B"); // nothing consumed: it all stays
+    EXPECT_EQ(held(), "OK\r\n+NWS:1,2,00124B00000000B"); // nothing consumed: it all stays
     link.ReceivePass("B,1\r\n");
     EXPECT_EQ(s.m_cmdState, nw::CMD_NONE);
     EXPECT_TRUE(s.m_hCmdEvent.isSet());
-    EXPECT_EQ(host.log, (Lines{"发送按MAC地址查询命令成功", "OK\r\n+NWS:1,2,BB,1\r\n"}));
+    EXPECT_EQ(host.log,
+              (Lines{"发送按MAC地址查询命令成功", "OK\r\n+NWS:1,2,00124B00000000BB,1\r\n"}));
+    EXPECT_EQ(host.reports.size(), 1u);
 }
 
 TEST_F(FragmentTest, ASendersClearDropsAFragmentThatNeverCompletes) {
@@ -299,8 +304,8 @@ TEST_F(FragmentTest, AFragmentFallsOutOfAFullBufferOldestFirst) {
 
 TEST_F(FragmentTest, AReportWaitingForItsLineFeed) {
     s.beginCommand(nw::CMD_QUERY_ALL);
-    link.ReceivePass("OK\r\n+NWS:1,2,BB,1\r");
-    EXPECT_EQ(held(), "+NWS:1,2,BB,1\r");
+    link.ReceivePass("OK\r\n+NWS:1,2,00124B00000000BB,1\r");
+    EXPECT_EQ(held(), "+NWS:1,2,00124B00000000BB,1\r");
     link.ReceivePass("\n");
     ASSERT_EQ(host.reports.size(), 1u);
     EXPECT_EQ(host.reports[0].nNodeType, 1);

@@ -20,6 +20,8 @@ using Lines = std::vector<std::string>;
 using Row = RecordingHost::Row;
 
 constexpr const char *kMac = "00124B0001020304";
+const std::string kE1 = "00124B00000000E1";
+const std::string kA1 = "00124B00000000A1", kB2 = "00124B00000000B2";
 
 struct ReportTest : ::testing::Test {
     nw::VirtualLoop loop;
@@ -108,17 +110,17 @@ TEST_F(ReportTest, FieldValuesAsTheCoordinatorWritesThem) {
         int online, type;
         std::string typeCell;
     } cases[] = {
-        {"+NWS:1,0042,M1,2\r\n", "42", 1, 2, "终端设备"}, // re-formatted decimal
-        {"+NWS: -1,x9,M1,0\r\n", "0", -1, 0, "协调器"},   // no digits: 0
-        {"+NWS:+3,+17,M1, 1 \r\n", "17", 3, 1, "路由"},
-        {"+NWS:1,99999999999,M1,7\r\n", "2147483647", 1, 7, "未知"}, // type 7 leaves the cell
+        {"+NWS:1,0042,00124B00000000E1,2\r\n", "42", 1, 2, "终端设备"}, // re-formatted decimal
+        {"+NWS:-1,0,00124B00000000E1,0\r\n", "0", -1, 0, "协调器"},
+        {"+NWS:+3,+17,00124B00000000E1,1\r\n", "17", 3, 1, "路由"},
+        {"+NWS:1,65535,00124B00000000E1,7\r\n", "65535", 1, 7, "未知"}, // type 7 leaves the cell
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.report);
         reg.db.Execute("delete from DeviceInfo");
-        seed("M1", "5", "车间");
+        seed(kE1, "5", "车间");
         pass(c.report);
-        EXPECT_EQ(table()["M1"], dev("M1", "灯", c.net, "车间", c.online, c.type));
+        EXPECT_EQ(table()[kE1], dev(kE1, "灯", c.net, "车间", c.online, c.type));
         ASSERT_EQ(host.rows.size(), 1u);
         EXPECT_EQ(host.rows[0].netAddr, c.net);
         EXPECT_TRUE(host.rows[0].online); // a report always shows the row online
@@ -127,39 +129,42 @@ TEST_F(ReportTest, FieldValuesAsTheCoordinatorWritesThem) {
 }
 
 TEST_F(ReportTest, ReportsOfOneBufferAreHandledInOrder) {
-    seed("A1", "1", "车间");
+    seed(kA1, "1", "车间");
     // A1's address changed; B2 is new; A1 reports a second time in the same buffer.
-    pass("+NWS:1,11,A1,1\r\n+NWS:1,22,B2,2\r\n+NWS:1,12,A1,2\r\n");
-    EXPECT_EQ(table()["A1"], dev("A1", "灯", "12", "车间", 1, 2));
-    EXPECT_EQ(table()["B2"], dev("B2", "未知", "22", "未知", 1, 2));
-    EXPECT_EQ(s.m_reportedSet, reported({"A1", "B2"}));
+    pass("+NWS:1,11," + kA1 + ",1\r\n+NWS:1,22," + kB2 + ",2\r\n+NWS:1,12," + kA1 + ",2\r\n");
+    EXPECT_EQ(table()[kA1], dev(kA1, "灯", "12", "车间", 1, 2));
+    EXPECT_EQ(table()[kB2], dev(kB2, "未知", "22", "未知", 1, 2));
+    EXPECT_EQ(s.m_reportedSet, reported({kA1, kB2}));
     ASSERT_EQ(host.reports.size(), 3u);
-    EXPECT_EQ(host.reports[1].strIEEEAddr, "B2");
-    EXPECT_EQ(host.rows, (std::vector<Row>{{"A1", "12", "车间", true, "终端设备"},
-                                           {"B2", "22", "未知", true, "终端设备"}}));
+    EXPECT_EQ(host.reports[1].strIEEEAddr, kB2);
+    EXPECT_EQ(host.rows, (std::vector<Row>{{kA1, "12", "车间", true, "终端设备"},
+                                           {kB2, "22", "未知", true, "终端设备"}}));
 }
 
 // Each insert is followed by a reload and the report shown again (a host may
 // do the same to fewer rows): a reload shows the table's flag, a report after
 // it shows the row online.
 TEST_F(ReportTest, EachInsertIsFollowedByAReloadAndTheReportAgain) {
-    seed("L1", "1", "车间");
-    seed("L2", "2", "车间");
+    const std::string l1 = "00124B00000000C1", l2 = "00124B00000000C2";
+    const std::string n1 = "00124B00000000D1", n2 = "00124B00000000D2";
+    seed(l1, "1", "车间");
+    seed(l2, "2", "车间");
     // L1 reports "offline" before the first new device (its row is then
     // reloaded from the table: 离线); L2 after the last (shown online by the report).
-    pass("+NWS:-1,1,L1,1\r\n+NWS:1,31,N1,2\r\n+NWS:1,32,N2,2\r\n+NWS:-1,2,L2,1\r\n");
+    pass("+NWS:-1,1," + l1 + ",1\r\n+NWS:1,31," + n1 + ",2\r\n+NWS:1,32," + n2 +
+         ",2\r\n+NWS:-1,2," + l2 + ",1\r\n");
     EXPECT_EQ(host.reloads, 2);
-    EXPECT_EQ(host.rows, (std::vector<Row>{{"L1", "1", "车间", false, "路由"},
-                                           {"L2", "2", "车间", true, "路由"},
-                                           {"N1", "31", "未知", true, "终端设备"},
-                                           {"N2", "32", "未知", true, "终端设备"}}));
+    EXPECT_EQ(host.rows, (std::vector<Row>{{l1, "1", "车间", false, "路由"},
+                                           {l2, "2", "车间", true, "路由"},
+                                           {n1, "31", "未知", true, "终端设备"},
+                                           {n2, "32", "未知", true, "终端设备"}}));
     ASSERT_EQ(host.replays.size(), 2u);
-    EXPECT_EQ(host.replays[0].strIEEEAddr, "N1");
-    EXPECT_EQ(host.replays[1].strIEEEAddr, "N2");
+    EXPECT_EQ(host.replays[0].strIEEEAddr, n1);
+    EXPECT_EQ(host.replays[1].strIEEEAddr, n2);
 }
 
 TEST_F(ReportTest, APassIsCommittedAtItsEnd) {
-    pass("+NWS:1,1,C1,2\r\n+NWS:1,2,C2,2\r\n");
+    pass("+NWS:1,1,00124B00000000C1,2\r\n+NWS:1,2,00124B00000000C2,2\r\n");
     nw::CDbConnection other;
     ASSERT_EQ(nw::sql::ConnectRegistry(other, reg.path()), 0);
     EXPECT_EQ(nw::sql::SelectDevices(other).size(), 2u);
@@ -168,7 +173,7 @@ TEST_F(ReportTest, APassIsCommittedAtItsEnd) {
 // A report with its first comma but without a later field or its "\r" has no
 // values of its own: it is skipped, never filled from the report before it.
 TEST_F(ReportTest, IncompleteReportsAreSkipped) {
-    const std::string good = "+NWS:1,5,GOOD,1\r\n";
+    const std::string good = "+NWS:1,5," + kE1 + ",1\r\n";
     const std::string incomplete[] = {
         "+NWS:1,1234\r\n",     "+NWS:1,1234,BAD\r\n",
         "+NWS:1,1234,BAD,2", // no "\r": only the handler itself sees this; the pass keeps it
@@ -180,9 +185,10 @@ TEST_F(ReportTest, IncompleteReportsAreSkipped) {
         s.m_reportedSet.clear();
         host.reports.clear();
         host.rows.clear();
+        host.log.clear();
         link.HandleStatusReports(good + tail);
-        EXPECT_EQ(host.log.back(), good + tail);
-        EXPECT_EQ(s.m_reportedSet, reported({"GOOD"}));
+        EXPECT_EQ(host.log, (Lines{good + tail, "忽略1条无效的状态报告"}));
+        EXPECT_EQ(s.m_reportedSet, reported({kE1}));
         EXPECT_EQ(host.reports.size(), 1u);
         EXPECT_EQ(table().size(), 1u);
     }
@@ -190,21 +196,82 @@ TEST_F(ReportTest, IncompleteReportsAreSkipped) {
 
 TEST_F(ReportTest, AReportWithoutACommaOnlyLogs) {
     pass("+NWS:nothing here\r\n");
-    EXPECT_EQ(host.log, Lines{"+NWS:nothing here\r\n"});
+    EXPECT_EQ(host.log, (Lines{"+NWS:nothing here\r\n", "忽略1条无效的状态报告"}));
     EXPECT_TRUE(s.m_reportedSet.empty());
     EXPECT_TRUE(table().empty());
 }
 
+// A zero byte is line noise: it shows as a blank, and the field holding it
+// is no number.
 TEST_F(ReportTest, ZeroBytesInAReportAreBlanks) {
-    pass("+NWS:1,\0\x31\x32,Z1,2\r\n"s);
-    EXPECT_EQ(table()["Z1"].strNetAddr, "12");
-    EXPECT_EQ(host.log, Lines{"+NWS:1, 12,Z1,2\r\n"});
+    pass("+NWS:1,\0\x31\x32,"s + kE1 + ",2\r\n");
+    EXPECT_TRUE(table().empty());
+    EXPECT_EQ(host.log, (Lines{"+NWS:1, 12," + kE1 + ",2\r\n", "忽略1条无效的状态报告"}));
 }
 
 TEST_F(ReportTest, ReceivedTextIsLoggedFromGbkWithBadBytesShown) {
     pass("+NWS:1,3,\xC9\xE8\xB1\xB8,2\r\n\xFF\xFF\r\n");
-    EXPECT_EQ(host.log, Lines{"+NWS:1,3,设备,2\r\n\\xFF\\xFF\r\n"});
-    EXPECT_EQ(s.m_reportedSet, reported({"设备"}));
+    EXPECT_EQ(host.log, (Lines{"+NWS:1,3,设备,2\r\n\\xFF\\xFF\r\n", "忽略1条无效的状态报告"}));
+    EXPECT_TRUE(s.m_reportedSet.empty());
+}
+
+// Only a report with a MAC of 16 hex digits (stored as sent) and numbers in
+// its other fields is stored; every other "+NWS:" line is logged and left,
+// with one line per pass counting them. Noise on the line made devices such
+// as "犃" or "OKq…RROR…" before.
+TEST_F(ReportTest, OnlyWellFormedReportsAreStored) {
+    struct Case {
+        std::string line;
+        bool stored;
+    } cases[] = {
+        {"+NWS:1,1234,00124B0001020304,2", true},
+        {"+NWS:1,1234,00124b00010203ab,2", true}, // lower case, stored as sent
+        {"+NWS:-1,0,FFFFFFFFFFFFFFFF,0", true},
+        {"+NWS:1,65535,0000000000000000,1", true},
+        {"+NWS:1,65536,00124B0001020304,2", false}, // beyond 16 bits
+        {"+NWS:1,-1,00124B0001020304,2", false},
+        {"+NWS:1,1234,00124B000102030,2", false},   // 15 digits
+        {"+NWS:1,1234,00124B00010203045,2", false}, // 17
+        {"+NWS:1,1234,00124B000102030G,2", false},
+        {"+NWS:1,1234, 00124B0001020304,2", false},
+        {"+NWS:1,1234,\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0\xA0,2", false},
+        {"+NWS:1,1234,,2", false},
+        {"+NWS:x,1234,00124B0001020304,2", false},
+        {"+NWS:,1234,00124B0001020304,2", false},
+        {"+NWS:1,12a4,00124B0001020304,2", false},
+        {"+NWS:1,,00124B0001020304,2", false},
+        {"+NWS:1,1234,00124B0001020304,", false},
+        {"+NWS:1,1234,00124B0001020304,2x", false},
+        {"+NWS:1,1234,00124B0001020304, 2", false},
+        {"+NWS:99999999999,1234,00124B0001020304,2", false}, // no 32-bit number
+        {"+NWS:1,1234,00124B0001020304,-", false},
+        {"OKq\x8a+NWS:1,0,OKqRRORX00000000,2", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        reg.db.Execute("delete from DeviceInfo");
+        s.m_reportedSet.clear();
+        host.log.clear();
+        host.reports.clear();
+        pass(c.line + "\r\n");
+        EXPECT_EQ(table().size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(s.m_reportedSet.size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(host.reports.size(), c.stored ? 1u : 0u);
+        ASSERT_EQ(host.log.size(), c.stored ? 1u : 2u);
+        if (c.stored)
+            EXPECT_EQ(table().begin()->first, c.line.substr(c.line.size() - 18, 16));
+        else
+            EXPECT_EQ(host.log.back(), "忽略1条无效的状态报告");
+    }
+
+    // Several in one pass: the good ones stored, one line for the rest.
+    host.log.clear();
+    reg.db.Execute("delete from DeviceInfo");
+    pass("+NWS:1,1,00124B0000000001,2\r\n+NWS:1,2,\xAA\xAA,2\r\n+NWS:1,3,00124B0000000003,2\r\n"
+         "+NWS:1,4,\r\n+NWS:1,70000,00124B0000000005,2\r\n");
+    EXPECT_EQ(table().size(), 2u);
+    ASSERT_EQ(host.log.size(), 2u);
+    EXPECT_EQ(host.log.back(), "忽略3条无效的状态报告");
 }
 
 TEST_F(ReportTest, DataFrames) {
@@ -238,10 +305,10 @@ TEST_F(ReportTest, LongDataIsKeptWhole) {
 }
 
 TEST_F(ReportTest, ReportsAndFramesInOneBuffer) {
-    const std::string text = "+RCV:3,hi\r\n+NWS:1,3,F3,2\r\n";
+    const std::string text = "+RCV:3,hi\r\n+NWS:1,3," + kE1 + ",2\r\n";
     pass(text);
     // Reports first (the whole buffer once), then the frame with everything after it.
-    EXPECT_EQ(host.log, (Lines{text, "收到地址3发来的数据:hi\r\n+NWS:1,3,F3,2\r\n"}));
+    EXPECT_EQ(host.log, (Lines{text, "收到地址3发来的数据:hi\r\n+NWS:1,3," + kE1 + ",2\r\n"}));
     EXPECT_EQ(table().size(), 1u);
 }
 

@@ -332,26 +332,6 @@ TEST_F(MemoryDb, StatementRunAgainTakesOnlyItsNewValues) {
     EXPECT_FALSE(db.IsOpen());
 }
 
-TEST_F(MemoryDb, FieldsByPositionReadAsByName) {
-    ASSERT_EQ(db.Execute("insert into t values(' x\ty\t', 70000)"), 1);
-    ASSERT_EQ(db.Execute("insert into t values(NULL, 5000000000)"), 1);
-    RecordSetPtr rs = one("select * from t");
-    const std::size_t name = rs->FieldIndex("NAME"), n = rs->FieldIndex("n");
-    EXPECT_EQ(name, 0u);
-    EXPECT_EQ(n, 1u);
-    EXPECT_EQ(rs->FieldIndex("missing"), nw::RecordSet::kNoField);
-    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "x\ty");
-    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), ""); // taken
-    EXPECT_EQ(CDbConnection::GetFieldInt(rs, n), 70000);
-    EXPECT_EQ(CDbConnection::TakeFieldString(rs, n), "");
-    EXPECT_EQ(CDbConnection::GetFieldInt(rs, nw::RecordSet::kNoField), 0);
-    rs->MoveNext();
-    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "");
-    EXPECT_EQ(CDbConnection::GetFieldInt(rs, n), 0);
-    rs->MoveNext();
-    EXPECT_EQ(CDbConnection::TakeFieldString(rs, name), "");
-}
-
 TEST_F(MemoryDb, ScriptRunsWholeOrNotAtAll) {
     EXPECT_EQ(db.ExecuteScript("insert into t values('a',1);\n-- c\ninsert into t values('b',2);"),
               2);

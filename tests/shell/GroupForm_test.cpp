@@ -23,11 +23,14 @@ class VectorList : public GroupListControl {
 public:
     struct Row {
         std::string text;
+        std::string stored;
         bool selected = false;
     };
     int rowCount() const override { return static_cast<int>(rows.size()); }
-    std::string rowText(int row) const override { return rows.at(row).text; }
-    void appendRow(const std::string &text) override { rows.push_back({text}); }
+    void appendRow(const std::string &text, const std::string &stored) override {
+        rows.push_back({text, stored});
+    }
+    std::string storedName(int row) const override { return rows.at(row).stored; }
     void removeRow(int row) override {
         rows.erase(rows.begin() + row);
         removed.push_back(row);
@@ -95,6 +98,7 @@ TEST_F(GroupFormTest, OpeningListsTrimmedNamesInTableOrder) {
     GroupForm f = form();
     f.Open(list);
     EXPECT_EQ(list.texts(), (std::vector<std::string>{"B", "A", "中文"}));
+    EXPECT_EQ(list.rows[2].stored, "  中文 "); // what the statements carry
     EXPECT_TRUE(f.dbOk());
     EXPECT_TRUE(prompter.shown.empty());
 }
@@ -200,7 +204,6 @@ TEST_F(GroupFormTest, DeletingGoesOnPastAFailure) {
     f.Open(list);
     for (auto &r : list.rows)
         r.selected = true;
-    list.rows[2].text = "C  "; // trailing blanks of the row do not reach the statement
     list.mark = 2;
     f.Delete(list);
     EXPECT_EQ(texts(), (std::vector<std::string>{
@@ -212,6 +215,60 @@ TEST_F(GroupFormTest, DeletingGoesOnPastAFailure) {
     EXPECT_EQ(list.mark, -1);
     EXPECT_EQ(sql::SelectGroups(db), std::vector<std::string>{"B"});
     EXPECT_EQ(deviceGroups(), std::vector<std::string>{"C"});
+}
+
+// Names are stored as typed, so "Lab " and "Lab" are two groups; the list
+// shows both as "Lab". Deleting one takes that group and its devices, and
+// no other.
+TEST_F(GroupFormTest, DeletingTheGroupStoredWithATrailingBlank) {
+    makeFile({"Lab ", "Lab"}, {device("00124B0000000001", "a", "1", "Lab "),
+                               device("00124B0000000002", "b", "2", "Lab")});
+    const auto macs = [this] {
+        std::vector<std::string> out;
+        for (const DeviceRecord &d : nwtest::registryDevices(file))
+            out.push_back(d.strIEEEAddr);
+        return out;
+    };
+    for (int twin : {0, 1}) {
+        SCOPED_TRACE(twin);
+        if (twin == 1) {
+            // The other way round: the row of "Lab" deleted, "Lab " kept.
+            makeFile({"Lab ", "Lab"}, {device("00124B0000000001", "a", "1", "Lab "),
+                                       device("00124B0000000002", "b", "2", "Lab")});
+            list = VectorList();
+            prompter.shown.clear();
+        }
+        GroupForm f = form();
+        f.Open(list);
+        ASSERT_EQ(list.texts(), (std::vector<std::string>{"Lab", "Lab"}));
+        list.ctrlClick(twin);
+        f.Delete(list);
+        EXPECT_EQ(texts().back(), "提示:删除选定项成功! ");
+        EXPECT_EQ(list.texts(), std::vector<std::string>{"Lab"});
+        EXPECT_EQ(sql::SelectStoredGroups(db),
+                  std::vector<std::string>{twin == 0 ? "Lab" : "Lab "});
+        EXPECT_EQ(macs(),
+                  std::vector<std::string>{twin == 0 ? "00124B0000000002" : "00124B0000000001"});
+        db.Close();
+        std::filesystem::remove(file);
+    }
+}
+
+// Statement 3 removed no row (another console deleted the group since the
+// list was filled): the failure text, the row stays, and the devices that
+// still name the group are kept.
+TEST_F(GroupFormTest, DeletingAGroupThatIsNoLongerStoredFails) {
+    makeFile({"A", "B"}, {device("00124B0000000001", "a", "1", "A")});
+    GroupForm f = form();
+    f.Open(list);
+    ASSERT_NE(db.Execute("delete from GroupInfo where GroupName='A'"), -1);
+    list.ctrlClick(0);
+    f.Delete(list);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "确认信息:删除分组将删除该分组内的所有设备信息，是否确认删除选?",
+                           "提示:删除选定项失败! "}));
+    EXPECT_EQ(list.texts(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(deviceGroups(), std::vector<std::string>{"A"});
 }
 
 TEST_F(GroupFormTest, DeletingAGroupWithoutDevicesSucceeds) {

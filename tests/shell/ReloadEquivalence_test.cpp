@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <random>
 #include <string>
@@ -55,17 +56,32 @@ template <class Frame> struct Console {
     Frame frame;
 };
 
+// A MAC ending in a short code: A0 for the first device of group A, and so on.
+std::string mac(unsigned code) {
+    char text[17];
+    std::snprintf(text, sizeof text, "00124B%010X", code);
+    return text;
+}
+// The MACs of devices the registry does not know at first.
+std::string newMac(unsigned n) {
+    return mac(0xD000 + n);
+}
+
 std::vector<DeviceRecord> startingDevices(bool blankEdgedKeys) {
     std::vector<DeviceRecord> d = {
-        device("A0", "a0", "1", "A", 1, 2),           device("A1", "a1", "0002", "A", -1, -1),
-        device("A2", "a2", "3", "A", 0, 7),           device("B0", "b0", "11", "B", 1, 1),
-        device("B1", "b1", "12", "B", -1, 2),         device("U0", "u0", "21", kUnknown, 5, 0),
-        device("U1", "u1", "0022", kUnknown, -1, -1), device("", "empty", "33", "B", -1, -1),
+        device(mac(0xA0), "a0", "1", "A", 1, 2),
+        device(mac(0xA1), "a1", "0002", "A", -1, -1),
+        device(mac(0xA2), "a2", "3", "A", 0, 7),
+        device(mac(0xB0), "b0", "11", "B", 1, 1),
+        device(mac(0xB1), "b1", "12", "B", -1, 2),
+        device(mac(0xE0), "u0", "21", kUnknown, 5, 0),
+        device(mac(0xE1), "u1", "0022", kUnknown, -1, -1),
+        device("", "empty", "33", "B", -1, -1),
     };
     if (blankEdgedKeys) {
         // Keys with blanks that the registry's reader trims away.
-        d.push_back(device("K1 ", "k1", "31", kUnknown, 1, 1));
-        d.push_back(device(" K2", "k2", "32", "A", 1, 1));
+        d.push_back(device(mac(0xC1) + " ", "k1", "31", kUnknown, 1, 1));
+        d.push_back(device(" " + mac(0xC2), "k2", "32", "A", 1, 1));
     }
     return d;
 }
@@ -102,16 +118,17 @@ void expectIndexesAgree(const DeviceList &list, const std::map<std::string, int>
     EXPECT_EQ(list.reportedCount(), heard);
 }
 
-std::string reportText(std::mt19937 &rng, bool blankEdgedMacs) {
-    static const std::vector<std::string> known = {"A0", "A1", "A2", "B0",  "B1",  "U0",
-                                                   "U1", "K1", "K2", "K1 ", " K2", "A0 "};
+std::string reportText(std::mt19937 &rng) {
+    // K1 and K2 are the registry's blank-edged keys where it has them.
+    static const std::vector<std::string> known = {mac(0xA0), mac(0xA1), mac(0xA2),
+                                                   mac(0xB0), mac(0xB1), mac(0xE0),
+                                                   mac(0xE1), mac(0xC1), mac(0xC2)};
     const auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::string text;
     for (int n = 1 + pick(6); n > 0; --n) {
         // Most reports are of devices the registry knows; some are new.
-        const int known_ = blankEdgedMacs ? 12 : 9;
-        const std::string mac = pick(3) == 0 ? "N" + std::to_string(pick(40))
-                                             : known[static_cast<std::size_t>(pick(known_))];
+        const std::string mac = pick(3) == 0 ? newMac(static_cast<unsigned>(pick(40)))
+                                             : known[static_cast<std::size_t>(pick(9))];
         static const int flags[] = {-1, 0, 1, 1, 1, 5};
         static const int types[] = {-1, 0, 1, 2, 2, 3};
         text += "+NWS:" + std::to_string(flags[pick(6)]) + "," + std::to_string(1 + pick(40)) +
@@ -168,7 +185,7 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
                 const unsigned op = rng() % 20;
                 std::string what;
                 if (op < 12) {
-                    what = reportText(rng, blanks);
+                    what = reportText(rng);
                     x.frame.link().ReceivePass(what);
                     ref.frame.link().ReceivePass(what);
                 } else if (op == 12 || op == 13) {
@@ -176,7 +193,7 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
                     x.frame.MarkByReportedSet(x.frame.linkState().m_reportedSet);
                     ref.frame.MarkByReportedSet(ref.frame.linkState().m_reportedSet);
                 } else if (op == 14) {
-                    const std::string mac = rng() % 2 ? "A0" : "N" + std::to_string(rng() % 40);
+                    const std::string mac = rng() % 2 ? ::mac(0xA0) : newMac(rng() % 40);
                     const std::string net = std::to_string(rng() % 40);
                     const int mode = 1 + static_cast<int>(rng() % 2);
                     what = "time-out " + mac + " " + net;
@@ -195,7 +212,7 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
                     x.frame.SelectGroup(what.substr(6));
                     ref.frame.SelectGroup(what.substr(6));
                 } else if (op == 18) {
-                    const std::string mac = "N" + std::to_string(rng() % 40);
+                    const std::string mac = newMac(rng() % 40);
                     what = "delete " + mac;
                     sql::DeleteDevice(x.db, mac);
                     x.frame.ReloadDeviceList();
@@ -212,9 +229,10 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
             }
             reloads += x.frame.reloads;
             inserts += ref.frame.reloads;
-            x.db.Execute("delete from DeviceInfo where IEEEAddr like 'N%' or IEEEAddr like '%A0 '");
-            ref.db.Execute(
-                "delete from DeviceInfo where IEEEAddr like 'N%' or IEEEAddr like '%A0 '");
+            const std::string dropNew =
+                "delete from DeviceInfo where IEEEAddr like '" + newMac(0).substr(0, 14) + "%'";
+            x.db.Execute(dropNew);
+            ref.db.Execute(dropNew);
         }
         // The reference reloads after every insert besides.
         if (blanks || layout.numericNetAddr)
