@@ -51,9 +51,11 @@ void fail(const char *what) {
 
 using nwfuzz::validUtf8;
 
-// A report's number field, read on its own terms: an optional sign, then
-// decimal digits only, within 32 bits.
+// A report's number field, read on its own terms: blanks, an optional sign,
+// then decimal digits only, within 32 bits.
 std::optional<std::int64_t> number(std::string_view s) {
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t'))
+        s.remove_prefix(1);
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         negative = s[0] == '-';

@@ -27,6 +27,10 @@ bool contains(std::string_view text, std::string_view token) {
 // on the line often carries "+NWS:" with something else where the numbers
 // belong, and atoi would read that as 0.
 std::optional<std::int32_t> reportNumber(std::string_view s) {
+    // Blanks in front are the coordinator's padding ("+NWS: 1,..."), as a
+    // decimal read has always skipped them; anything after the digits is not.
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
         negative = s[0] == '-';

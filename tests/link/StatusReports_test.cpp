@@ -201,12 +201,11 @@ TEST_F(ReportTest, AReportWithoutACommaOnlyLogs) {
     EXPECT_TRUE(table().empty());
 }
 
-// A zero byte is line noise: it shows as a blank, and the field holding it
-// is no number.
+// A zero byte shows as a blank, and a blank in front of a number is padding.
 TEST_F(ReportTest, ZeroBytesInAReportAreBlanks) {
     pass("+NWS:1,\0\x31\x32,"s + kE1 + ",2\r\n");
-    EXPECT_TRUE(table().empty());
-    EXPECT_EQ(host.log, (Lines{"+NWS:1, 12," + kE1 + ",2\r\n", "忽略1条无效的状态报告"}));
+    EXPECT_EQ(table()[kE1].strNetAddr, "12");
+    EXPECT_EQ(host.log, (Lines{"+NWS:1, 12," + kE1 + ",2\r\n"}));
 }
 
 TEST_F(ReportTest, ReceivedTextIsLoggedFromGbkWithBadBytesShown) {
@@ -242,7 +241,11 @@ TEST_F(ReportTest, OnlyWellFormedReportsAreStored) {
         {"+NWS:1,,00124B0001020304,2", false},
         {"+NWS:1,1234,00124B0001020304,", false},
         {"+NWS:1,1234,00124B0001020304,2x", false},
-        {"+NWS:1,1234,00124B0001020304, 2", false},
+        {"+NWS:1,1234,00124B0001020304, 2", true}, // blanks in front of a number
+        {"+NWS: 1,\t1234,00124B00010203A1,2", true},
+        {"+NWS: 1,1234,00124B00010203A2,2", true},
+        {"+NWS:1,1234,00124B0001020304,2 ", false}, // but nothing after it
+        {"+NWS:1,1234,00124B0001020304,- 2", false},
         {"+NWS:99999999999,1234,00124B0001020304,2", false}, // no 32-bit number
         {"+NWS:1,1234,00124B0001020304,-", false},
         {"OKq\x8a+NWS:1,0,OKqRRORX00000000,2", false},
@@ -259,7 +262,7 @@ TEST_F(ReportTest, OnlyWellFormedReportsAreStored) {
         EXPECT_EQ(host.reports.size(), c.stored ? 1u : 0u);
         ASSERT_EQ(host.log.size(), c.stored ? 1u : 2u);
         if (c.stored)
-            EXPECT_EQ(table().begin()->first, c.line.substr(c.line.size() - 18, 16));
+            EXPECT_EQ(table().begin()->first, c.line.substr(c.line.rfind(',') - 16, 16));
         else
             EXPECT_EQ(host.log.back(), "忽略1条无效的状态报告");
     }
