@@ -9,6 +9,23 @@
 
 namespace nw {
 
+namespace {
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The registry's text readers trim both ends.
+std::string trimmed(std::string_view s) {
+    while (!s.empty() && isBlank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back()))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+} // namespace
+
 bool WriteMayPass(int engineCode) {
     switch (engineCode & 0xff) {
     case SQLITE_BUSY:
@@ -77,10 +94,10 @@ void PendingWrites::Add(PendingWrite w) {
         return;
     }
     if (w.kind == Kind::Report) {
-        const auto it = m_lastOfMac.find(w.mac);
-        if (it != m_lastOfMac.end()) {
-            PendingWrite &last = m_entries[it->second];
-            if (last.kind == Kind::Report) {
+        const auto it = m_ofMac.find(trimmed(w.mac));
+        if (it != m_ofMac.end() && !it->second.empty()) {
+            PendingWrite &last = m_entries[it->second.back()];
+            if (last.kind == Kind::Report && last.mac == w.mac) {
                 // The latest state of the device, where its first change stood.
                 last.netAddr = std::move(w.netAddr);
                 last.onlineFlag = w.onlineFlag;
@@ -90,7 +107,7 @@ void PendingWrites::Add(PendingWrite w) {
             }
         }
     }
-    m_lastOfMac[w.mac] = m_entries.size();
+    m_ofMac[trimmed(w.mac)].push_back(m_entries.size());
     m_entries.push_back(std::move(w));
 }
 
@@ -103,14 +120,14 @@ void PendingWrites::Append(const PendingWrites &later) {
 
 void PendingWrites::Clear() {
     m_entries.clear();
-    m_lastOfMac.clear();
+    m_ofMac.clear();
     m_allOffline = false;
 }
 
 void PendingWrites::rebuildIndex() {
-    m_lastOfMac.clear();
+    m_ofMac.clear();
     for (std::size_t i = 0; i < m_entries.size(); ++i)
-        m_lastOfMac[m_entries[i].mac] = i;
+        m_ofMac[trimmed(m_entries[i].mac)].push_back(i);
 }
 
 long PendingWrites::Write(CDbConnection &db, const PendingWrite &w) {
@@ -173,23 +190,6 @@ PendingWrites::Outcome PendingWrites::WriteTo(CDbConnection &db) {
     return out;
 }
 
-namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The registry's text readers trim both ends.
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-} // namespace
-
 void PendingWrites::ApplyTo(std::vector<DeviceRecord> &rows, const std::string *onlyMac) const {
     if (empty())
         return;
@@ -210,10 +210,16 @@ void PendingWrites::ApplyTo(std::vector<DeviceRecord> &rows, const std::string *
         rows.push_back(std::move(r));
         gone.push_back(false);
     };
-    for (const PendingWrite &w : m_entries) {
+    static const std::vector<std::size_t> kNone;
+    const std::vector<std::size_t> *ofMac = nullptr;
+    if (onlyMac) {
+        const auto at = m_ofMac.find(*onlyMac);
+        ofMac = at == m_ofMac.end() ? &kNone : &at->second;
+    }
+    const std::size_t count = ofMac ? ofMac->size() : m_entries.size();
+    for (std::size_t k = 0; k < count; ++k) {
+        const PendingWrite &w = m_entries[ofMac ? (*ofMac)[k] : k];
         const std::string mac = trimmed(w.mac);
-        if (onlyMac && mac != *onlyMac)
-            continue;
         auto it = byMac.find(mac);
         const bool found = it != byMac.end() && !it->second.empty();
         switch (w.kind) {

@@ -95,8 +95,10 @@ private:
     void rebuildIndex();
 
     std::vector<PendingWrite> m_entries;
-    // The last entry of each MAC: a report merges into it when it is a report too.
-    std::unordered_map<std::string, std::size_t> m_lastOfMac;
+    // The entries of each MAC as the registry's readers show it (trimmed),
+    // in order: a report merges into the last when that is a report of the
+    // same key, and a reader of one device's rows applies only these.
+    std::unordered_map<std::string, std::vector<std::size_t>> m_ofMac;
     bool m_allOffline = false;
 };
 

@@ -39,16 +39,19 @@ TEST(RegistryLockIntegration, ASweepUnderAnEightSecondLockLosesNothing) {
     // The probe: how late the loop runs a timer that is due every 5 ms.
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now();
-    long long longestMs = 0;
-    bool probing = false;
+    long long longestMs = 0;      // while the lock is held
+    long long longestAfterMs = 0; // from its release until every kept write is in
+    int phase = 0;                // 0 before the lock, 1 held, 2 released
     c.on([&] {
         c.frame->loop().setTimer(kProbeTimer, kProbeMs, [&] {
             const auto now = Clock::now();
-            if (probing)
-                longestMs = std::max<long long>(
-                    longestMs,
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() -
-                        kProbeMs);
+            const long long late =
+                std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count() -
+                kProbeMs;
+            if (phase == 1)
+                longestMs = std::max(longestMs, late);
+            else if (phase == 2)
+                longestAfterMs = std::max(longestAfterMs, late);
             last = now;
         });
     });
@@ -71,11 +74,14 @@ TEST(RegistryLockIntegration, ASweepUnderAnEightSecondLockLosesNothing) {
     ASSERT_GE(nw::sql::ConnectRegistry(other, registry), 0);
     ASSERT_EQ(other.Execute("begin exclusive"), 0) << other.LastError();
     c.on([&] {
-        probing = true;
+        phase = 1;
         last = Clock::now();
     });
     std::this_thread::sleep_for(8s);
-    const bool keptWhileLocked = c.on([&] { return c.frame->link().registry().Failing(); });
+    const bool keptWhileLocked = c.on([&] {
+        phase = 2;
+        return c.frame->link().registry().Failing();
+    });
     ASSERT_EQ(other.Execute("commit"), 0);
     other.Close();
 
@@ -87,7 +93,7 @@ TEST(RegistryLockIntegration, ASweepUnderAnEightSecondLockLosesNothing) {
         },
         60s));
     c.on([&] {
-        probing = false;
+        phase = 0;
         c.frame->loop().killTimer(kProbeTimer);
     });
     EXPECT_TRUE(keptWhileLocked);
@@ -99,6 +105,8 @@ TEST(RegistryLockIntegration, ASweepUnderAnEightSecondLockLosesNothing) {
         EXPECT_EQ(lines[1].rfind("注册表写入已恢复，已补写", 0), 0u) << lines[1];
     });
 
-    std::cout << "[ figure ] longest loop stall during the 8 s lock: " << longestMs << " ms\n";
+    std::cout << "[ figure ] longest loop stall during the 8 s lock: " << longestMs
+              << " ms; after it, while the kept writes go in: " << longestAfterMs << " ms\n";
     ::testing::Test::RecordProperty("longest_stall_ms", static_cast<int>(longestMs));
+    ::testing::Test::RecordProperty("longest_stall_after_ms", static_cast<int>(longestAfterMs));
 }
