@@ -5,7 +5,6 @@
 #include "platform/Loop.h"
 #include "platform/Text.h"
 #include "registry/DbConnection.h"
-#include "registry/Statements.h"
 
 #include <algorithm>
 #include <cstring>
@@ -97,7 +96,11 @@ std::string_view reportLine(std::string_view text, std::size_t p) {
 } // namespace
 
 CommLink::CommLink(Loop &loop, SerialPort &serial, CDbConnection &db, LinkHost &host)
-    : m_loop(loop), m_serial(serial), m_db(db), m_host(host), m_state(loop) {}
+    : m_loop(loop), m_serial(serial), m_db(db), m_host(host), m_state(loop),
+      m_registry(db, loop, TIMER_REGISTRY_RETRY) {
+    m_registry.onLog = [this](std::string_view text) { m_host.AppendLog(text); };
+    m_registry.onStateChanged = [this] { m_host.RegistryStateChanged(); };
+}
 
 void CommLink::OnSerialNotify(unsigned message, std::intptr_t /*lParam*/) {
     // The other notifications (modem lines, break, line errors) have no effect.
@@ -320,8 +323,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
     m_host.AppendLog(gbkToUtf8(text));
 
     // One transaction per pass: a sweep's reports cost one commit per read,
-    // not one per device.
-    bool inTransaction = false;
+    // not one per device. Writes the file could not take before go first.
+    bool inBatch = false;
     bool heard = false;
     int skipped = 0;
 
@@ -376,25 +379,26 @@ void CommLink::HandleStatusReports(std::string_view text) {
         m_state.m_reportedSet.emplace(rec.strIEEEAddr, 1);
         heard = true;
 
-        if (!inTransaction && m_db.IsOpen())
-            inTransaction = m_db.BeginTrans() >= 0;
+        if (!inBatch) {
+            m_registry.BeginBatch();
+            inBatch = true;
+        }
 
         const int r = m_host.UpdateFromReport(rec, 1);
         long stored = 0;
         bool inserted = false;
         if (r == 0 || r == 1) {
-            stored = sql::UpdateReported(m_db, rec.strNetAddr, *nodeType, *online, rec.strIEEEAddr);
+            stored = m_registry.Report(rec, false);
         } else if (r == 3) {
             // Not in the list; the table may still hold it under another group.
-            stored = sql::UpsertReported(m_db, rec.strIEEEAddr, rec.strNetAddr, *online, *nodeType,
-                                         &inserted);
+            stored = m_registry.Report(rec, true, &inserted);
         }
         // After an insert: the list as a reload leaves it, and the report shown again.
         m_host.ReportStored(rec, r, stored, inserted);
     }
 
-    if (inTransaction)
-        m_db.CommitTrans(); // a failed commit rolls back; like the statements, not looked at
+    if (inBatch)
+        m_registry.EndBatch(); // what the file could not take is kept and tried again
     if (heard)
         m_lastReportMs = m_loop.nowMs();
     if (skipped > 0)

@@ -21,6 +21,7 @@
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
 #include "registry/DeviceRecord.h"
+#include "registry/RegistryWriter.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,9 @@ public:
     SerialPort &serial() { return m_serial; }
     CDbConnection &db() { return m_db; }
     LinkHost &host() { return m_host; }
+    // Every device change goes to the registry through it.
+    RegistryWriter &registry() { return m_registry; }
+    const RegistryWriter &registry() const { return m_registry; }
 
     // Serial notifications: WM_COMM_RXCHAR runs a receive pass,
     // WM_COMM_HANGUP goes to the port-lost handler; the rest have no effect.
@@ -98,6 +102,7 @@ private:
     CDbConnection &m_db;
     LinkHost &m_host;
     LinkState m_state;
+    RegistryWriter m_registry;
     std::function<void()> m_onPortLost;
     std::int64_t m_lastReportMs = -1;
     // The fragment the last pass held back: where it begins, and m_recvLen

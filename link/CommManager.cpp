@@ -248,7 +248,7 @@ void CommManager::OnExitCommManage() {
     startLeave(++m_session);
     m_bManageRequested = false;
     m_state.m_bQueryAllReady = false;
-    sql::MarkAllOffline(m_link.db());
+    m_link.registry().MarkAllOffline();
     m_state.m_reportedSet.clear();
     m_link.host().SelectFirstGroup();
     m_link.host().ReloadDeviceList();
@@ -461,7 +461,7 @@ void CommManager::OnPortLost() {
     m_link.host().AppendLog(manage::PortLostLog(comName(), m_portDevice));
     // The console can no longer vouch for any device: offline, as leaving
     // marks them, in the group the operator is looking at.
-    sql::MarkAllOffline(m_link.db());
+    m_link.registry().MarkAllOffline();
     m_state.m_reportedSet.clear();
     m_link.host().ReloadDeviceList();
     m_reconnect = Reconnect::Waiting;

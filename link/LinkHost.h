@@ -33,8 +33,9 @@ public:
 
     // The report handler ran its statement for a report: `found` is what
     // UpdateFromReport answered for it (0 or 1: the update ran; 3: the
-    // insert), `result` what the statement returned, `inserted` whether it
-    // wrote a new row: the record's MAC, network address, flag and type with
+    // insert), `result` what the statement returned (-1 also when the write
+    // is kept to be written later: a reload shows it all the same),
+    // `inserted` whether it wrote a new row: the record's MAC, network address, flag and type with
     // "未知" for name and group. After an insert the list must end as a
     // reload and then UpdateFromReport of the record leave it, which is what
     // this default does; a host that can tell which rows a reload would
@@ -53,6 +54,10 @@ public:
 
     // The state behind the command enabling rules changed.
     virtual void CommandStateChanged() {}
+
+    // Writing to the registry started failing (the changes are kept to be
+    // written later) or works again.
+    virtual void RegistryStateChanged() {}
 };
 
 } // namespace nw

@@ -34,6 +34,7 @@ enum : int {
     TIMER_SWEEP_END = 9,     // end of a sweep, 68000 ms after it began
     TIMER_PORT_RETURN = 10,  // looks for a lost adapter while the state waits for it
     TIMER_FRAGMENT = 11,     // the link's wait for the end of a fragment held back
+    TIMER_REGISTRY_RETRY = 12, // writes the registry could not take yet, tried again
 };
 
 struct LinkState {

@@ -471,8 +471,8 @@ int CDbConnection::OpenFile(const std::string &source) {
     // used by one thread only (see the header), so the engine's own lock
     // around every call, each field read included, is left out.
     sqlite3 *raw = nullptr;
-    int rc = sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(source.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     DbHandle db(raw);
     if (rc != SQLITE_OK) {
         m_lastError = source + ": " + (raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
@@ -648,7 +648,11 @@ long CDbConnection::Execute(const std::string &sql, int /*options*/,
     }
     sqlite3 *h = m_impl->db.get();
     Lent st = m_impl->Prepare(sql, params, m_lastError);
-    if (!st)
+    if (!st) {
+        m_lastErrorCode = sqlite3_extended_errcode(h);
+        return -1;
+    }
+    if (!sqlite3_stmt_readonly(st.get()) && Injected())
         return -1;
     const long long before = sqlite3_total_changes64(h);
     int rc;
@@ -656,6 +660,7 @@ long CDbConnection::Execute(const std::string &sql, int /*options*/,
     }
     if (rc != SQLITE_DONE) {
         m_lastError = sqlite3_errmsg(h);
+        m_lastErrorCode = sqlite3_extended_errcode(h);
         return -1;
     }
     // The engine's per-statement count keeps the value of the last insert,
@@ -842,8 +847,12 @@ long CDbConnection::BeginTrans() {
     // Take the write lock at once: a write later in the transaction could
     // otherwise meet another writer's lock with no wait to resolve it.
     const char *sql = m_impl->readOnly ? "begin" : "begin immediate";
-    if (!Run(m_impl->db.get(), sql, nullptr, m_lastError))
+    if (Injected())
         return -1;
+    if (!Run(m_impl->db.get(), sql, nullptr, m_lastError)) {
+        m_lastErrorCode = sqlite3_extended_errcode(m_impl->db.get());
+        return -1;
+    }
     return 1;
 }
 
@@ -851,8 +860,11 @@ long CDbConnection::CommitTrans() {
     if (!m_bOpen)
         return -1;
     sqlite3 *h = m_impl->db.get();
-    if (Run(h, "commit", nullptr, m_lastError))
+    const bool injected = Injected();
+    if (!injected && Run(h, "commit", nullptr, m_lastError))
         return 0;
+    if (!injected)
+        m_lastErrorCode = sqlite3_extended_errcode(h);
     // A commit that cannot finish would leave every later statement inside
     // a transaction no one commits; drop it and say so.
     if (!sqlite3_get_autocommit(h)) {
@@ -869,9 +881,30 @@ bool CDbConnection::InTransaction() const {
 long CDbConnection::RollbackTrans() {
     if (!m_bOpen)
         return -1;
-    if (!Run(m_impl->db.get(), "rollback", nullptr, m_lastError))
+    if (!Run(m_impl->db.get(), "rollback", nullptr, m_lastError)) {
+        m_lastErrorCode = sqlite3_extended_errcode(m_impl->db.get());
         return -1;
+    }
     return 0;
+}
+
+void CDbConnection::SetBusyTimeout(int ms) {
+    if (m_impl->db)
+        sqlite3_busy_timeout(m_impl->db.get(), ms);
+}
+
+void CDbConnection::InjectWriteFailures(int count, int code) {
+    m_injectCount = count;
+    m_injectCode = code;
+}
+
+bool CDbConnection::Injected() {
+    if (m_injectCount <= 0)
+        return false;
+    --m_injectCount;
+    m_lastErrorCode = m_injectCode;
+    m_lastError = sqlite3_errstr(m_injectCode);
+    return true;
 }
 
 } // namespace nw

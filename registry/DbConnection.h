@@ -36,8 +36,10 @@ inline constexpr int kCmdUnknown = 8; // the command options every caller passes
 
 // How long a statement waits for another process's lock on the file before it
 // fails. The console runs its statements on the user-interface thread, so the
-// wait must stay short: a lock held longer than this is a fault, not traffic.
-inline constexpr int kDbBusyTimeoutMs = 2000;
+// wait must stay short enough for the window to keep answering: a write that
+// meets a longer lock (a database browser editing the file, a backup copying
+// it) is kept and written again later (RegistryWriter), not waited for.
+inline constexpr int kDbBusyTimeoutMs = 100;
 
 // A value bound to a '?' of a statement.
 using DbValue = std::variant<std::monostate /* NULL */, std::int64_t, double, std::string>;
@@ -185,8 +187,21 @@ public:
     // from its start, unless the file is open for reading only).
     bool InTransaction() const;
 
-    // The engine's text for the last failure, for a diagnostic line.
+    // The engine's text for the last failure, for a diagnostic line, and its
+    // result code (extended; 0 when the failure was none of the engine's,
+    // such as a statement while not open), so a caller can tell a file that
+    // is busy or full for a while from one that cannot be written at all.
     const std::string &LastError() const { return m_lastError; }
+    int LastErrorCode() const { return m_lastErrorCode; }
+
+    // The longest wait for another connection's lock, from now on.
+    void SetBusyTimeout(int ms);
+
+    // For tests of what callers do when writing fails: the next `count`
+    // writes (a statement that changes the file, BeginTrans or CommitTrans)
+    // fail with the engine's result code `code` and its text, without
+    // running. A failed CommitTrans rolls back as a real one does.
+    void InjectWriteFailures(int count, int code);
 
     // Implementation details, shared with RecordSet.
     struct Impl;
@@ -195,9 +210,14 @@ public:
 private:
     int OpenFile(const std::string &source);
 
+    bool Injected(); // consumes an injected failure, if one is due
+
     std::unique_ptr<Impl> m_impl;
     bool m_bOpen = false;
     std::string m_lastError;
+    int m_lastErrorCode = 0;
+    int m_injectCount = 0;
+    int m_injectCode = 0;
 };
 
 } // namespace nw

@@ -1,5 +1,6 @@
 #include "shell/logic/DeviceForm.h"
 
+#include "registry/RegistryWriter.h"
 #include "registry/Statements.h"
 #include "shell/logic/DeviceList.h"
 
@@ -98,8 +99,14 @@ DeviceForm::OkResult DeviceForm::Ok(const Fields &fields) {
     }
     const auto &s = std::get<Statement>(d);
     const auto &v = s.values;
-    const long rows = s.mode == kAdd ? sql::InsertDevice(m_db, v.mac, v.name, v.netAddr, v.group)
-                                     : sql::UpdateDevice(m_db, v.name, v.netAddr, v.group, s.key);
+    long rows;
+    if (m_writer)
+        rows = m_writer->Write(s.mode == kAdd
+                                   ? PendingWrite::Insert(v.mac, v.name, v.netAddr, v.group)
+                                   : PendingWrite::Update(v.name, v.netAddr, v.group, s.key));
+    else
+        rows = s.mode == kAdd ? sql::InsertDevice(m_db, v.mac, v.name, v.netAddr, v.group)
+                              : sql::UpdateDevice(m_db, v.name, v.netAddr, v.group, s.key);
     // Only a written row is a success: a closed connection answers 0 without
     // writing, and an update of a device deleted meanwhile matches no row.
     const bool stored = rows > 0;

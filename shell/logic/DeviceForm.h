@@ -16,6 +16,8 @@
 
 namespace nw {
 
+class RegistryWriter;
+
 // Texts of the dialog, its checks and its outcomes.
 namespace devform {
 inline constexpr const char *kAddCaption = "添加设备";
@@ -104,6 +106,11 @@ public:
                        std::string group);
     int mode() const { return m_nMode; }
 
+    // The console's registry writer: a write the file cannot take for a
+    // while (locked, full) is kept and written later, though the dialog
+    // still reports the failure. Without one the statement runs directly.
+    void SetRegistryWriter(RegistryWriter *writer) { m_writer = writer; }
+
     // Opening: connects if needed (one box when that fails, and nothing more
     // is set up), lists the groups and applies the mode.
     Opening Open();
@@ -125,6 +132,7 @@ private:
     int m_bDbReady;
     Prompter &m_prompter;
     std::string m_registryFile;
+    RegistryWriter *m_writer = nullptr;
 
     int m_nMode = kAdd;
     std::string m_strInitMac;

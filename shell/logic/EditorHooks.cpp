@@ -1,5 +1,6 @@
 #include "shell/logic/EditorHooks.h"
 
+#include "link/CommLink.h"
 #include "registry/Statements.h"
 #include "shell/logic/FrameCore.h"
 
@@ -22,8 +23,10 @@ void runDeviceEditor(FrameCore &frame, const EditorDialogs &dialogs, DeviceForm 
 void AttachEditors(FrameCore &frame, EditorDialogs dialogs) {
     auto d = std::make_shared<const EditorDialogs>(std::move(dialogs));
     auto makeForm = [&frame] {
-        return DeviceForm(frame.db(), frame.linkState().m_bDbReady, frame.prompter(),
-                          frame.registryFile());
+        DeviceForm form(frame.db(), frame.linkState().m_bDbReady, frame.prompter(),
+                        frame.registryFile());
+        form.SetRegistryWriter(&frame.link().registry());
+        return form;
     };
     frame.hooks.addDevice = [&frame, d, makeForm] {
         DeviceForm form = makeForm();

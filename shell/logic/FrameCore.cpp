@@ -77,8 +77,17 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     pane1Changed();
 }
 
+// What a reload reads of the registry: its rows, with the writes it could
+// not take yet applied, so the list shows every report made.
+std::vector<DeviceRecord> FrameCore::storedDevices(const std::string *onlyMac) const {
+    std::vector<DeviceRecord> rows =
+        onlyMac ? sql::SelectDevice(m_db, *onlyMac) : sql::SelectDevices(m_db);
+    m_link->registry().ApplyPending(rows, onlyMac);
+    return rows;
+}
+
 void FrameCore::ReloadDeviceList() {
-    m_devices.Reload(sql::SelectDevices(m_db), m_strCurGroup);
+    m_devices.Reload(storedDevices(), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
     m_clearsAtReload = m_devices.clearCount();
@@ -137,7 +146,7 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
     };
     for (int i : m_devices.TakeDirtyRows()) {
         const std::string &mac = m_devices.cell(i, COL_MAC);
-        const std::vector<DeviceRecord> stored = sql::SelectDevice(m_db, mac);
+        const std::vector<DeviceRecord> stored = storedDevices(&mac);
         if (stored.size() != 1 || stored[0].strIEEEAddr != mac || !listed(stored[0]) ||
             m_devices.CountMac(mac) != 1)
             return false;
@@ -148,9 +157,8 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
     // back would only say so.
     if (inserted) {
         const std::string &mac = record.strIEEEAddr;
-        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(), [](char c) {
-            return c > ' ' && c < 0x7f;
-        });
+        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(),
+                                                       [](char c) { return c > ' ' && c < 0x7f; });
         if (plain && TrimBlanks(record.strNetAddr) == record.strNetAddr &&
             record.strDeviceName == kUnknown && record.strGroupName == kUnknown) {
             if (m_devices.CountMac(mac) != 0)
@@ -159,7 +167,7 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
             return true;
         }
     }
-    const std::vector<DeviceRecord> stored = sql::SelectDevice(m_db, record.strIEEEAddr);
+    const std::vector<DeviceRecord> stored = storedDevices(&record.strIEEEAddr);
     if (stored.empty())
         return true; // nothing was stored: a reload shows the same rows
     if (stored.size() != 1)
@@ -189,7 +197,15 @@ void FrameCore::CommandStateChanged() {
         onCommandStateChanged();
 }
 
+void FrameCore::RegistryStateChanged() {
+    pane1Changed();
+}
+
 std::string FrameCore::Pane1Text() const {
+    // Changes the file could not take are the operator's to know of first:
+    // they are lost if the console ends before the file takes them.
+    if (m_link->registry().Failing())
+        return regwrite::kFailingStatus;
     if (hooks.linkStatusText) {
         std::string lost = hooks.linkStatusText();
         if (!lost.empty())
@@ -314,7 +330,7 @@ void FrameCore::OnDeleteDevice() {
         return;
     if (!dbReady())
         return;
-    if (sql::DeleteDevice(m_db, mac) == -1) {
+    if (m_link->registry().Write(PendingWrite::Delete(mac)) == -1) {
         m_prompter.message(frame::kDeleteFailed, frame::kHintCaption);
         return;
     }
@@ -332,7 +348,13 @@ bool FrameCore::OnClose() {
         return false;
     if (commandMode() || reconnecting())
         run(hooks.exitCommManage);
-    sql::MarkAllOffline(m_db);
+    RegistryWriter &registry = m_link->registry();
+    registry.MarkAllOffline();
+    // One more try for what the file would not take; what it still will not
+    // take is lost with the console, and the operator is told so.
+    if (registry.PendingCount() != 0 && !registry.Retry())
+        m_prompter.message(regwrite::CloseLostText(registry.PendingCount(), registry.Reason()),
+                           regwrite::kCloseCaption);
     return true;
 }
 

@@ -98,6 +98,7 @@ public:
     void ReportStored(const DeviceRecord &record, int found, long result, bool inserted) override;
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
+    void RegistryStateChanged() override;
 
     // --- SerialOwner: the port's notifications go to the link.
     void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
@@ -122,7 +123,8 @@ public:
     void OnDeleteDevice(); // 32804
     void OnClearLog();     // 32775
     // Closing the window (WM_CLOSE and 32778): asks; true when the window
-    // may close (command mode left, every device marked offline).
+    // may close (command mode left, every device marked offline; a box
+    // first when some device changes could still not be written).
     bool OnClose();
 
     // Called when CommandStateChanged or the enabling rules may have changed.
@@ -160,6 +162,7 @@ public:
 private:
     bool commandMode() const;
     bool showStoredDevice(const DeviceRecord &record, bool inserted);
+    std::vector<DeviceRecord> storedDevices(const std::string *onlyMac = nullptr) const;
     void pane1Changed();
     bool queryAllReady() const;
     bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
@@ -185,7 +188,7 @@ private:
     std::optional<bool> m_blankEdgedMacs; // the registry holds such MACs (unknown: not asked)
     // A new device's row reads back as it was written (unknown: not asked).
     std::optional<bool> m_insertsReadAsWritten;
-    std::size_t m_reportedSeen = 0;       // size of the set of reported MACs at the last report
+    std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
 };
 

@@ -182,3 +182,68 @@ TEST_F(FrameManagerTest, LostAdapterRulesAndClosingWhileWaiting) {
     loop.advance(5000);
     EXPECT_FALSE(serial.IsOpen());
 }
+
+// Another program holds the registry's write lock while the operator
+// leaves: every device is offline in the list at once, the registry catches
+// up when the lock is gone, and the log and the status bar say so once.
+TEST_F(FrameManagerTest, LeavingWhileTheRegistryIsLocked) {
+    std::vector<std::string> pane1;
+    frame.onPane1Changed = [&pane1](const std::string &t) { pane1.push_back(t); };
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(3000);
+    ASSERT_TRUE(frame.m_bCommandMode);
+    ASSERT_EQ(frame.devices().cell(0, nw::COL_ONLINE), "在线");
+
+    nw::CDbConnection other;
+    ASSERT_GE(nw::sql::ConnectRegistry(other, file), 0);
+    ASSERT_EQ(other.Execute("begin exclusive"), 0) << other.LastError();
+    frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    EXPECT_EQ(frame.devices().cell(0, nw::COL_ONLINE), "离线");
+    EXPECT_EQ(frame.Pane1Text(), "注册表写入失败");
+    EXPECT_EQ(frame.link().registry().PendingCount(), 1u);
+    loop.advance(6000); // the leave's wait for its "OK", and retries that meet the lock
+
+    ASSERT_EQ(other.Execute("commit"), 0);
+    loop.advance(2000);
+    EXPECT_FALSE(frame.link().registry().Failing());
+    auto rs = db.Select("select OnlineFlag from DeviceInfo");
+    EXPECT_EQ(nw::CDbConnection::GetFieldInt(rs, "OnlineFlag"), -1);
+    const auto count = [this](const std::string &line) {
+        int n = 0;
+        for (auto at = frame.log().text().find(line); at != std::string::npos;
+             at = frame.log().text().find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("注册表写入失败(database is locked)，待写入1条"), 1);
+    EXPECT_EQ(count("注册表写入已恢复，已补写1条"), 1);
+    EXPECT_EQ(std::count(pane1.begin(), pane1.end(), "注册表写入失败"), 1);
+    EXPECT_NE(frame.Pane1Text(), "注册表写入失败");
+}
+
+// Closing while the registry cannot take the changes: one more try, then a
+// box that says how many are lost and why, before the window closes.
+TEST_F(FrameManagerTest, ClosingWithWritesPending) {
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(3000);
+    nw::CDbConnection other;
+    ASSERT_GE(nw::sql::ConnectRegistry(other, file), 0);
+    ASSERT_EQ(other.Execute("begin exclusive"), 0) << other.LastError();
+    frame.link().ReceivePass("+NWS:1,1001,00124B0001020301,2\r\n+NWS:1,7,00124B0001020377,1\r\n");
+    EXPECT_EQ(frame.link().registry().PendingCount(), 2u);
+    EXPECT_EQ(frame.devices().rowCount(), 2) << "the new device is listed while it waits";
+
+    prompter.answers.push_back(nw::Answer::Yes);
+    EXPECT_TRUE(frame.OnClose());
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[1].text, "有3条设备更改未能写入注册表(database is locked)");
+    EXPECT_EQ(prompter.shown[1].shownCaption(), "提示");
+    ASSERT_EQ(other.Execute("rollback"), 0);
+
+    // Once the file takes them, nothing is asked.
+    prompter.shown.clear();
+    prompter.answers.push_back(nw::Answer::Yes);
+    EXPECT_TRUE(frame.OnClose());
+    EXPECT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(nw::sql::SelectDevices(db).size(), 2u);
+}

@@ -4,6 +4,7 @@
 
 #include "shell/logic/EditorHooks.h"
 
+#include "link/CommLink.h"
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "shell/FrameFixture.h"
@@ -107,6 +108,39 @@ TEST_F(EditorHooksTest, AddThenFirstGroupIsCurrentWhateverTheOutcome) {
     frame.OnCommand(ID_ADD_DEVICE);
     EXPECT_EQ(frame.currentGroup(), "A");
     EXPECT_EQ(listedMacs().back(), "00124B00000000D1");
+}
+
+// The registry is locked by another program while the operator adds and
+// then modifies a device: the dialog says each failed, as it always did,
+// yet neither change is lost: the list shows both, and they are written
+// when the file can take them, in the order they were made.
+TEST_F(EditorHooksTest, EditorWritesTheFileCannotTakeAreKept) {
+    CDbConnection other;
+    ASSERT_GE(sql::ConnectRegistry(other, "Nodeward.mdb"), 0);
+    ASSERT_EQ(other.Execute("begin exclusive"), 0) << other.LastError();
+    whileEditorOpen = [](DeviceForm &form) {
+        EXPECT_EQ(form.Ok({"A", "new", "00124B00000000D1", "9"}), DeviceForm::OkResult::NotStored);
+    };
+    frame.OnCommand(ID_ADD_DEVICE);
+    frame.devices().Select(static_cast<int>(listedMacs().size()) - 1);
+    whileEditorOpen = [](DeviceForm &form) {
+        EXPECT_EQ(form.Ok({"A", "renamed", "00124B00000000D1", "10"}),
+                  DeviceForm::OkResult::NotStored);
+    };
+    frame.OnCommand(ID_MODIFY_DEVICE);
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[0].text, "添加设备失败!");
+    EXPECT_EQ(prompter.shown[1].text, "修改设备信息失败!");
+    EXPECT_EQ(listedMacs().back(), "00124B00000000D1");
+    EXPECT_EQ(frame.devices().cell(frame.devices().rowCount() - 1, COL_NAME), "renamed");
+    EXPECT_EQ(frame.Pane1Text(), "注册表写入失败");
+
+    ASSERT_EQ(other.Execute("commit"), 0);
+    loop.advance(RegistryWriter::kRetryMs);
+    const auto stored = sql::SelectDevice(db, "00124B00000000D1");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].strDeviceName, "renamed");
+    EXPECT_EQ(stored[0].strNetAddr, "10");
 }
 
 TEST_F(EditorHooksTest, GroupManagerRefillsTreeAndList) {

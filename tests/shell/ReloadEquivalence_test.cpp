@@ -13,6 +13,7 @@
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <map>
@@ -239,5 +240,87 @@ TEST(ReloadEquivalence, RandomStreamsLeaveTheListAsReloadsWould) {
             EXPECT_EQ(reloads, inserts);
         else
             EXPECT_LT(reloads * 2, inserts);
+    }
+}
+
+// The same streams while the registry fails now and then for a cause that
+// passes (locked, full, an I/O error; injected into the connection, at
+// begin, statement or commit): the list must still be what a reload shows
+// once the kept writes are in, which is what the reference, whose file never
+// fails, shows. When the failures stop, both registries hold the same rows.
+TEST(ReloadEquivalence, FailingWritesLeaveTheListAsReloadsWould) {
+    nwtest::TempDir dir;
+    const std::string fast = dir.file("fast.mdb"), slow = dir.file("slow.mdb");
+    nwtest::makeRegistry(fast, {"A", "B"}, startingDevices(false));
+    nwtest::makeRegistry(slow, {"A", "B"}, startingDevices(false));
+    static const int codes[] = {SQLITE_BUSY, SQLITE_FULL, SQLITE_IOERR_WRITE};
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Console<CountingFrame> x(fast);
+        Console<ReloadingFrame> ref(slow);
+        std::mt19937 rng(seed);
+        int failing = 0;
+        for (int step = 0; step < 200; ++step) {
+            if (rng() % 5 == 0)
+                x.db.InjectWriteFailures(1 + static_cast<int>(rng() % 4), codes[rng() % 3]);
+            const unsigned op = rng() % 20;
+            std::string what;
+            if (op < 11) {
+                what = reportText(rng);
+                x.frame.link().ReceivePass(what);
+                ref.frame.link().ReceivePass(what);
+            } else if (op == 11) {
+                what = "retry";
+                x.loop.advance(RegistryWriter::kRetryMs);
+            } else if (op == 12 || op == 13) {
+                what = "end of sweep";
+                x.frame.MarkByReportedSet(x.frame.linkState().m_reportedSet);
+                ref.frame.MarkByReportedSet(ref.frame.linkState().m_reportedSet);
+            } else if (op == 14) {
+                const std::string mac =
+                    rng() % 2 ? ::mac(0xA0) : newMac(static_cast<unsigned>(rng() % 40));
+                const std::string net = std::to_string(rng() % 40);
+                what = "time-out " + mac + " " + net;
+                x.frame.MarkOffline(mac, net, 1);
+                ref.frame.MarkOffline(mac, net, 1);
+            } else if (op == 15) {
+                what = "new sweep";
+                for (FrameCore *f :
+                     {static_cast<FrameCore *>(&x.frame), static_cast<FrameCore *>(&ref.frame)}) {
+                    f->linkState().m_reportedSet.clear();
+                    f->CommandStateChanged();
+                }
+            } else if (op == 16 || op == 17) {
+                static const char *groups[] = {"A", "B", ""};
+                what = std::string("group ") + groups[rng() % 3];
+                x.frame.SelectGroup(what.substr(6));
+                ref.frame.SelectGroup(what.substr(6));
+            } else if (op == 18) {
+                const std::string mac = newMac(static_cast<unsigned>(rng() % 40));
+                what = "delete " + mac;
+                x.frame.link().registry().Write(PendingWrite::Delete(mac));
+                x.frame.ReloadDeviceList();
+                sql::DeleteDevice(ref.db, mac);
+                ref.frame.ReloadDeviceList();
+            } else {
+                what = "leave";
+                x.frame.link().registry().MarkAllOffline();
+                x.frame.ReloadDeviceList();
+                sql::MarkAllOffline(ref.db);
+                ref.frame.ReloadDeviceList();
+            }
+            failing += x.frame.link().registry().Failing();
+            ASSERT_EQ(rowsOf(x.frame.devices()), rowsOf(ref.frame.devices()))
+                << "step " << step << ": " << what;
+            expectIndexesAgree(x.frame.devices(), x.frame.linkState().m_reportedSet);
+        }
+        EXPECT_GT(failing, 0) << "the failures kept writes for a while";
+        x.db.InjectWriteFailures(0, 0);
+        EXPECT_TRUE(x.frame.link().registry().Retry());
+        EXPECT_EQ(sql::SelectDevices(x.db), sql::SelectDevices(ref.db));
+        const std::string dropNew =
+            "delete from DeviceInfo where IEEEAddr like '" + newMac(0).substr(0, 14) + "%'";
+        x.db.Execute(dropNew);
+        ref.db.Execute(dropNew);
     }
 }

@@ -1,0 +1,217 @@
+#include "registry/RegistryWriter.h"
+
+#include "platform/Loop.h"
+#include "registry/DbConnection.h"
+#include "registry/Statements.h"
+
+#include <utility>
+
+namespace nw {
+
+namespace regwrite {
+
+std::string FailingLog(const std::string &reason, std::size_t pending) {
+    return "注册表写入失败(" + reason + ")，待写入" + std::to_string(pending) + "条";
+}
+
+std::string RecoveredLog(std::size_t written) {
+    return "注册表写入已恢复，已补写" + std::to_string(written) + "条";
+}
+
+std::string CloseLostText(std::size_t pending, const std::string &reason) {
+    return "有" + std::to_string(pending) + "条设备更改未能写入注册表(" + reason + ")";
+}
+
+} // namespace regwrite
+
+RegistryWriter::RegistryWriter(CDbConnection &db, Loop &loop, int retryTimerId)
+    : m_db(db), m_loop(loop), m_timerId(retryTimerId) {}
+
+RegistryWriter::~RegistryWriter() {
+    m_loop.killTimer(m_timerId);
+}
+
+void RegistryWriter::BeginBatch() {
+    if (m_batch != Batch::None)
+        return;
+    m_journal.clear();
+    m_flushed = 0;
+    if (!m_db.IsOpen()) {
+        m_batch = Batch::Plain;
+        return;
+    }
+    // While writes are kept the file is known to be busy or full: a receive
+    // pass tries it without waiting for a lock, and the retry timer waits.
+    const bool wait = !m_failing || m_retrying;
+    if (!wait)
+        m_db.SetBusyTimeout(0);
+    const long begun = m_db.BeginTrans();
+    if (!wait)
+        m_db.SetBusyTimeout(kDbBusyTimeoutMs);
+    if (begun < 0) {
+        if (WriteMayPass(m_db.LastErrorCode())) {
+            m_batch = Batch::Blocked;
+            m_reason = m_db.LastError();
+        } else {
+            m_batch = Batch::Plain;
+        }
+        return;
+    }
+    m_batch = Batch::Open;
+    if (m_pending.empty())
+        return;
+    const PendingWrites::Outcome out = m_pending.WriteTo(m_db);
+    if (!out.ok) {
+        block(out.reason);
+        return;
+    }
+    m_flushed = m_pending.size();
+}
+
+long RegistryWriter::Report(const DeviceRecord &record, bool insertIfMissing, bool *inserted) {
+    if (inserted)
+        *inserted = false;
+    if (m_batch == Batch::None)
+        return Write(PendingWrite::Report(record, insertIfMissing));
+    if (m_batch == Batch::Blocked) {
+        m_pending.Add(PendingWrite::Report(record, insertIfMissing));
+        return -1;
+    }
+    bool ins = false;
+    const long r = insertIfMissing
+                       ? sql::UpsertReported(m_db, record.strIEEEAddr, record.strNetAddr,
+                                             record.nOnlineFlag, record.nNodeType, &ins)
+                       : sql::UpdateReported(m_db, record.strNetAddr, record.nNodeType,
+                                             record.nOnlineFlag, record.strIEEEAddr);
+    if (r >= 0) {
+        if (m_batch == Batch::Open)
+            m_journal.push_back(PendingWrite::Report(record, insertIfMissing));
+        if (inserted)
+            *inserted = ins;
+        return r;
+    }
+    failed(PendingWrite::Report(record, insertIfMissing));
+    return -1;
+}
+
+void RegistryWriter::failed(PendingWrite w) {
+    if (WriteMayPass(m_db.LastErrorCode())) {
+        block(m_db.LastError());
+        m_pending.Add(std::move(w));
+        return;
+    }
+    // Refused for good: dropped. Some faults also end the transaction, and
+    // what it had written is then not in the file either.
+    if (m_batch == Batch::Open && !m_db.InTransaction())
+        block(m_db.LastError());
+}
+
+void RegistryWriter::block(const std::string &reason) {
+    if (m_batch == Batch::Open) {
+        if (m_db.InTransaction())
+            m_db.RollbackTrans();
+        for (PendingWrite &w : m_journal)
+            m_pending.Add(std::move(w));
+    }
+    m_journal.clear();
+    m_flushed = 0;
+    m_batch = Batch::Blocked;
+    m_reason = reason;
+}
+
+bool RegistryWriter::EndBatch() {
+    const Batch batch = std::exchange(m_batch, Batch::None);
+    std::size_t written = 0;
+    bool committed = true;
+    if (batch == Batch::Open) {
+        if (m_db.CommitTrans() == 0) {
+            written = m_flushed;
+            m_pending.Clear();
+        } else if (WriteMayPass(m_db.LastErrorCode())) {
+            // Rolled back: nothing of the batch is in the file.
+            for (PendingWrite &w : m_journal)
+                m_pending.Add(std::move(w));
+            m_reason = m_db.LastError();
+            committed = false;
+        } else {
+            // A file that cannot take a commit at all: as any write refused
+            // for good, nothing is kept.
+            m_pending.Clear();
+            committed = false;
+        }
+    } else if (batch == Batch::Blocked) {
+        committed = false;
+    }
+    m_journal.clear();
+    m_flushed = 0;
+    settle(written);
+    return committed;
+}
+
+long RegistryWriter::Write(PendingWrite w) {
+    const bool own = m_batch == Batch::None;
+    if (own)
+        BeginBatch();
+    long r = -1;
+    if (m_batch == Batch::Blocked) {
+        m_pending.Add(std::move(w));
+    } else {
+        r = PendingWrites::Write(m_db, w);
+        if (r >= 0) {
+            if (m_batch == Batch::Open)
+                m_journal.push_back(std::move(w));
+        } else {
+            failed(std::move(w));
+        }
+    }
+    if (own && !EndBatch() && r >= 0)
+        r = -1; // the commit did not take it: kept, or refused
+    return r;
+}
+
+bool RegistryWriter::Retry() {
+    if (m_batch != Batch::None)
+        return false;
+    if (!m_pending.empty()) {
+        m_retrying = true;
+        BeginBatch();
+        m_retrying = false;
+        EndBatch();
+    } else {
+        settle(0);
+    }
+    return m_pending.empty();
+}
+
+void RegistryWriter::settle(std::size_t written) {
+    if (!m_pending.empty()) {
+        if (m_failing)
+            return;
+        m_failing = true;
+        m_loop.setTimer(m_timerId, kRetryMs, [this] { Retry(); });
+        if (onLog)
+            onLog(regwrite::FailingLog(m_reason, m_pending.size()));
+        if (onStateChanged)
+            onStateChanged();
+        return;
+    }
+    if (!m_failing)
+        return;
+    m_failing = false;
+    m_loop.killTimer(m_timerId);
+    if (onLog)
+        onLog(regwrite::RecoveredLog(written));
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void RegistryWriter::ApplyPending(std::vector<DeviceRecord> &rows,
+                                  const std::string *onlyMac) const {
+    // An open batch has written the kept ones in its transaction, where the
+    // rows were read.
+    if (m_batch == Batch::Open)
+        return;
+    m_pending.ApplyTo(rows, onlyMac);
+}
+
+} // namespace nw
