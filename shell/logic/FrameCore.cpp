@@ -63,22 +63,32 @@ int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
     m_reportedSeen = reported;
     const int r = m_devices.UpdateFromReport(record, mode);
     pane1Changed();
+    if (m_observer)
+        m_observer->reported(record, mode);
     return r;
 }
 
 int FrameCore::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
     const int r = m_devices.MarkOffline(mac, netAddr, mode);
     pane1Changed();
+    if (m_observer)
+        m_observer->markedOffline(mac, netAddr, mode);
     return r;
 }
 
 void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     m_devices.MarkByReportedSet(reported);
     pane1Changed();
+    if (m_observer)
+        m_observer->sweepEnded(reported);
 }
 
 void FrameCore::ReloadDeviceList() {
-    m_devices.Reload(sql::SelectDevices(m_db), m_strCurGroup);
+    std::vector<DeviceRecord> all = sql::SelectDevices(m_db);
+    // The observer hears of every device, whatever group the list shows.
+    if (m_observer && m_db.IsOpen())
+        m_observer->registryRead(all);
+    m_devices.Reload(std::move(all), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
     m_clearsAtReload = m_devices.clearCount();
@@ -148,9 +158,8 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
     // back would only say so.
     if (inserted) {
         const std::string &mac = record.strIEEEAddr;
-        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(), [](char c) {
-            return c > ' ' && c < 0x7f;
-        });
+        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(),
+                                                       [](char c) { return c > ' ' && c < 0x7f; });
         if (plain && TrimBlanks(record.strNetAddr) == record.strNetAddr &&
             record.strDeviceName == kUnknown && record.strGroupName == kUnknown) {
             if (m_devices.CountMac(mac) != 0)
@@ -187,6 +196,18 @@ void FrameCore::CommandStateChanged() {
     pane1Changed();
     if (onCommandStateChanged)
         onCommandStateChanged();
+    if (m_observer)
+        m_observer->commandStateChanged();
+}
+
+void FrameCore::SweepStarted() {
+    if (m_observer)
+        m_observer->sweepStarted();
+}
+
+void FrameCore::DataFrameReceived(std::string_view address, std::string_view data) {
+    if (m_observer)
+        m_observer->dataFrame(address, data);
 }
 
 std::string FrameCore::Pane1Text() const {
