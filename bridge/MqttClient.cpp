@@ -2,6 +2,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -53,7 +54,6 @@ bool MqttClient::start() {
         return false;
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_threaded_set(m_mosq, true);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
@@ -79,17 +79,13 @@ bool MqttClient::start() {
             return false;
         }
     }
-    mosquitto_reconnect_delay_set(m_mosq, 1, 60, true);
-    const int rc =
-        mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port, kKeepAliveS);
-    // A first attempt that fails at once is retried by the network thread
-    // like any later one.
-    if (rc != MOSQ_ERR_SUCCESS)
-        setState(false, errorText(rc));
-    if (const int lrc = mosquitto_loop_start(m_mosq); lrc != MOSQ_ERR_SUCCESS) {
-        setState(false, errorText(lrc));
-        return false;
-    }
+    mosquitto_reconnect_delay_set(m_mosq, 1, kMaxDelayS, true);
+    // The network thread runs the library's loop itself (as loop_start
+    // would) inside a loop of its own: libmosquitto retries a lost
+    // connection by itself, but neither a first attempt that failed at once
+    // nor one its loop gave up on.
+    mosquitto_threaded_set(m_mosq, true);
+    m_thread = std::thread([this] { run(); });
     m_started = true;
     return true;
 }
@@ -118,9 +114,44 @@ void MqttClient::stop() {
                              [&] { return !m_inflight.count(mid) || !m_connected; });
         }
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_wake.notify_all();
+    }
     mosquitto_disconnect(m_mosq);
-    mosquitto_loop_stop(m_mosq, false);
+    m_thread.join();
     m_connected = false;
+}
+
+void MqttClient::run() {
+    int delayS = 1;
+    bool first = true;
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        const int rc = first ? mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port,
+                                                       kKeepAliveS)
+                             : mosquitto_reconnect_async(m_mosq);
+        first = false;
+        if (rc == MOSQ_ERR_SUCCESS) {
+            // Returns when stopped, or on an error it does not retry itself.
+            const int lrc = mosquitto_loop_forever(m_mosq, 1000, 1);
+            if (m_everConnected.exchange(false))
+                delayS = 1;
+            if (lrc != MOSQ_ERR_SUCCESS)
+                setState(false, errorText(lrc));
+        } else {
+            setState(false, errorText(rc));
+        }
+        std::unique_lock lock(m_mutex);
+        m_wake.wait_for(lock, std::chrono::seconds(delayS), [this] { return m_stopping; });
+        if (m_stopping)
+            return;
+        delayS = std::min(delayS * 2, kMaxDelayS);
+    }
 }
 
 void MqttClient::setState(bool connected, const std::string &reason) {
@@ -148,6 +179,7 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc) {
         c->m_earlyAcks.clear();
     }
     c->m_connected = true;
+    c->m_everConnected = true;
     const std::string state = c->m_config.baseTopic + "/bridge/state";
     mosquitto_publish(mosq, nullptr, state.c_str(), 6, kOnline, 1, true);
     const std::string request = c->m_config.baseTopic + "/request/send";

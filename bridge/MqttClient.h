@@ -1,6 +1,6 @@
 #pragma once
 // The bridge's connection to the broker: libmosquitto on its own network
-// thread (mosquitto_loop_start), so a slow, absent or hostile broker never
+// thread, so a slow, absent or hostile broker never
 // holds up the console's loop.
 //
 // The loop hands messages over through a bounded queue: retained topics are
@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 struct mosquitto;
@@ -44,6 +45,7 @@ public:
     static constexpr int kWindow = 256;
     static constexpr int kKeepAliveS = 30;
     static constexpr int kOfflineWaitMs = 2000; // for the clean exit's "offline"
+    static constexpr int kMaxDelayS = 60;
 
     struct Callbacks {
         std::function<void(const std::string &)> log;
@@ -78,6 +80,7 @@ private:
     static void onPublish(mosquitto *, void *self, int mid);
     static void onMessage(mosquitto *, void *self, const mosquitto_message *msg);
 
+    void run();
     void setState(bool connected, const std::string &reason);
     void pump();
     void enqueueLocked(Message message);
@@ -88,9 +91,12 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_everConnected{false};
+    std::thread m_thread;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_acked;
+    std::condition_variable m_wake;
     enum class State { Unknown, Connected, Failed } m_state = State::Unknown;
     std::deque<std::string> m_retainedOrder;
     std::unordered_map<std::string, std::string> m_retained;

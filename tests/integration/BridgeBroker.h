@@ -64,7 +64,9 @@ public:
         std::ofstream(conf) << "listener " << m_port << " 127.0.0.1\n"
                             << "allow_anonymous " << (m_extra.empty() ? "true" : "false") << "\n"
                             << "persistence false\n"
-                            << m_extra;
+                            // Run as root it would drop to its own user, who
+                            // cannot read the test's private folder.
+                            << (::geteuid() == 0 ? "user root\n" : "") << m_extra;
         const std::string log = (m_dir / "mosquitto.log");
         m_pid = ::fork();
         if (m_pid == 0) {

@@ -109,7 +109,10 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
     // 20 reporting nodes and the two silent known ones: device and
     // availability each; the bridge itself online and managing.
     ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
-        return deviceTopics(l).size() == 44 && l.count("nw/bridge/link") &&
+        const auto configs = std::count_if(l.begin(), l.end(), [](const auto &entry) {
+            return entry.first.starts_with("homeassistant/");
+        });
+        return deviceTopics(l).size() == 44 && configs == 22 && l.count("nw/bridge/link") &&
                l.at("nw/bridge/link").find("managing") != std::string::npos;
     })) << ::testing::PrintToString(reader.last());
     Last last = reader.last();
@@ -292,7 +295,8 @@ TEST_F(BridgeIntegration, CleanExitSaysOffline) {
         Bridged b(ports, registry, dir.path().string());
         ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
             return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
-        }));
+        })) << b.log()
+            << ::testing::PrintToString(reader.last());
     }
     EXPECT_TRUE(reader.waitFor(
         [](const Last &l, const All &) { return l.at("nw/bridge/state") == "offline"; }, 5s));
