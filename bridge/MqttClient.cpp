@@ -79,11 +79,9 @@ bool MqttClient::start() {
             return false;
         }
     }
-    mosquitto_reconnect_delay_set(m_mosq, 1, kMaxDelayS, true);
-    // The network thread runs the library's loop itself (as loop_start
-    // would) inside a loop of its own: libmosquitto retries a lost
-    // connection by itself, but neither a first attempt that failed at once
-    // nor one its loop gave up on.
+    // The network thread runs the library's loop itself and reconnects with
+    // its own delay: the library's loop_forever neither retries a first
+    // attempt that failed at once nor wakes from its delay to stop.
     mosquitto_threaded_set(m_mosq, true);
     m_thread = std::thread([this] { run(); });
     m_started = true;
@@ -119,26 +117,36 @@ void MqttClient::stop() {
         m_wake.notify_all();
     }
     mosquitto_disconnect(m_mosq);
+    m_quit = true;
     m_thread.join();
     m_connected = false;
+}
+
+bool MqttClient::stopping() const {
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 void MqttClient::run() {
     int delayS = 1;
     bool first = true;
     for (;;) {
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_stopping)
-                return;
-        }
+        if (stopping())
+            return;
         const int rc = first ? mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port,
                                                        kKeepAliveS)
                              : mosquitto_reconnect_async(m_mosq);
         first = false;
         if (rc == MOSQ_ERR_SUCCESS) {
-            // Returns when stopped, or on an error it does not retry itself.
-            const int lrc = mosquitto_loop_forever(m_mosq, 1000, 1);
+            // Until the connection ends or the client stops; a publish from
+            // the loop wakes the wait through the library's own pipe.
+            int lrc = MOSQ_ERR_SUCCESS;
+            while (lrc == MOSQ_ERR_SUCCESS && !m_quit)
+                lrc = mosquitto_loop(m_mosq, 1000, 1);
+            // Stopping: the DISCONNECT queued last still goes out (a reader
+            // then sees the clean "offline", not the will).
+            for (int i = 0; i < 5 && lrc == MOSQ_ERR_SUCCESS; ++i)
+                lrc = mosquitto_loop(m_mosq, 100, 1);
             if (m_everConnected.exchange(false))
                 delayS = 1;
             if (lrc != MOSQ_ERR_SUCCESS)

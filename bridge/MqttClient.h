@@ -7,8 +7,8 @@
 // kept one payload per topic (the newest), others in arrival order up to
 // kMaxTransient, the oldest dropped first. At most kWindow messages are
 // handed to the library unacknowledged (QoS 1), so a broker that stops
-// reading costs bounded memory. The library reconnects with a delay of 1 s
-// doubling to 60 s; after every connection the owner is told (connected) and
+// reading costs bounded memory. A lost or refused connection is tried again
+// after 1 s, the delay doubling to 60 s; after every connection the owner is told (connected) and
 // republishes the whole retained state.
 //
 // The broker's connection state is logged once per change: connected or
@@ -81,6 +81,7 @@ private:
     static void onMessage(mosquitto *, void *self, const mosquitto_message *msg);
 
     void run();
+    bool stopping() const;
     void setState(bool connected, const std::string &reason);
     void pump();
     void enqueueLocked(Message message);
@@ -92,6 +93,7 @@ private:
     bool m_stopped = false;
     std::atomic<bool> m_connected{false};
     std::atomic<bool> m_everConnected{false};
+    std::atomic<bool> m_quit{false}; // the network thread ends its loop
     std::thread m_thread;
 
     mutable std::mutex m_mutex;
