@@ -379,6 +379,26 @@ TEST_F(BridgeIntegration, SendRequests) {
     }));
     EXPECT_TRUE(b.c.waitFor(
         [&] { return b.c.frame->log().text().find("发送数据成功") != std::string::npos; }));
+
+    // A data frame from that node reaches its data topic (not retained), one
+    // from an address nobody has the network's.
+    const std::string mac = sim.nodes()[1].mac;
+    sim.command("rcv " + addr + " hi\\x01");
+    sim.command("rcv 65000 zz");
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("nw/device/" + mac + "/data") && l.count("nw/data");
+    }));
+    Last last = reader.last();
+    EXPECT_NE(last["nw/device/" + mac + "/data"].find(R"("netaddr":)" + addr +
+                                                      R"(,"text":"hi\u0001","hex":"68 69 01")"),
+              std::string::npos)
+        << last["nw/device/" + mac + "/data"];
+    EXPECT_NE(last["nw/data"].find(R"("netaddr":65000,"text":"zz")"), std::string::npos);
+    for (const auto &m : reader.all()) {
+        if (m.topic.ends_with("/data")) {
+            EXPECT_FALSE(m.retain);
+        }
+    }
 }
 
 } // namespace
