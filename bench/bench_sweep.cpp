@@ -11,7 +11,14 @@
 // registry; then (second argument 1) the periodic sweep over the same, now
 // known, nodes, with every row shown offline before it (as after an end of
 // sweep that heard none), so that each report changes its row.
+//
+// Third argument 1: the same with the message bus bridge on, publishing to
+// a Mosquitto broker on this machine that a client reads; bridge_lag_ms is
+// how long after the list's last change the reader holds every device's
+// retained availability topic.
 
+#include "shell/logic/BridgeHooks.h"
+#include "tests/integration/BridgeBroker.h"
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"
 
@@ -107,6 +114,7 @@ SweepFigures measure(nwconsole::Console &c, nwsim::CoordSim &sim, ChangeStamp &s
 void BM_Sweep(benchmark::State &state) {
     const int nodes = static_cast<int>(state.range(0));
     const bool again = state.range(1) != 0;
+    const bool bridged = state.range(2) != 0;
     char tmpl[] = "/tmp/nwbench-XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);
     const std::string ports = dir + "/ports";
@@ -116,10 +124,22 @@ void BM_Sweep(benchmark::State &state) {
     nwsim::CoordSim sim(
         {"--nodes", std::to_string(nodes), "--report-gap", "0", "--baud", std::to_string(kBaud)});
     sim.linkInto(ports, 3);
+    std::unique_ptr<nwbroker::Broker> broker;
+    std::unique_ptr<nwbroker::Reader> reader;
+    if (bridged) {
+        broker = std::make_unique<nwbroker::Broker>(dir);
+        reader = std::make_unique<nwbroker::Reader>(broker->port());
+        std::ofstream(dir + "/nodewarden.ini")
+            << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker->port() << "\n";
+    }
 
     SweepFigures first, known;
+    double bridgeLagMs = 0;
     for (auto _ : state) {
         nwconsole::Console c(ports, registry);
+        std::unique_ptr<nw::BridgeAttachment> bridge;
+        if (bridged)
+            c.on([&] { bridge = nw::AttachBridge(*c.frame, c.manager.get(), dir); });
         ChangeStamp stamp;
         c.on([&] { c.frame->devices().setListener(&stamp); });
 
@@ -128,8 +148,26 @@ void BM_Sweep(benchmark::State &state) {
         c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
         first = measure(c, sim, stamp, from, cpu0, nodes);
         state.SetIterationTime(first.consoleMs / 1000);
+        if (bridged) {
+            const auto n = static_cast<std::size_t>(first.heard);
+            reader->waitFor(
+                [&](const nwbroker::Last &l, const nwbroker::All &) {
+                    std::size_t have = 0;
+                    for (const auto &entry : l)
+                        have += entry.first.ends_with("/availability") ? 1 : 0;
+                    return have >= n;
+                },
+                std::chrono::seconds(120));
+            bridgeLagMs = static_cast<double>(monotonicMs() - stamp.last());
+        }
+        const auto done = [&] {
+            c.on([&] {
+                c.frame->devices().setListener(nullptr);
+                bridge.reset();
+            });
+        };
         if (!again) {
-            c.on([&] { c.frame->devices().setListener(nullptr); });
+            done();
             continue;
         }
 
@@ -144,13 +182,15 @@ void BM_Sweep(benchmark::State &state) {
             c.manager->OnTimer(nw::TIMER_SWEEP);
         });
         known = measure(c, sim, stamp, from, cpu0, nodes);
-        c.on([&] { c.frame->devices().setListener(nullptr); });
+        done();
     }
     state.counters["new_console_ms"] = first.consoleMs;
     state.counters["new_line_ms"] = first.lineMs;
     state.counters["new_ratio"] = first.consoleMs / first.lineMs;
     state.counters["new_cpu_ms"] = first.cpuMs;
     state.counters["new_heard"] = first.heard;
+    if (bridged)
+        state.counters["bridge_lag_ms"] = bridgeLagMs;
     if (again) {
         state.counters["known_console_ms"] = known.consoleMs;
         state.counters["known_line_ms"] = known.lineMs;
@@ -161,8 +201,10 @@ void BM_Sweep(benchmark::State &state) {
 }
 
 BENCHMARK(BM_Sweep)
-    ->Args({2000, 1})
-    ->Args({65528, 0})
+    ->Args({2000, 1, 0})
+    ->Args({2000, 1, 1})
+    ->Args({65528, 0, 0})
+    ->Args({65528, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

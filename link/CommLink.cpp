@@ -425,6 +425,7 @@ void CommLink::HandleDataFrames(std::string_view text) {
         const std::string_view data =
             text.substr(dataStart, next == std::string_view::npos ? next : next - dataStart);
         m_host.AppendLog("收到地址" + gbkToUtf8(address) + "发来的数据:" + gbkToUtf8(data));
+        m_host.DataFrameReceived(address, data);
     }
     ConsumeBuffer();
 }

@@ -138,6 +138,9 @@ public:
     // What the status bar shows about the link: the lost adapter while the
     // state waits for it or reconnects, "" otherwise.
     const std::string &LinkStatusText() const { return m_statusText; }
+    // The port the state last opened ("COM3", "" before any) and its device.
+    std::string PortName() const { return m_portNumber ? comName() : std::string(); }
+    const std::string &PortDevice() const { return m_portDevice; }
 
     // Period of timer 8 for an interval in minutes; nullopt when there is no
     // sensible period (0 or less). Longer than the loop's timers can hold is

@@ -24,9 +24,9 @@ public:
     // Device list row operations. UpdateFromReport answers 0 (row found,
     // network address changed), 1 (found, unchanged), 2 (found by network
     // address) or 3 (no such row); MarkOffline 1 or 2 when a row changed.
-    virtual int UpdateFromReport(const DeviceRecord& record, int mode) = 0;
-    virtual int MarkOffline(const std::string& mac, const std::string& netAddr, int mode) = 0;
-    virtual void MarkByReportedSet(const std::map<std::string, int>& reported) = 0;
+    virtual int UpdateFromReport(const DeviceRecord &record, int mode) = 0;
+    virtual int MarkOffline(const std::string &mac, const std::string &netAddr, int mode) = 0;
+    virtual void MarkByReportedSet(const std::map<std::string, int> &reported) = 0;
 
     // Refill the device list from the registry for the current group.
     virtual void ReloadDeviceList() = 0;
@@ -40,7 +40,7 @@ public:
     // reload and then UpdateFromReport of the record leave it, which is what
     // this default does; a host that can tell which rows a reload would
     // change may change only those.
-    virtual void ReportStored(const DeviceRecord& record, int found, long result, bool inserted) {
+    virtual void ReportStored(const DeviceRecord &record, int found, long result, bool inserted) {
         (void)result;
         (void)inserted;
         if (found == 3) {
@@ -58,6 +58,14 @@ public:
     // Writing to the registry started failing (the changes are kept to be
     // written later) or works again.
     virtual void RegistryStateChanged() {}
+    // A sweep of all devices went out (the first of the state or a later one).
+    virtual void SweepStarted() {}
+    // A data frame as the line carried it: the address's text and the data
+    // (GBK, the frame's line end included), after its log line.
+    virtual void DataFrameReceived(std::string_view address, std::string_view data) {
+        (void)address;
+        (void)data;
+    }
 };
 
 } // namespace nw

@@ -75,6 +75,8 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     nw::AttachEditors(m_core, {[this](DeviceForm &form) { RunAddDeviceDlg(form, this); },
                                [this](GroupForm &form) { RunGroupDlg(form, this); }});
     m_core.hooks.sendData = [this] { RunSendDataDlg(m_core, this); };
+    // nodewarden.ini beside the registry, in the folder the console works in.
+    m_bridge = nw::AttachBridge(m_core, m_comm.get());
     InstallPaneKeys(this, {m_groupTree, m_deviceList, m_logPane});
 }
 

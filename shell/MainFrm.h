@@ -8,6 +8,7 @@
 // Thread rules: GUI thread only.
 
 #include "link/CommManager.h"
+#include "shell/logic/BridgeHooks.h"
 #include "shell/logic/FrameCore.h"
 
 #include <QDialog>
@@ -79,6 +80,9 @@ private:
     nw::FrameCore m_core;
     // The communication management state behind the core's hooks.
     std::unique_ptr<nw::CommManager> m_comm;
+    // The message bus bridge, when nodewarden.ini turns it on; it goes
+    // before the core and the state it listens to.
+    std::unique_ptr<nw::BridgeAttachment> m_bridge;
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;

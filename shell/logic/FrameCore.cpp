@@ -63,18 +63,24 @@ int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
     m_reportedSeen = reported;
     const int r = m_devices.UpdateFromReport(record, mode);
     pane1Changed();
+    if (m_observer)
+        m_observer->reported(record, mode);
     return r;
 }
 
 int FrameCore::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
     const int r = m_devices.MarkOffline(mac, netAddr, mode);
     pane1Changed();
+    if (m_observer)
+        m_observer->markedOffline(mac, netAddr, mode);
     return r;
 }
 
 void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     m_devices.MarkByReportedSet(reported);
     pane1Changed();
+    if (m_observer)
+        m_observer->sweepEnded(reported);
 }
 
 // What a reload reads of the registry: its rows, with the writes it could
@@ -87,7 +93,12 @@ std::vector<DeviceRecord> FrameCore::storedDevices(const std::string *onlyMac) c
 }
 
 void FrameCore::ReloadDeviceList() {
-    m_devices.Reload(storedDevices(), m_strCurGroup);
+    // The kept writes count: the list and the observer see what was reported.
+    std::vector<DeviceRecord> all = storedDevices();
+    // The observer hears of every device, whatever group the list shows.
+    if (m_observer && m_db.IsOpen())
+        m_observer->registryRead(all);
+    m_devices.Reload(std::move(all), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
     m_clearsAtReload = m_devices.clearCount();
@@ -195,6 +206,18 @@ void FrameCore::CommandStateChanged() {
     pane1Changed();
     if (onCommandStateChanged)
         onCommandStateChanged();
+    if (m_observer)
+        m_observer->commandStateChanged();
+}
+
+void FrameCore::SweepStarted() {
+    if (m_observer)
+        m_observer->sweepStarted();
+}
+
+void FrameCore::DataFrameReceived(std::string_view address, std::string_view data) {
+    if (m_observer)
+        m_observer->dataFrame(address, data);
 }
 
 void FrameCore::RegistryStateChanged() {

@@ -20,9 +20,11 @@
 #include "shell/logic/LogText.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nw {
 
@@ -46,6 +48,32 @@ inline constexpr const char *kDeleteDone = "删除设备成功! ";
 inline constexpr const char *kExitCaption = "退出";
 inline constexpr const char *kConfirmExit = "确定要退出吗？";
 } // namespace frame
+
+// Who else hears what the window's core learns (the message bus bridge):
+// every row of the registry at each reload, reports, time-outs, sweeps,
+// data frames and changes of the management state. Called on the loop
+// thread after the window's own handling; it must not block.
+class FrameObserver {
+public:
+    virtual ~FrameObserver() = default;
+    virtual void registryRead(const std::vector<DeviceRecord> &all) { (void)all; }
+    virtual void reported(const DeviceRecord &record, int mode) {
+        (void)record;
+        (void)mode;
+    }
+    virtual void markedOffline(const std::string &mac, const std::string &netAddr, int mode) {
+        (void)mac;
+        (void)netAddr;
+        (void)mode;
+    }
+    virtual void sweepStarted() {}
+    virtual void sweepEnded(const std::map<std::string, int> &reported) { (void)reported; }
+    virtual void dataFrame(std::string_view address, std::string_view data) {
+        (void)address;
+        (void)data;
+    }
+    virtual void commandStateChanged() {}
+};
 
 class FrameCore : public LinkHost, public SerialOwner {
 public:
@@ -99,6 +127,11 @@ public:
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
     void RegistryStateChanged() override;
+    void SweepStarted() override;
+    void DataFrameReceived(std::string_view address, std::string_view data) override;
+
+    // One observer at a time (nullptr: none).
+    void setObserver(FrameObserver *observer) { m_observer = observer; }
 
     // --- SerialOwner: the port's notifications go to the link.
     void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
@@ -190,6 +223,7 @@ private:
     std::optional<bool> m_insertsReadAsWritten;
     std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
+    FrameObserver *m_observer = nullptr;
 };
 
 } // namespace nw

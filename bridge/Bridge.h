@@ -1,0 +1,86 @@
+#pragma once
+// The message bus bridge as the console runs it: the rules of BridgeModel
+// fed by the console's events, and a client on its own network thread that
+// carries their messages to the broker. Nothing here makes the loop wait on
+// the network: events queue messages and return; what the network thread
+// has to say (a log line, a new connection, a message from the broker) is
+// posted to the loop.
+//
+// After every (re)connection the whole retained state is published again
+// from the current rows, so a broker restarted without persistence is
+// whole again without the console doing anything.
+//
+// Thread rules: loop thread only (construction, events, destruction).
+
+#include "bridge/BridgeConfig.h"
+#include "bridge/BridgeModel.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nw {
+class Loop;
+}
+
+namespace nw::bridge {
+
+class MqttClient;
+
+inline constexpr const char *kCommandsOffLog = "消息总线收到发送请求，但未启用 commands，已忽略";
+
+class Bridge {
+public:
+    using LogFn = std::function<void(const std::string &)>;
+    using ClockFn = std::function<std::int64_t()>; // wall time, ms since the epoch
+    // Answers a send request (the address box's text, hex mode, the
+    // payload): "" when the frame went out, else the text of the refusal.
+    using SendFn =
+        std::function<std::string(const std::string &netAddr, bool hex, const std::string &)>;
+
+    Bridge(BridgeConfig config, Loop &loop, LogFn log, ClockFn clock = {});
+    ~Bridge();
+    Bridge(const Bridge &) = delete;
+    Bridge &operator=(const Bridge &) = delete;
+
+    void start();
+
+    // Events of the console.
+    void registryRead(const std::vector<DeviceRecord> &all);
+    void reported(const DeviceRecord &record, int mode);
+    void markedOffline(const std::string &mac, const std::string &netAddr, int mode);
+    void sweepStarted();
+    void sweepEnded(const std::map<std::string, int> &reported);
+    void linkChanged(const LinkInfo &link);
+    void dataFrame(std::string_view address, std::string_view data);
+
+    // Where send requests go when commands are on.
+    void setSendHandler(SendFn fn) { m_send = std::move(fn); }
+
+    const BridgeModel &model() const { return m_model; }
+    const BridgeConfig &config() const { return m_config; }
+    MqttClient &client() { return *m_client; }
+
+private:
+    void queueAll(Messages &out);
+    void onConnected();
+    void onMessage(const std::string &topic, const std::string &payload);
+    void onSendRequest(const std::string &payload);
+    std::int64_t now() const;
+
+    BridgeConfig m_config;
+    Loop &m_loop;
+    LogFn m_log;
+    ClockFn m_clock;
+    SendFn m_send;
+    BridgeModel m_model;
+    bool m_commandsOffLogged = false;
+    std::shared_ptr<Bridge *> m_alive;
+    std::unique_ptr<MqttClient> m_client;
+};
+
+} // namespace nw::bridge

@@ -1,0 +1,267 @@
+#include "bridge/BridgeConfig.h"
+
+#include "bridge/Topics.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace nw::bridge {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+bool hasControl(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7F;
+    });
+}
+
+std::optional<bool> parseBool(std::string_view v) {
+    const std::string l = lower(v);
+    if (l == "true" || l == "yes" || l == "on" || l == "1")
+        return true;
+    if (l == "false" || l == "no" || l == "off" || l == "0")
+        return false;
+    return std::nullopt;
+}
+
+bool hostChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+// "" when the URL is sound, else why not.
+std::string parseUrl(std::string_view url, BridgeConfig &out) {
+    std::string_view rest;
+    if (url.starts_with("mqtt://")) {
+        out.tls = false;
+        rest = url.substr(7);
+    } else if (url.starts_with("mqtts://")) {
+        out.tls = true;
+        rest = url.substr(8);
+    } else {
+        return "应为 mqtt://主机:端口 或 mqtts://主机:端口";
+    }
+    std::string_view host = rest, port;
+    if (rest.starts_with("[")) {
+        const std::size_t close = rest.find(']');
+        if (close == std::string_view::npos)
+            return "主机地址不完整";
+        host = rest.substr(1, close - 1);
+        const std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':')
+                return "主机地址之后只能是端口";
+            port = after.substr(1);
+            if (port.empty())
+                return "端口为空";
+        }
+        if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
+                return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
+            }))
+            return "主机地址无效";
+    } else {
+        const std::size_t colon = rest.rfind(':');
+        if (colon != std::string_view::npos) {
+            host = rest.substr(0, colon);
+            port = rest.substr(colon + 1);
+            if (port.empty())
+                return "端口为空";
+        }
+        if (host.empty() || !std::all_of(host.begin(), host.end(), hostChar))
+            return "主机地址无效";
+    }
+    out.host = std::string(host);
+    if (port.empty()) {
+        out.port = out.tls ? 8883 : 1883;
+        return {};
+    }
+    if (port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return "端口无效";
+    const int n = std::stoi(std::string(port));
+    if (n < 1 || n > 65535)
+        return "端口应在 1 到 65535 之间";
+    out.port = n;
+    return {};
+}
+
+} // namespace
+
+std::string BridgeConfig::url() const {
+    const bool v6 = host.find(':') != std::string::npos;
+    return std::string(tls ? "mqtts://" : "mqtt://") + (v6 ? "[" + host + "]" : host) + ":" +
+           std::to_string(port);
+}
+
+std::string BadValueLog(std::string_view key, std::string_view why) {
+    return std::string("消息总线设置有误: nodewarden.ini [mqtt] ") + std::string(key) + " " +
+           std::string(why) + "，消息总线未启用";
+}
+
+ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostName) {
+    ParseResult result;
+    BridgeConfig config;
+    config.clientId = "nodewarden-" + std::string(hostName);
+    std::string url;
+    bool inSection = false;
+    const auto bad = [&](std::string_view key, std::string_view why) {
+        result.config.reset();
+        result.error = BadValueLog(key, why);
+        return result;
+    };
+    std::istringstream lines{std::string(iniText)};
+    for (std::string raw; std::getline(lines, raw);) {
+        const std::string_view line = trim(raw);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            inSection =
+                line.back() == ']' && lower(trim(line.substr(1, line.size() - 2))) == kSection;
+            continue;
+        }
+        if (!inSection)
+            continue;
+        const std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            return bad(line, "不是 键=值 的形式");
+        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string_view value = trim(line.substr(eq + 1));
+        if (hasControl(value))
+            return bad(key, "含有控制字符");
+        if (key == "url") {
+            url = value;
+        } else if (key == "base_topic") {
+            if (std::string why = CheckBaseTopic(value); !why.empty())
+                return bad(key, why);
+            config.baseTopic = value;
+        } else if (key == "client_id") {
+            if (value.empty() || value.size() > 128)
+                return bad(key, "应为 1 到 128 个字节");
+            config.clientId = value;
+        } else if (key == "username") {
+            config.username = value;
+        } else if (key == "password_file") {
+            config.passwordFile = value;
+        } else if (key == "ca_file") {
+            config.caFile = value;
+        } else if (key == "discovery" || key == "commands") {
+            const std::optional<bool> b = parseBool(value);
+            if (!b)
+                return bad(key, "应为 true 或 false");
+            (key == "discovery" ? config.discovery : config.commands) = *b;
+        } else {
+            return bad(key, "不是可识别的设置项");
+        }
+    }
+    if (url.empty())
+        return result; // off, the default
+    if (std::string why = parseUrl(url, config); !why.empty())
+        return bad("url", why);
+    if (!config.caFile.empty() && !config.tls)
+        return bad("ca_file", "只用于 mqtts://");
+    if (!config.passwordFile.empty() && config.username.empty())
+        return bad("password_file", "需要同时设置 username");
+    result.config = std::move(config);
+    return result;
+}
+
+std::string ReadPasswordFile(const std::string &path, std::string &password) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return BadValueLog("password_file", "无法读取文件 " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return BadValueLog("password_file", "不是普通文件: " + path);
+    }
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::close(fd);
+        return BadValueLog("password_file",
+                           "文件 " + path +
+                               " 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)");
+    }
+    std::string text;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > 65535)
+            break;
+    }
+    ::close(fd);
+    // The first line is the password; editors add a line end.
+    const std::size_t end = text.find_first_of("\r\n");
+    password = text.substr(0, end);
+    return {};
+}
+
+std::optional<BridgeConfig> LoadBridgeConfig(const std::string &folder,
+                                             const std::function<void(const std::string &)> &log) {
+    const std::string dir = folder.empty() ? std::string() : folder + "/";
+    std::ifstream in(dir + kIniFile, std::ios::binary);
+    if (!in)
+        return std::nullopt; // no file: the bridge is off, as by default
+    std::ostringstream text;
+    text << in.rdbuf();
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        std::strcpy(host, "localhost");
+    ParseResult parsed = ParseBridgeConfig(text.str(), host);
+    if (!parsed.config) {
+        if (!parsed.error.empty() && log)
+            log(parsed.error);
+        return std::nullopt;
+    }
+    BridgeConfig &config = *parsed.config;
+    const auto inFolder = [&](const std::string &path) {
+        return path.empty() || path.front() == '/' ? path : dir + path;
+    };
+    if (!config.passwordFile.empty()) {
+        config.passwordFile = inFolder(config.passwordFile);
+        if (std::string err = ReadPasswordFile(config.passwordFile, config.password);
+            !err.empty()) {
+            if (log)
+                log(err);
+            return std::nullopt;
+        }
+    }
+    if (!config.caFile.empty()) {
+        config.caFile = inFolder(config.caFile);
+        if (::access(config.caFile.c_str(), R_OK) != 0) {
+            if (log)
+                log(BadValueLog("ca_file", "无法读取文件 " + config.caFile));
+            return std::nullopt;
+        }
+    }
+    return std::move(parsed.config);
+}
+
+} // namespace nw::bridge

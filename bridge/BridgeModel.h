@@ -1,0 +1,118 @@
+#pragma once
+// What the bridge publishes, decided without a broker: every device of the
+// registry (whatever group the window shows) with its availability under
+// the device list's rules, the network's counts around each sweep, the
+// link's state and the data frames. Each event answers the messages it
+// causes; a retained topic is published only when its payload changes, so a
+// sweep where nothing changed costs the device topics whose last_seen moved
+// and nothing else.
+//
+// Availability: a report makes a device online (as its row shows "在线");
+// the end-of-sweep marking makes every device not heard in that sweep
+// offline; a query's time-out makes the queried device offline; leaving the
+// state and a lost adapter mark the registry offline and reload it, which
+// reaches the bridge as a registry read with every flag offline. A registry
+// read otherwise keeps what the bridge knows of a device's availability
+// (the rows may show the stored flag again while a sweep already said
+// otherwise) and takes name, group, address and type.
+//
+// Thread rules: loop thread only.
+
+#include "registry/DeviceRecord.h"
+
+#include "bridge/Topics.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace nw::bridge {
+
+struct Message {
+    std::string topic;
+    std::string payload;
+    bool retain = false;
+    bool operator==(const Message &) const = default;
+};
+using Messages = std::vector<Message>;
+
+struct LinkInfo {
+    std::string state = "idle"; // idle | entering | managing | lost | reconnecting
+    std::string port;           // "COM3", "" before any port was opened
+    std::string device;         // "/dev/ttyUSB0"
+    bool operator==(const LinkInfo &) const = default;
+};
+
+class BridgeModel {
+public:
+    BridgeModel(std::string baseTopic, bool discovery);
+
+    // Every row of the registry, as a reload read them.
+    void registryRead(const std::vector<DeviceRecord> &all, Messages &out);
+    // A status report (mode 1: by MAC; other: by network address) at nowMs.
+    void reported(const DeviceRecord &record, int mode, std::int64_t nowMs, Messages &out);
+    // A query timed out (mode 1: by MAC; other: by network address).
+    void markedOffline(const std::string &mac, const std::string &netAddr, int mode, Messages &out);
+    void sweepStarted(std::int64_t nowMs, Messages &out);
+    // The end-of-sweep marking with the MACs heard in the sweep.
+    void sweepEnded(const std::map<std::string, int> &reported, std::int64_t nowMs, Messages &out);
+    void linkChanged(const LinkInfo &link, Messages &out);
+    // A data frame: the address and data as the line carried them (GBK), the
+    // data's text as the log pane shows it.
+    void dataFrame(std::string_view address, std::string_view raw, std::string_view text,
+                   std::int64_t nowMs, Messages &out);
+
+    // The whole retained state, for a (re)connection: link, network, every
+    // device with its availability, and discovery when on.
+    void snapshot(Messages &out) const;
+    // Every device's discovery config (Home Assistant came back).
+    void discoveryAll(Messages &out) const;
+
+    const Topics &topics() const { return m_topics; }
+    std::size_t deviceCount() const { return m_devices.size(); }
+    std::size_t onlineCount() const;
+    // The MAC of the first device with this network address ("" when none).
+    std::string macOf(std::int64_t netAddr) const;
+
+    // Payloads, for the tests and the snapshot.
+    std::string devicePayload(const std::string &mac) const;
+    std::string networkPayload() const;
+    std::string linkPayload() const;
+
+private:
+    struct Device {
+        DeviceRecord rec; // strIEEEAddr without blanks at the ends
+        bool online = false;
+        std::optional<std::int64_t> lastSeenMs;
+        std::string published;     // last device payload
+        std::string availability;  // last availability payload
+        std::string discoveryName; // name the discovery config was sent with
+        bool discoverySent = false;
+    };
+    Device *find(const std::string &mac);
+    Device *findByNetAddr(std::string_view netAddr);
+    std::string payload(const Device &d) const;
+    std::string discoveryPayload(const Device &d) const;
+    // Publishes whatever of the device changed.
+    void publish(Device &d, Messages &out);
+    void clear(const Device &d, Messages &out) const;
+    void publishNetwork(Messages &out);
+
+    Topics m_topics;
+    bool m_discovery;
+    // Sorted by MAC: the snapshot comes out in a stable order.
+    std::map<std::string, Device, std::less<>> m_devices;
+    mutable std::unordered_map<std::int64_t, std::string> m_byNetAddr;
+    mutable bool m_netAddrDirty = true;
+    bool m_sweepRunning = false;
+    std::optional<std::int64_t> m_sweepStarted, m_sweepEnded;
+    LinkInfo m_link;
+    bool m_linkPublished = false;
+    std::string m_network;
+};
+
+} // namespace nw::bridge

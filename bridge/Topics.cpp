@@ -1,0 +1,102 @@
+#include "bridge/Topics.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace nw::bridge {
+
+namespace {
+constexpr char kHex[] = "0123456789ABCDEF";
+bool plainChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+           c == '_' || c == '-';
+}
+} // namespace
+
+std::string EncodeSegment(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plainChar(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string Topics::objectId(std::string_view mac) {
+    std::string out = "nodewarden_";
+    for (char ch : EncodeSegment(mac))
+        out += (ch == '%' || ch == '.') ? '_' : ch;
+    return out;
+}
+
+std::string CheckBaseTopic(std::string_view base) {
+    if (base.empty())
+        return "不能为空";
+    if (base.front() == '$')
+        return "不能以 $ 开头";
+    for (char c : base) {
+        if (c == '+' || c == '#')
+            return "不能含有通配符 + 或 #";
+        if (c == '\0')
+            return "不能含有空字符";
+    }
+    if (base.front() == '/' || base.back() == '/' || base.find("//") != std::string_view::npos)
+        return "各级名称不能为空";
+    if (base.size() > 200)
+        return "太长";
+    return {};
+}
+
+std::string IsoTime(std::int64_t epochMs) {
+    std::int64_t secs = epochMs / 1000;
+    std::int64_t ms = epochMs % 1000;
+    if (ms < 0) {
+        ms += 1000;
+        --secs;
+    }
+    const std::time_t t = static_cast<std::time_t>(secs);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms));
+    return buf;
+}
+
+std::string HexBytes(std::string_view bytes) {
+    static constexpr char kLower[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!out.empty())
+            out += ' ';
+        out += kLower[c >> 4];
+        out += kLower[c & 0xF];
+    }
+    return out;
+}
+
+std::optional<std::int64_t> NetAddrNumber(std::string_view text) {
+    if (text.empty() || text.size() > 5)
+        return std::nullopt;
+    std::int64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        n = n * 10 + (c - '0');
+    }
+    if (n > 65535)
+        return std::nullopt;
+    return n;
+}
+
+} // namespace nw::bridge

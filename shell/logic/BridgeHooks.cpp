@@ -1,0 +1,93 @@
+#include "shell/logic/BridgeHooks.h"
+
+#include "bridge/Request.h"
+#include "link/CommManager.h"
+#include "shell/logic/SendDataForm.h"
+
+#include <variant>
+
+namespace nw {
+
+BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
+                                   bridge::Bridge::ClockFn clock)
+    : m_frame(frame), m_comm(comm),
+      m_bridge(
+          std::move(config), frame.loop(),
+          [&frame](const std::string &line) { frame.AppendLog(line); }, std::move(clock)) {
+    m_bridge.setSendHandler([this](const std::string &netAddr, bool hex, const std::string &data) {
+        return send(netAddr, hex, data);
+    });
+    m_bridge.linkChanged(LinkOf(m_comm));
+    m_frame.setObserver(this);
+    m_bridge.start();
+}
+
+BridgeAttachment::~BridgeAttachment() {
+    m_frame.setObserver(nullptr);
+}
+
+bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
+    bridge::LinkInfo link;
+    if (!comm)
+        return link;
+    using R = CommManager::Reconnect;
+    if (comm->ReconnectPhase() == R::Waiting)
+        link.state = "lost";
+    else if (comm->ReconnectPhase() == R::Escaping)
+        link.state = "reconnecting";
+    else if (comm->CommandMode())
+        link.state = "managing";
+    else if (comm->ManageRequested())
+        link.state = "entering";
+    link.port = comm->PortName();
+    link.device = comm->PortDevice();
+    return link;
+}
+
+void BridgeAttachment::registryRead(const std::vector<DeviceRecord> &all) {
+    m_bridge.registryRead(all);
+}
+void BridgeAttachment::reported(const DeviceRecord &record, int mode) {
+    m_bridge.reported(record, mode);
+}
+void BridgeAttachment::markedOffline(const std::string &mac, const std::string &netAddr, int mode) {
+    m_bridge.markedOffline(mac, netAddr, mode);
+}
+void BridgeAttachment::sweepStarted() {
+    m_bridge.sweepStarted();
+}
+void BridgeAttachment::sweepEnded(const std::map<std::string, int> &reported) {
+    m_bridge.sweepEnded(reported);
+}
+void BridgeAttachment::dataFrame(std::string_view address, std::string_view data) {
+    m_bridge.dataFrame(address, data);
+}
+void BridgeAttachment::commandStateChanged() {
+    m_bridge.linkChanged(LinkOf(m_comm));
+}
+
+// A request goes out as the dialog's send would, checked by its rules and
+// answered with its texts; only in the management state, as the dialog's
+// command is enabled only there.
+std::string BridgeAttachment::send(const std::string &netAddr, bool hex, const std::string &data) {
+    if (!m_comm || !m_comm->CommandMode())
+        return bridge::kNotManaging;
+    const SendDataForm::Fields fields{netAddr, data, hex};
+    const auto built = SendDataForm::BuildFrame(fields);
+    if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built))
+        return refusal->message;
+    SendDataForm form = SendDataForm::ForCommand(m_frame);
+    form.Send(fields);
+    return {};
+}
+
+std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,
+                                               const std::string &folder) {
+    std::optional<bridge::BridgeConfig> config = bridge::LoadBridgeConfig(
+        folder, [&frame](const std::string &line) { frame.AppendLog(line); });
+    if (!config)
+        return nullptr;
+    return std::make_unique<BridgeAttachment>(frame, comm, std::move(*config));
+}
+
+} // namespace nw

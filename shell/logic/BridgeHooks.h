@@ -1,0 +1,55 @@
+#pragma once
+// Puts the message bus bridge beside the main window's core: reads
+// nodewarden.ini from the folder the console works in, and when the bridge
+// is on, feeds it the core's events and answers its send requests by the
+// send data dialog's rules. When the file is missing, its url empty or a
+// value bad (one log line), nothing is attached and the console is exactly
+// as it is without a bridge.
+//
+// Thread rules: loop thread only.
+
+#include "bridge/Bridge.h"
+#include "shell/logic/FrameCore.h"
+
+#include <memory>
+#include <string>
+
+namespace nw {
+
+class CommManager;
+
+class BridgeAttachment : public FrameObserver {
+public:
+    BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
+                     bridge::Bridge::ClockFn clock = {});
+    ~BridgeAttachment() override;
+    BridgeAttachment(const BridgeAttachment &) = delete;
+    BridgeAttachment &operator=(const BridgeAttachment &) = delete;
+
+    bridge::Bridge &bridge() { return m_bridge; }
+
+    void registryRead(const std::vector<DeviceRecord> &all) override;
+    void reported(const DeviceRecord &record, int mode) override;
+    void markedOffline(const std::string &mac, const std::string &netAddr, int mode) override;
+    void sweepStarted() override;
+    void sweepEnded(const std::map<std::string, int> &reported) override;
+    void dataFrame(std::string_view address, std::string_view data) override;
+    void commandStateChanged() override;
+
+    // The management state as the bridge/link topic names it.
+    static bridge::LinkInfo LinkOf(const CommManager *comm);
+
+private:
+    std::string send(const std::string &netAddr, bool hex, const std::string &data);
+
+    FrameCore &m_frame;
+    CommManager *m_comm;
+    bridge::Bridge m_bridge;
+};
+
+// nullptr when the bridge is off. `folder`: where nodewarden.ini is ("" =
+// the current folder, where the registry is).
+std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,
+                                               const std::string &folder = {});
+
+} // namespace nw

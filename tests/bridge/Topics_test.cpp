@@ -1,0 +1,110 @@
+// Topic segments, the JSON writer's strings, and the small formats the
+// payloads use.
+
+#include "bridge/Json.h"
+#include "bridge/Topics.h"
+
+#include <gtest/gtest.h>
+
+using namespace nw::bridge;
+using namespace std::string_literals;
+
+namespace {
+
+TEST(Topics, SegmentEncoding) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"00124B0001020304", "00124B0001020304"},
+        {"a.b_c-d", "a.b_c-d"},
+        {"a/b", "a%2Fb"},
+        {"+", "%2B"},
+        {"#", "%23"},
+        {"%", "%25"},
+        {"a b", "a%20b"},
+        {"\0x"s, "%00x"},
+        {"\t\r\n", "%09%0D%0A"},
+        {"设备", "%E8%AE%BE%E5%A4%87"},
+        {"\xff", "%FF"},
+        {"$SYS", "%24SYS"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(EncodeSegment(c.in), c.out);
+    }
+}
+
+TEST(Topics, HostileMacsStayInOneLevel) {
+    Topics t{"nw"};
+    for (std::string mac : {"a/b/c"s, "+"s, "#"s, "../x"s, "a\0b"s, " /#+ "s}) {
+        for (const std::string &topic :
+             {t.device(mac), t.availability(mac), t.deviceData(mac), Topics::discovery(mac)}) {
+            SCOPED_TRACE(topic);
+            EXPECT_EQ(topic.find_first_of("+#"s + '\0'), std::string::npos);
+        }
+        const std::string device = t.device(mac), availability = t.availability(mac);
+        EXPECT_EQ(std::count(device.begin(), device.end(), '/'), 2);
+        EXPECT_EQ(std::count(availability.begin(), availability.end(), '/'), 3);
+        const std::string id = Topics::objectId(mac);
+        EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789_-"),
+                  std::string::npos)
+            << id;
+    }
+}
+
+TEST(Json, StringEscaping) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
+        {"\0"s, R"("\u0000")"},
+        {"设备", "\"设备\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        // Not UTF-8 (a GBK byte pair, an overlong slash, a lone surrogate):
+        // each bad byte becomes U+FFFD.
+        {"\xc9\xe8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a\xe8\xae", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(JsonString(c.in), c.out);
+    }
+}
+
+TEST(Json, Objects) {
+    JsonObject inner;
+    inner.add("x", 1);
+    JsonObject o;
+    o.add("s", "a\"b")
+        .add("n", std::int64_t{-5})
+        .add("t", true)
+        .add("f", false)
+        .addNull("z")
+        .add("opt", std::optional<bool>{})
+        .addRaw("o", inner.str());
+    EXPECT_EQ(o.str(), R"({"s":"a\"b","n":-5,"t":true,"f":false,"z":null,"opt":null,"o":{"x":1}})");
+    EXPECT_EQ(JsonObject().str(), "{}");
+}
+
+TEST(Topics, Formats) {
+    EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00.000Z");
+    EXPECT_EQ(IsoTime(1797191744123), "2026-12-13T19:55:44.123Z");
+    EXPECT_EQ(HexBytes("\x01\x02\x0a\xff"s), "01 02 0a ff");
+    EXPECT_EQ(HexBytes(""), "");
+    EXPECT_EQ(NetAddrNumber("4660"), 4660);
+    EXPECT_EQ(NetAddrNumber("0"), 0);
+    EXPECT_EQ(NetAddrNumber("65535"), 65535);
+    EXPECT_FALSE(NetAddrNumber("65536"));
+    EXPECT_FALSE(NetAddrNumber("-1"));
+    EXPECT_FALSE(NetAddrNumber("12a"));
+    EXPECT_FALSE(NetAddrNumber(""));
+}
+
+} // namespace

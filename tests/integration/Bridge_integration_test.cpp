@@ -1,0 +1,404 @@
+// The message bus bridge against a real Mosquitto broker, read by a real
+// client: the console's core on its loop thread with a real registry and
+// serial port, the coordinator simulator on a pty.
+
+#include "BridgeBroker.h"
+#include "CommManagerConsole.h"
+
+#include "bridge/MqttClient.h"
+#include "bridge/Request.h"
+#include "shell/logic/BridgeHooks.h"
+#include "shell/logic/SendDataForm.h"
+#include "support/TestSupport.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+using namespace std::chrono_literals;
+using nwbroker::All;
+using nwbroker::Broker;
+using nwbroker::Last;
+using nwbroker::Reader;
+using nwconsole::Console;
+
+namespace {
+
+int count(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
+// A console with the bridge attached as the main window attaches it.
+class Bridged {
+public:
+    Bridged(const std::string &ports, const std::string &registry, const std::string &folder)
+        : c(ports, registry) {
+        c.on([&] {
+            bridge = nw::AttachBridge(*c.frame, c.manager.get(), folder);
+            c.frame->ReloadDeviceList();
+        });
+    }
+    ~Bridged() {
+        c.on([&] { bridge.reset(); });
+    }
+    std::string log() {
+        return c.on([&] { return c.frame->log().text(); });
+    }
+    void enter() {
+        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
+        ASSERT_TRUE(c.waitFor([&] { return c.frame->m_bCommandMode; })) << "no command mode";
+    }
+    void endSweep() {
+        c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP_END); });
+    }
+
+    Console c;
+    std::unique_ptr<nw::BridgeAttachment> bridge;
+};
+
+class BridgeIntegration : public ::testing::Test {
+public:
+    BridgeIntegration() {
+        std::filesystem::create_directories(ports);
+        nwconsole::createRegistry(registry, 3);
+    }
+    void writeIni(int port, const std::string &more = {}) {
+        std::ofstream(dir.file("nodewarden.ini"))
+            << "[mqtt]\nurl = mqtt://127.0.0.1:" << port << "\nbase_topic = nw\n"
+            << more;
+    }
+    // Devices known from before: online in the registry, silent on the line.
+    void addKnown(const std::string &mac, const std::string &addr) {
+        nw::CDbConnection db;
+        ASSERT_GE(nw::sql::ConnectRegistry(db, registry), 0);
+        nw::sql::InsertDevice(db, mac, "known " + mac, addr, "Yard");
+        nw::sql::UpdateReported(db, addr, 2, 1, mac);
+    }
+
+    nwtest::TempDir dir;
+    std::string ports = (dir.path() / "ports").string();
+    std::string registry = dir.file("Nodeward.mdb");
+};
+
+// The retained device topics a reader holds (non-empty payloads).
+std::set<std::string> deviceTopics(const Last &last) {
+    std::set<std::string> out;
+    for (const auto &[topic, payload] : last)
+        if (topic.starts_with("nw/device/") && !payload.empty())
+            out.insert(topic);
+    return out;
+}
+
+TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
+    addKnown("00AA000000000001", "901");
+    addKnown("00AA000000000002", "902");
+    nwsim::CoordSim sim({"--nodes", "20", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    writeIni(broker.port());
+    Bridged b(ports, registry, dir.path().string());
+    b.enter();
+
+    // 20 reporting nodes and the two silent known ones: device and
+    // availability each; the bridge itself online and managing.
+    ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+        const auto configs = std::count_if(l.begin(), l.end(), [](const auto &entry) {
+            return entry.first.starts_with("homeassistant/");
+        });
+        return deviceTopics(l).size() == 44 && configs == 22 && l.count("nw/bridge/link") &&
+               l.at("nw/bridge/link").find("managing") != std::string::npos;
+    })) << ::testing::PrintToString(reader.last());
+    Last last = reader.last();
+    EXPECT_EQ(last["nw/bridge/state"], "online");
+    EXPECT_NE(last["nw/network"].find(R"("sweep":"running")"), std::string::npos);
+    for (const nwsim::Node &n : sim.nodes()) {
+        SCOPED_TRACE(n.mac);
+        EXPECT_EQ(last["nw/device/" + n.mac + "/availability"], "online");
+        EXPECT_NE(last["nw/device/" + n.mac].find(R"("online":true)"), std::string::npos);
+    }
+    EXPECT_EQ(last["nw/device/00AA000000000001/availability"], "online"); // as stored
+    EXPECT_NE(last["homeassistant/binary_sensor/nodewarden_00AA000000000001/config"].find(
+                  R"("name":"known 00AA000000000001")"),
+              std::string::npos);
+
+    // The end-of-sweep marking: offline for the silent two, nothing for the rest.
+    const std::size_t before = reader.all().size();
+    b.endSweep();
+    ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+        return l.count("nw/network") &&
+               l.at("nw/network").find(R"("sweep":"done")") != std::string::npos;
+    }));
+    std::this_thread::sleep_for(300ms);
+    std::vector<std::string> after;
+    for (const auto &m : reader.all())
+        after.push_back(m.topic + "=" + (m.topic.ends_with("availability") ? m.payload : ""));
+    after.erase(after.begin(), after.begin() + static_cast<long>(before));
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, (std::vector<std::string>{
+                         "nw/device/00AA000000000001/availability=offline",
+                         "nw/device/00AA000000000001=",
+                         "nw/device/00AA000000000002/availability=offline",
+                         "nw/device/00AA000000000002=",
+                         "nw/network=",
+                     }));
+    EXPECT_NE(reader.last()["nw/network"].find(R"("listed":22,"online":20)"), std::string::npos);
+}
+
+TEST_F(BridgeIntegration, BrokerRestartGetsTheWholeStateBack) {
+    addKnown("00AA000000000001", "901");
+    Broker broker(dir.path());
+    auto reader = std::make_unique<Reader>(broker.port());
+    writeIni(broker.port(), "discovery = false\n");
+    Bridged b(ports, registry, dir.path().string());
+    ASSERT_TRUE(reader->waitFor([](const Last &l, const All &) {
+        return deviceTopics(l).size() == 2 && l.count("nw/bridge/state");
+    }));
+
+    // Killed and started again without persistence: every retained topic
+    // was lost with it.
+    broker.stop(SIGKILL);
+    reader.reset();
+    ASSERT_TRUE(b.c.waitFor(
+        [&] { return b.c.frame->log().text().find("消息总线连接失败(") != std::string::npos; }));
+    broker.start();
+    Reader fresh(broker.port());
+    ASSERT_TRUE(fresh.waitFor(
+        [](const Last &l, const All &) {
+            return deviceTopics(l).size() == 2 && l.count("nw/bridge/state") &&
+                   l.at("nw/bridge/state") == "online" && l.count("nw/bridge/link") &&
+                   l.count("nw/network");
+        },
+        30s))
+        << ::testing::PrintToString(fresh.last());
+    const std::string log = b.log();
+    EXPECT_EQ(count(log, "消息总线已连接 mqtt://127.0.0.1:" + std::to_string(broker.port())), 2)
+        << log;
+    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+}
+
+TEST_F(BridgeIntegration, RefusedConnectionIsOneLineThenConnects) {
+    const int port = nwbroker::freePort();
+    writeIni(port);
+    Bridged b(ports, registry, dir.path().string());
+    // Attempts after 1, 2 and 4 s: still one line.
+    std::this_thread::sleep_for(3500ms);
+    std::string log = b.log();
+    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+    EXPECT_NE(log.find("消息总线连接失败(Connection refused)，稍后重试"), std::string::npos) << log;
+    // The console works meanwhile: its commands run as before.
+    EXPECT_TRUE(b.c.on([&] { return b.c.frame->IsCommandEnabled(nw::ID_ENTER_COMM_MANAGE); }));
+
+    Broker broker(dir.path(), port);
+    Reader reader(port);
+    ASSERT_TRUE(b.c.waitFor(
+        [&] {
+            return b.c.frame->log().text().find("消息总线已连接 mqtt://127.0.0.1:" +
+                                                std::to_string(port)) != std::string::npos;
+        },
+        70s));
+    ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+        return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
+    }));
+    EXPECT_EQ(count(b.log(), "消息总线连接失败("), 1);
+}
+
+TEST_F(BridgeIntegration, WrongPasswordIsOneLine) {
+    const std::string pwfile = dir.file("broker.passwd");
+    ASSERT_EQ(
+        std::system(("mosquitto_passwd -b -c " + pwfile + " desk right >/dev/null 2>&1").c_str()),
+        0);
+    ::chmod(pwfile.c_str(), 0600);
+    Broker broker(dir.path(), 0, "password_file " + pwfile + "\n");
+    std::ofstream(dir.file("pw")) << "wrong\n";
+    ::chmod(dir.file("pw").c_str(), 0600);
+    writeIni(broker.port(), "username = desk\npassword_file = pw\n");
+    Bridged b(ports, registry, dir.path().string());
+    ASSERT_TRUE(b.c.waitFor(
+        [&] { return b.c.frame->log().text().find("消息总线连接失败(") != std::string::npos; }));
+    std::this_thread::sleep_for(3500ms);
+    const std::string log = b.log();
+    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+    EXPECT_EQ(log.find("wrong"), std::string::npos); // never the secret
+    EXPECT_EQ(count(log, "消息总线已连接"), 0);
+}
+
+TEST_F(BridgeIntegration, HostileMacYieldsNoWildcardTopic) {
+    addKnown("a/+/#", "901");
+    addKnown("$x y", "902");
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    writeIni(broker.port());
+    Bridged b(ports, registry, dir.path().string());
+    ASSERT_TRUE(
+        reader.waitFor([](const Last &l, const All &) { return deviceTopics(l).size() == 4; }));
+    for (const auto &[topic, payload] : reader.last()) {
+        SCOPED_TRACE(topic);
+        EXPECT_EQ(topic.find_first_of("+#"), std::string::npos);
+    }
+    EXPECT_TRUE(reader.last().count("nw/device/a%2F%2B%2F%23/availability"));
+    EXPECT_TRUE(reader.last().count("nw/device/%24x%20y"));
+}
+
+TEST_F(BridgeIntegration, OffByDefault) {
+    Bridged b(ports, registry, dir.path().string());
+    EXPECT_EQ(b.bridge, nullptr);
+    EXPECT_EQ(b.log().find("消息总线"), std::string::npos);
+    std::ofstream(dir.file("nodewarden.ini")) << "[mqtt]\nurl=mqtt://h:1\ncommands=perhaps\n";
+    Bridged bad(ports, registry, dir.path().string());
+    EXPECT_EQ(bad.bridge, nullptr);
+    EXPECT_EQ(count(bad.log(), "[mqtt] commands "), 1) << bad.log();
+}
+
+// The child of the last-will test: a console with its bridge, until killed.
+TEST(BridgeChild, RunUntilKilled) {
+    const char *folder = std::getenv("NW_BRIDGE_CHILD");
+    if (!folder)
+        GTEST_SKIP() << "run by LastWillOnKill only";
+    const std::string dir = folder;
+    Bridged b(dir + "/ports", dir + "/Nodeward.mdb", dir);
+    for (;;)
+        std::this_thread::sleep_for(1s);
+}
+
+TEST_F(BridgeIntegration, LastWillOnKill) {
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    writeIni(broker.port());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("NW_BRIDGE_CHILD", dir.path().c_str(), 1);
+        ::execl("/proc/self/exe", "child", "--gtest_filter=BridgeChild.RunUntilKilled",
+                static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+        return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
+    }));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(reader.waitFor(
+        [](const Last &l, const All &) { return l.at("nw/bridge/state") == "offline"; }));
+}
+
+TEST_F(BridgeIntegration, CleanExitSaysOffline) {
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    writeIni(broker.port());
+    {
+        Bridged b(ports, registry, dir.path().string());
+        ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+            return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
+        })) << b.log()
+            << ::testing::PrintToString(reader.last());
+    }
+    EXPECT_TRUE(reader.waitFor(
+        [](const Last &l, const All &) { return l.at("nw/bridge/state") == "offline"; }, 5s));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(BridgeIntegration, SendRequests) {
+    nwsim::CoordSim sim({"--nodes", "3", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    const auto responses = [&] {
+        std::vector<std::string> out;
+        for (const auto &m : reader.all())
+            if (m.topic == "nw/response/send")
+                out.push_back(m.payload);
+        return out;
+    };
+    const auto waitResponses = [&](std::size_t n) {
+        return reader.waitFor([&](const Last &, const All &all) {
+            return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](auto &m) {
+                       return m.topic == "nw/response/send";
+                   })) >= n;
+        });
+    };
+    const std::string addr = std::to_string(sim.nodes()[1].netAddr);
+
+    {
+        // Commands off: ignored, with one log line at the first.
+        writeIni(broker.port());
+        Bridged b(ports, registry, dir.path().string());
+        ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
+            return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
+        }));
+        reader.publish("nw/request/send", R"({"netaddr": 1, "text": "a"})");
+        reader.publish("nw/request/send", R"({"netaddr": 1, "text": "b"})");
+        ASSERT_TRUE(b.c.waitFor([&] {
+            return b.c.frame->log().text().find(nw::bridge::kCommandsOffLog) != std::string::npos;
+        }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(count(b.log(), nw::bridge::kCommandsOffLog), 1);
+        EXPECT_TRUE(responses().empty());
+    }
+
+    writeIni(broker.port(), "commands = true\n");
+    Bridged b(ports, registry, dir.path().string());
+    ASSERT_TRUE(b.c.waitFor([&] { return b.bridge->bridge().client().isConnected(); }));
+    std::this_thread::sleep_for(200ms); // its subscription
+    // Outside the management state: refused.
+    reader.publish("nw/request/send",
+                   R"({"netaddr": )" + addr + R"(, "text": "x", "transaction": 1})");
+    ASSERT_TRUE(waitResponses(1));
+    EXPECT_EQ(responses().back(), R"({"status":"error","error":")" +
+                                      std::string(nw::bridge::kNotManaging) +
+                                      R"(","transaction":1})");
+
+    b.enter();
+    // A refusal by the dialog's rules answers with the rule's text.
+    reader.publish("nw/request/send", R"({"netaddr": 70000, "text": "x", "transaction": "t2"})");
+    ASSERT_TRUE(waitResponses(2));
+    EXPECT_EQ(responses().back(), R"({"status":"error","error":")" +
+                                      std::string(nw::senddata::kAddrRange) +
+                                      R"(","transaction":"t2"})");
+    reader.publish("nw/request/send", R"({"netaddr": 1, "hex": "0g"})");
+    ASSERT_TRUE(waitResponses(3));
+    EXPECT_NE(responses().back().find(nw::senddata::kNotHex), std::string::npos);
+
+    // A sound one: the dialog's exact frame on the line, and "ok".
+    const auto frame = nw::SendDataForm::BuildFrame({addr, "你好", false});
+    ASSERT_TRUE(std::holds_alternative<std::string>(frame));
+    reader.publish("nw/request/send",
+                   R"({"netaddr": )" + addr + R"(, "text": "你好", "transaction": "t3"})");
+    ASSERT_TRUE(waitResponses(4));
+    EXPECT_EQ(responses().back(), R"({"status":"ok","transaction":"t3"})");
+    EXPECT_TRUE(sim.waitFor([&](auto &t) {
+        return nwsim::joined(t, "rx").find(std::get<std::string>(frame)) != std::string::npos;
+    }));
+    EXPECT_TRUE(b.c.waitFor(
+        [&] { return b.c.frame->log().text().find("发送数据成功") != std::string::npos; }));
+
+    // A data frame from that node reaches its data topic (not retained), one
+    // from an address nobody has the network's.
+    const std::string mac = sim.nodes()[1].mac;
+    sim.command("rcv " + addr + " hi\\x01");
+    sim.command("rcv 65000 zz");
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("nw/device/" + mac + "/data") && l.count("nw/data");
+    }));
+    Last last = reader.last();
+    EXPECT_NE(last["nw/device/" + mac + "/data"].find(R"("netaddr":)" + addr +
+                                                      R"(,"text":"hi\u0001","hex":"68 69 01")"),
+              std::string::npos)
+        << last["nw/device/" + mac + "/data"];
+    EXPECT_NE(last["nw/data"].find(R"("netaddr":65000,"text":"zz")"), std::string::npos);
+    for (const auto &m : reader.all()) {
+        if (m.topic.ends_with("/data")) {
+            EXPECT_FALSE(m.retain);
+        }
+    }
+}
+
+} // namespace
