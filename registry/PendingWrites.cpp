@@ -160,6 +160,7 @@ PendingWrites::Outcome PendingWrites::WriteTo(CDbConnection &db) {
             return true;
         }
         ++out.dropped;
+        out.droppedReason = db.LastError();
         return false;
     };
     if (m_allOffline && sql::MarkAllOffline(db) < 0) {

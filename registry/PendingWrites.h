@@ -74,6 +74,7 @@ public:
     struct Outcome {
         bool ok = true; // every write ran, or failed for good and was dropped
         std::size_t dropped = 0;
+        std::string droppedReason; // why the last of them was refused
         int code = 0; // the write that may pass: its engine code and text
         std::string reason;
     };

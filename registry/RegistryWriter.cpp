@@ -18,6 +18,10 @@ std::string RecoveredLog(std::size_t written) {
     return "注册表写入已恢复，已补写" + std::to_string(written) + "条";
 }
 
+std::string DroppedLog(const std::string &reason, std::size_t dropped) {
+    return "注册表拒绝写入(" + reason + ")，已放弃" + std::to_string(dropped) + "条";
+}
+
 std::string CloseLostText(std::size_t pending, const std::string &reason) {
     return "有" + std::to_string(pending) + "条设备更改未能写入注册表(" + reason + ")";
 }
@@ -61,6 +65,8 @@ void RegistryWriter::BeginBatch() {
     if (m_pending.empty())
         return;
     const PendingWrites::Outcome out = m_pending.WriteTo(m_db);
+    if (out.dropped > 0)
+        dropped(out.dropped, out.droppedReason);
     if (!out.ok) {
         block(out.reason);
         return;
@@ -136,6 +142,8 @@ bool RegistryWriter::EndBatch() {
         } else {
             // A file that cannot take a commit at all: as any write refused
             // for good, nothing is kept.
+            if (m_flushed > 0)
+                dropped(m_flushed, m_db.LastError());
             m_pending.Clear();
             committed = false;
         }
@@ -183,6 +191,11 @@ bool RegistryWriter::Retry() {
     return m_pending.empty();
 }
 
+void RegistryWriter::dropped(std::size_t count, const std::string &reason) {
+    m_dropped += count;
+    m_droppedReason = reason;
+}
+
 void RegistryWriter::settle(std::size_t written) {
     if (!m_pending.empty()) {
         if (m_failing)
@@ -199,8 +212,13 @@ void RegistryWriter::settle(std::size_t written) {
         return;
     m_failing = false;
     m_loop.killTimer(m_timerId);
-    if (onLog)
+    // Kept writes that the file then refused for good are lost, not "补写":
+    // the operator is told so instead of being told all is well.
+    if (onLog && (written > 0 || m_dropped == 0))
         onLog(regwrite::RecoveredLog(written));
+    if (onLog && m_dropped > 0)
+        onLog(regwrite::DroppedLog(m_droppedReason, m_dropped));
+    m_dropped = 0;
     if (onStateChanged)
         onStateChanged();
 }

@@ -38,6 +38,8 @@ namespace regwrite {
 inline constexpr const char *kFailingStatus = "注册表写入失败";
 std::string FailingLog(const std::string &reason, std::size_t pending);
 std::string RecoveredLog(std::size_t written);
+// Kept writes the file then refused for good (it turned read-only, say).
+std::string DroppedLog(const std::string &reason, std::size_t dropped);
 // The box when the window closes with writes that still cannot be written.
 inline constexpr const char *kCloseCaption = "提示";
 std::string CloseLostText(std::size_t pending, const std::string &reason);
@@ -100,6 +102,7 @@ private:
     void block(const std::string &reason);
     // A write of the batch failed: kept when its cause may pass.
     void failed(PendingWrite w);
+    void dropped(std::size_t count, const std::string &reason);
     // Failing() follows what is kept; `written`: kept writes the batch wrote.
     void settle(std::size_t written);
 
@@ -114,6 +117,9 @@ private:
     bool m_retrying = false;
     bool m_failing = false;
     std::string m_reason;
+    // Kept writes refused for good since writing started failing.
+    std::size_t m_dropped = 0;
+    std::string m_droppedReason;
 };
 
 } // namespace nw

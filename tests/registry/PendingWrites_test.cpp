@@ -239,3 +239,20 @@ TEST(RegistryWriter, ARefusedWriteIsNotKept) {
     EXPECT_TRUE(w.writer.Retry());
     EXPECT_EQ(sql::SelectDevice(f.db, "E").size(), 1u);
 }
+
+// Kept writes that the file refuses for good once it can be written again
+// (it turned read-only meanwhile) are lost: the operator reads that, not
+// that writing recovered with nothing to write.
+TEST(RegistryWriter, KeptWritesRefusedLaterAreReportedLost) {
+    File f;
+    Writer w(f.db);
+    f.db.InjectWriteFailures(1, SQLITE_BUSY);
+    EXPECT_EQ(w.writer.Write(PendingWrite::Report(report("A", "9", 1, 2), false)), -1);
+    ASSERT_EQ(w.log.size(), 1u);
+    f.db.InjectWriteFailures(1, SQLITE_READONLY);
+    EXPECT_TRUE(w.writer.Retry());
+    EXPECT_FALSE(w.writer.Failing());
+    ASSERT_EQ(w.log.size(), 2u);
+    EXPECT_EQ(w.log[1].rfind("注册表拒绝写入(", 0), 0u) << w.log[1];
+    EXPECT_NE(w.log[1].find("，已放弃1条"), std::string::npos) << w.log[1];
+}
