@@ -24,6 +24,7 @@
 #include "shell/logic/NetworkPane.h"
 #include "shell/logic/SendDataForm.h"
 #include "shell/logic/TranSetForm.h"
+#include "shell/tarnwickView.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -35,6 +36,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
