@@ -14,6 +14,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
+#include "platform/Translate.h"
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,8 @@ namespace nw::bridge {
 
 class MqttClient;
 
-inline constexpr const char *kCommandsOffLog = "消息总线收到发送请求，但未启用 commands，已忽略";
+inline constexpr const char *kCommandsOffLog =
+    NW_TRANSLATE_NOOP("Nodewarden", "消息总线收到发送请求，但未启用 commands，已忽略");
 
 class Bridge {
 public:

@@ -1,5 +1,7 @@
 #include "bridge/BridgeConfig.h"
 
+#include "platform/Translate.h"
+
 #include "bridge/Topics.h"
 
 #include <cerrno>
@@ -63,36 +65,36 @@ std::string parseUrl(std::string_view url, BridgeConfig &out) {
         out.tls = true;
         rest = url.substr(8);
     } else {
-        return "应为 mqtt://主机:端口 或 mqtts://主机:端口";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 mqtt://主机:端口 或 mqtts://主机:端口"));
     }
     std::string_view host = rest, port;
     if (rest.starts_with("[")) {
         const std::size_t close = rest.find(']');
         if (close == std::string_view::npos)
-            return "主机地址不完整";
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "主机地址不完整"));
         host = rest.substr(1, close - 1);
         const std::string_view after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':')
-                return "主机地址之后只能是端口";
+                return Text(NW_TRANSLATE_NOOP("Nodewarden", "主机地址之后只能是端口"));
             port = after.substr(1);
             if (port.empty())
-                return "端口为空";
+                return Text(NW_TRANSLATE_NOOP("Nodewarden", "端口为空"));
         }
         if (host.empty() || !std::all_of(host.begin(), host.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
             }))
-            return "主机地址无效";
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "主机地址无效"));
     } else {
         const std::size_t colon = rest.rfind(':');
         if (colon != std::string_view::npos) {
             host = rest.substr(0, colon);
             port = rest.substr(colon + 1);
             if (port.empty())
-                return "端口为空";
+                return Text(NW_TRANSLATE_NOOP("Nodewarden", "端口为空"));
         }
         if (host.empty() || !std::all_of(host.begin(), host.end(), hostChar))
-            return "主机地址无效";
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "主机地址无效"));
     }
     out.host = std::string(host);
     if (port.empty()) {
@@ -101,10 +103,10 @@ std::string parseUrl(std::string_view url, BridgeConfig &out) {
     }
     if (port.size() > 5 ||
         !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return "端口无效";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "端口无效"));
     const int n = std::stoi(std::string(port));
     if (n < 1 || n > 65535)
-        return "端口应在 1 到 65535 之间";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "端口应在 1 到 65535 之间"));
     out.port = n;
     return {};
 }
@@ -118,8 +120,10 @@ std::string BridgeConfig::url() const {
 }
 
 std::string BadValueLog(std::string_view key, std::string_view why) {
-    return std::string("消息总线设置有误: nodewarden.ini [mqtt] ") + std::string(key) + " " +
-           std::string(why) + "，消息总线未启用";
+    return FormatText(
+        NW_TRANSLATE_NOOP("Nodewarden",
+                          "消息总线设置有误: nodewarden.ini [mqtt] %1 %2，消息总线未启用"),
+        {key, why});
 }
 
 ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostName) {
@@ -147,11 +151,11 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
             continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
-            return bad(line, "不是 键=值 的形式");
+            return bad(line, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
         const std::string key = lower(trim(line.substr(0, eq)));
         const std::string_view value = trim(line.substr(eq + 1));
         if (hasControl(value))
-            return bad(key, "含有控制字符");
+            return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
         if (key == "url") {
             url = value;
         } else if (key == "base_topic") {
@@ -160,7 +164,7 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
             config.baseTopic = value;
         } else if (key == "client_id") {
             if (value.empty() || value.size() > 128)
-                return bad(key, "应为 1 到 128 个字节");
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 1 到 128 个字节")));
             config.clientId = value;
         } else if (key == "username") {
             config.username = value;
@@ -171,10 +175,10 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
         } else if (key == "discovery" || key == "commands") {
             const std::optional<bool> b = parseBool(value);
             if (!b)
-                return bad(key, "应为 true 或 false");
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 true 或 false")));
             (key == "discovery" ? config.discovery : config.commands) = *b;
         } else {
-            return bad(key, "不是可识别的设置项");
+            return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是可识别的设置项")));
         }
     }
     if (url.empty())
@@ -182,9 +186,9 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
     if (std::string why = parseUrl(url, config); !why.empty())
         return bad("url", why);
     if (!config.caFile.empty() && !config.tls)
-        return bad("ca_file", "只用于 mqtts://");
+        return bad("ca_file", Text(NW_TRANSLATE_NOOP("Nodewarden", "只用于 mqtts://")));
     if (!config.passwordFile.empty() && config.username.empty())
-        return bad("password_file", "需要同时设置 username");
+        return bad("password_file", Text(NW_TRANSLATE_NOOP("Nodewarden", "需要同时设置 username")));
     result.config = std::move(config);
     return result;
 }
@@ -192,17 +196,23 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
 std::string ReadPasswordFile(const std::string &path, std::string &password) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return BadValueLog("password_file", "无法读取文件 " + path + ": " + std::strerror(errno));
+        return BadValueLog("password_file",
+                           FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1: %2"),
+                                      {path, std::strerror(errno)}));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return BadValueLog("password_file", "不是普通文件: " + path);
+        return BadValueLog("password_file",
+                           FormatText(NW_TRANSLATE_NOOP("Nodewarden", "不是普通文件: %1"), {path}));
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        return BadValueLog("password_file",
-                           "文件 " + path +
-                               " 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)");
+        return BadValueLog(
+            "password_file",
+            FormatText(
+                NW_TRANSLATE_NOOP("Nodewarden",
+                                  "文件 %1 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)"),
+                {path}));
     }
     std::string text;
     char buf[512];
@@ -257,7 +267,9 @@ std::optional<BridgeConfig> LoadBridgeConfig(const std::string &folder,
         config.caFile = inFolder(config.caFile);
         if (::access(config.caFile.c_str(), R_OK) != 0) {
             if (log)
-                log(BadValueLog("ca_file", "无法读取文件 " + config.caFile));
+                log(BadValueLog("ca_file",
+                                FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
+                                           {config.caFile})));
             return std::nullopt;
         }
     }

@@ -1,5 +1,7 @@
 #include "bridge/MqttClient.h"
 
+#include "platform/Translate.h"
+
 #include <mosquitto.h>
 
 #include <algorithm>
@@ -27,11 +29,11 @@ std::string errorText(int rc) {
 } // namespace
 
 std::string ConnectedLog(const std::string &url) {
-    return "消息总线已连接 " + url;
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线已连接 %1"), {url});
 }
 
 std::string ConnectFailedLog(const std::string &reason) {
-    return "消息总线连接失败(" + reason + ")，稍后重试";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线连接失败(%1)，稍后重试"), {reason});
 }
 
 MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks)

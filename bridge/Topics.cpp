@@ -1,5 +1,7 @@
 #include "bridge/Topics.h"
 
+#include "platform/Translate.h"
+
 #include <cstdio>
 #include <ctime>
 
@@ -38,19 +40,19 @@ std::string Topics::objectId(std::string_view mac) {
 
 std::string CheckBaseTopic(std::string_view base) {
     if (base.empty())
-        return "不能为空";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能为空"));
     if (base.front() == '$')
-        return "不能以 $ 开头";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能以 $ 开头"));
     for (char c : base) {
         if (c == '+' || c == '#')
-            return "不能含有通配符 + 或 #";
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有通配符 + 或 #"));
         if (c == '\0')
-            return "不能含有空字符";
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有空字符"));
     }
     if (base.front() == '/' || base.back() == '/' || base.find("//") != std::string_view::npos)
-        return "各级名称不能为空";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "各级名称不能为空"));
     if (base.size() > 200)
-        return "太长";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "太长"));
     return {};
 }
 

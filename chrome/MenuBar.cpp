@@ -1,4 +1,5 @@
 #include "chrome/MenuBar.h"
+#include "platform/qt/Translation.h"
 
 #include "chrome/MenuBarAccess.h"
 #include "chrome/logic/PopupPlacement.h"
@@ -143,7 +144,7 @@ CMenuBar::CMenuBar(QWidget *parent) : QWidget(parent) {
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover, false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(QStringLiteral("菜单栏"));
+    setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "菜单栏")));
     m_layout.trace = trace;
     const int border = std::max(1, style()->pixelMetric(QStyle::PM_DefaultFrameWidth) / 2);
     m_layout.metrics.cxBorder2 = 2 * border;
@@ -170,7 +171,7 @@ bool CMenuBar::Create(QMainWindow *frame) {
     m_owner = frame;
     m_dock = new QDockWidget(frame);
     m_dock->setObjectName(QStringLiteral("MenuBarDock"));
-    m_dock->setWindowTitle(QStringLiteral("菜单栏"));
+    m_dock->setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "菜单栏")));
     // Floating, the bar's frame offers no close command.
     m_dock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
     m_dock->setAllowedAreas(Qt::AllDockWidgetAreas);

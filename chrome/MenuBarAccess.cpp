@@ -1,4 +1,5 @@
 #include "chrome/MenuBarAccess.h"
+#include "platform/qt/Translation.h"
 
 #include "chrome/MenuBar.h"
 #include "chrome/logic/BarStates.h"
@@ -274,7 +275,7 @@ public:
     }
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Name && bar()->accessibleName().isEmpty())
-            return QStringLiteral("菜单栏");
+            return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "菜单栏"));
         return QAccessibleWidget::text(t);
     }
 

@@ -1,4 +1,5 @@
 #include "dialogs/AddDeviceDlg.h"
+#include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
 
@@ -18,7 +19,7 @@ CAddDeviceDlg::CAddDeviceDlg(nw::DeviceForm &form, QWidget *parent)
     : QDialog(parent), m_form(form) {
     using namespace nw::devform;
     setObjectName(QStringLiteral("dlg160"));
-    setWindowTitle(q(kAddCaption));
+    setWindowTitle(nw::trText(kAddCaption));
     const QFont font =
         nwdlg::dialogFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif"),
                            QStringLiteral("Noto Serif CJK SC")},
@@ -61,8 +62,8 @@ void CAddDeviceDlg::OnInitDialog() {
     for (const std::string &group : o.groups)
         m_comboGroup->addItem(q(group));
     m_comboGroup->setCurrentIndex(o.groupIndex);
-    setWindowTitle(q(o.caption));
-    m_btnOk->setText(q(o.okText));
+    setWindowTitle(nw::trText(o.caption));
+    m_btnOk->setText(nw::trText(o.okText));
     if (o.fieldsGiven) {
         // The stored MAC whole, however long: the limit is for typing, and a
         // MAC cut to 16 characters would look valid when it is not.

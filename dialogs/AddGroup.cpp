@@ -1,4 +1,5 @@
 #include "dialogs/AddGroup.h"
+#include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
 #include "shell/logic/GroupForm.h"
@@ -13,7 +14,7 @@ CAddGroup::CAddGroup(nw::Prompter &prompter, QWidget *parent)
     : QDialog(parent), m_prompter(prompter) {
     using namespace nw::groupform;
     setObjectName(QStringLiteral("dlg162"));
-    setWindowTitle(QString::fromUtf8(kNameCaption));
+    setWindowTitle(nw::trText(kNameCaption));
     const QFont font = nwdlg::dialogFont(
         {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
         10);

@@ -1,4 +1,5 @@
 #include "dialogs/FormWidgets.h"
+#include "platform/qt/Translation.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -32,7 +33,7 @@ QComboBox *makeCombo(QWidget *parent, int id) {
 }
 
 QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field) {
-    const QString t = QString::fromUtf8(text);
+    const QString t = nw::trText(text);
     auto *label = new QLabel(t, parent);
     label->setBuddy(field);
     QString spoken = t;
@@ -62,7 +63,7 @@ QGridLayout *labelledRows(QWidget *parent, std::initializer_list<Row> rows,
 }
 
 QPushButton *makeButton(QWidget *parent, const char *text, const char *objectName, bool isDefault) {
-    auto *b = new QPushButton(QString::fromUtf8(text), parent);
+    auto *b = new QPushButton(nw::trText(text), parent);
     b->setObjectName(QString::fromLatin1(objectName));
     b->setDefault(isDefault);
     // Enter presses the default button, wherever the focus is, except on

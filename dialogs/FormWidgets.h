@@ -39,6 +39,8 @@ QLineEdit *makeEdit(QWidget *parent, int id);
 // An editable combo box whose list stays as it is: a typed text is taken as
 // typed, never added to the list nor completed into one of its entries.
 QComboBox *makeCombo(QWidget *parent, int id);
+// Texts given as const char * are marked source texts (NW_TRANSLATE_NOOP)
+// and shown in the operator's language.
 // A label for `field`: the field's buddy, and the field's accessible name is
 // the label's text without its colons.
 QLabel *makeLabel(QWidget *parent, const char *text, QWidget *field);

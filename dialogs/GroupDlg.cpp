@@ -1,4 +1,5 @@
 #include "dialogs/GroupDlg.h"
+#include "platform/qt/Translation.h"
 
 #include "dialogs/AddGroup.h"
 #include "dialogs/FormWidgets.h"
@@ -61,7 +62,7 @@ private:
 CGroupDlg::CGroupDlg(nw::GroupForm &form, QWidget *parent) : QDialog(parent), m_form(form) {
     using namespace nw::groupform;
     setObjectName(QStringLiteral("dlg161"));
-    setWindowTitle(QString::fromUtf8(kCaption));
+    setWindowTitle(nw::trText(kCaption));
     const QFont font = nwdlg::dialogFont(
         {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
         10);
@@ -69,8 +70,8 @@ CGroupDlg::CGroupDlg(nw::GroupForm &form, QWidget *parent) : QDialog(parent), m_
 
     m_listGroups = new QTableWidget(0, 1, this);
     nwdlg::name(m_listGroups, IDC_LIST_GROUP);
-    m_listGroups->setAccessibleName(QString::fromUtf8(kColumnHeader).trimmed());
-    auto *header = new QTableWidgetItem(QString::fromUtf8(kColumnHeader));
+    m_listGroups->setAccessibleName(nw::trText(kColumnHeader).trimmed());
+    auto *header = new QTableWidgetItem(nw::trText(kColumnHeader));
     header->setTextAlignment(Qt::AlignCenter);
     m_listGroups->setHorizontalHeaderItem(0, header);
     m_listGroups->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);

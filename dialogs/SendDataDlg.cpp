@@ -1,4 +1,5 @@
 #include "dialogs/SendDataDlg.h"
+#include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
 #include "shell/logic/FrameCore.h"
@@ -17,7 +18,7 @@ using nwdlg::q;
 CSendDataDlg::CSendDataDlg(nw::SendDataForm &form, QWidget *parent)
     : QDialog(parent), m_form(form) {
     setObjectName(QStringLiteral("dlg141"));
-    setWindowTitle(QString::fromUtf8(nw::senddata::kCaption));
+    setWindowTitle(nw::trText(nw::senddata::kCaption));
     const QFont font = nwdlg::dialogFont(
         {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
         9);
@@ -34,14 +35,16 @@ CSendDataDlg::CSendDataDlg(nw::SendDataForm &form, QWidget *parent)
     m_editData->setTabChangesFocus(true);
     m_editData->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_editData->setFixedSize(dlu(278, 96));
-    m_editData->setAccessibleName(QString::fromUtf8("要发送的数据"));
+    m_editData->setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "要发送的数据")));
 
-    m_checkHex = new QCheckBox(QString::fromUtf8("HEX发送"), this);
+    m_checkHex = new QCheckBox(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "HEX发送")), this);
     nwdlg::name(m_checkHex, IDC_CHECK_HEX);
     // Enter in the address box sends, as the default button does; in the
     // payload it breaks the line; on "退出(&Q)" it closes.
-    m_btnSend = nwdlg::makeButton(this, "发送(&T)", "ctl1018", true);
-    m_btnExit = nwdlg::makeButton(this, "退出(&Q)", "ctl1019", false);
+    m_btnSend =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "发送(&T)"), "ctl1018", true);
+    m_btnExit =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "退出(&Q)"), "ctl1019", false);
     nwdlg::name(m_btnSend, IDC_BTN_SEND);
     nwdlg::name(m_btnExit, IDC_BTN_EXIT);
     connect(m_btnSend, &QPushButton::clicked, this, &CSendDataDlg::OnSend);
@@ -50,7 +53,8 @@ CSendDataDlg::CSendDataDlg(nw::SendDataForm &form, QWidget *parent)
     // action turns it without a click, and must convert the payload too.
     connect(m_checkHex, &QCheckBox::toggled, this, &CSendDataDlg::OnModeSwitch);
 
-    QGridLayout *address = nwdlg::labelledRows(this, {{"网络地址：", m_comboNetAddr}});
+    QGridLayout *address = nwdlg::labelledRows(
+        this, {{NW_TRANSLATE_NOOP("Nodewarden", "网络地址："), m_comboNetAddr}});
     // Read as the field's name where the box's own name is its text.
     m_comboNetAddr->lineEdit()->setAccessibleName(m_comboNetAddr->accessibleName());
     auto *buttonRow = new QHBoxLayout;

@@ -1,4 +1,5 @@
 #include "dialogs/TranSetDlg.h"
+#include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
 #include "shell/logic/FrameCore.h"
@@ -31,7 +32,7 @@ void showField(QComboBox *c, int index, const std::string &text) {
 
 CTranSetDlg::CTranSetDlg(nw::TranSetForm &form, QWidget *parent) : QDialog(parent), m_form(form) {
     setObjectName(QStringLiteral("dlg163"));
-    setWindowTitle(QString::fromUtf8(nw::transet::kCaption));
+    setWindowTitle(nw::trText(nw::transet::kCaption));
     const QFont font = nwdlg::dialogFont(
         {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
         10);
@@ -44,8 +45,9 @@ CTranSetDlg::CTranSetDlg(nw::TranSetForm &form, QWidget *parent) : QDialog(paren
     m_comboFormat = nwdlg::makeCombo(this, IDC_COMBO_FORMAT);
     m_editInterval = nwdlg::makeEdit(this, IDC_EDIT_INTERVAL);
 
-    m_btnOk = nwdlg::makeButton(this, "确定", "IDOK", true);
-    m_btnCancel = nwdlg::makeButton(this, "取消", "IDCANCEL", false);
+    m_btnOk = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "确定"), "IDOK", true);
+    m_btnCancel =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "取消"), "IDCANCEL", false);
     connect(m_btnOk, &QPushButton::clicked, this, &CTranSetDlg::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -53,11 +55,12 @@ CTranSetDlg::CTranSetDlg(nw::TranSetForm &form, QWidget *parent) : QDialog(paren
     auto *top = new QVBoxLayout(this);
     top->addLayout(
         nwdlg::labelledRows(this,
-                            {{"通信方式：", m_comboMode},
-                             {"串口号：", m_comboPort},
-                             {"波特率：", m_comboBaud},
-                             {"数据校验停止位：", m_comboFormat},
-                             {"自动查询所有设备间隔(分)：", m_editInterval, IDC_STATIC_INTERVAL}},
+                            {{NW_TRANSLATE_NOOP("Nodewarden", "通信方式："), m_comboMode},
+                             {NW_TRANSLATE_NOOP("Nodewarden", "串口号："), m_comboPort},
+                             {NW_TRANSLATE_NOOP("Nodewarden", "波特率："), m_comboBaud},
+                             {NW_TRANSLATE_NOOP("Nodewarden", "数据校验停止位："), m_comboFormat},
+                             {NW_TRANSLATE_NOOP("Nodewarden", "自动查询所有设备间隔(分)："),
+                              m_editInterval, IDC_STATIC_INTERVAL}},
                             Qt::AlignRight | Qt::AlignVCenter));
     top->addStretch(1);
     top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
@@ -71,7 +74,10 @@ CTranSetDlg::CTranSetDlg(nw::TranSetForm &form, QWidget *parent) : QDialog(paren
 
 void CTranSetDlg::OnInitDialog() {
     const auto opening = m_form.Open();
-    fill(m_comboMode, nw::TranSetForm::modeItems());
+    // The mode is stored as the console's own word; the list shows it in the
+    // operator's language (fields() hands the stored word back).
+    for (const auto &it : nw::TranSetForm::modeItems())
+        m_comboMode->addItem(nw::trText(it));
     for (const auto &port : opening.ports) {
         // The item's text is the name the settings store ("COM3"); what the
         // map knows of it is beside it, in the item's data and tooltip.
@@ -85,6 +91,9 @@ void CTranSetDlg::OnInitDialog() {
 
     const auto &f = opening.fields;
     showField(m_comboMode, f.modeIndex, f.mode);
+    if (f.modeIndex >= 0 && f.modeIndex < m_comboMode->count() &&
+        f.mode == nw::TranSetForm::modeItems()[static_cast<std::size_t>(f.modeIndex)])
+        m_comboMode->setEditText(m_comboMode->itemText(f.modeIndex));
     showField(m_comboPort, f.portIndex, f.port);
     showField(m_comboBaud, -1, f.baud);
     showField(m_comboFormat, -1, f.format);
@@ -95,6 +104,9 @@ nw::TranSetForm::Fields CTranSetDlg::fields() const {
     nw::TranSetForm::Fields f;
     f.modeIndex = m_comboMode->currentIndex();
     f.mode = s(m_comboMode->currentText());
+    if (f.modeIndex >= 0 && f.modeIndex < m_comboMode->count() &&
+        m_comboMode->currentText() == m_comboMode->itemText(f.modeIndex))
+        f.mode = nw::TranSetForm::modeItems()[static_cast<std::size_t>(f.modeIndex)];
     f.portIndex = m_comboPort->currentIndex();
     f.port = s(m_comboPort->currentText());
     f.baud = s(m_comboBaud->currentText());

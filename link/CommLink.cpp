@@ -1,4 +1,5 @@
 #include "link/CommLink.h"
+#include "platform/Translate.h"
 
 #include "link/Commands.h"
 #include "link/LinkHost.h"
@@ -56,7 +57,8 @@ std::optional<std::int32_t> reportNumber(std::string_view s) {
 constexpr std::int32_t kMaxNetAddr = 65535; // a 16-bit network address
 
 std::string skippedReportsLog(int count) {
-    return "忽略" + std::to_string(count) + "条无效的状态报告";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "忽略%1条无效的状态报告"),
+                      {std::to_string(count)});
 }
 
 // Where the unfinished end of the received text begins: the first report or
@@ -247,7 +249,7 @@ void CommLink::Dispatch(std::string_view text) {
             s.m_okCount = 0;
             s.m_hCmdEvent.set();
             s.m_cmdState = CMD_NONE;
-            m_host.AppendLog("成功进入通信管理状态");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "成功进入通信管理状态"));
             m_loop.killTimer(TIMER_ESCAPE_REPEAT);
         }
         break;
@@ -258,20 +260,20 @@ void CommLink::Dispatch(std::string_view text) {
             s.m_bLeaveOk = true;
             s.m_hCmdEvent.set();
             s.m_cmdState = CMD_NONE;
-            m_host.AppendLog("成功退出通信管理状态状态");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "成功退出通信管理状态状态"));
         }
         if (contains(text, cmd::kReplyError)) {
             s.m_hCmdEvent.set();
             s.m_cmdState = CMD_NONE;
-            m_host.AppendLog("退出命令状态失败");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "退出命令状态失败"));
         }
         break;
     case CMD_QUERY_MAC:
         // Neither reply completes the query; its report does.
         if (ok)
-            m_host.AppendLog("发送按MAC地址查询命令成功");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送按MAC地址查询命令成功"));
         if (contains(text, cmd::kReplyError))
-            m_host.AppendLog("发送按MAC地址查询命令失败");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送按MAC地址查询命令失败"));
         break;
     case CMD_SEND_DATA:
         // The state stays 4 until another sender replaces it.
@@ -279,13 +281,13 @@ void CommLink::Dispatch(std::string_view text) {
             s.m_hCmdEvent.set();
             ConsumeBuffer();
             s.m_cmdState = CMD_SEND_DATA;
-            m_host.AppendLog("发送数据成功");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送数据成功"));
         }
         if (contains(text, cmd::kReplyError)) {
             s.m_hCmdEvent.set();
             ConsumeBuffer();
             s.m_cmdState = CMD_SEND_DATA;
-            m_host.AppendLog("发送数据失败");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送数据失败"));
         }
         break;
     case CMD_QUERY_ALL:
@@ -293,20 +295,20 @@ void CommLink::Dispatch(std::string_view text) {
             s.m_hCmdEvent.set();
             ConsumeBuffer();
             s.m_cmdState = CMD_NONE;
-            m_host.AppendLog("发送查询所有设备状态命令成功");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送查询所有设备状态命令成功"));
         }
         if (contains(text, cmd::kReplyError)) {
             s.m_hCmdEvent.set();
             ConsumeBuffer();
             s.m_cmdState = CMD_NONE;
-            m_host.AppendLog("发送查询所有设备状态命令失败");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送查询所有设备状态命令失败"));
         }
         break;
     case CMD_QUERY_NET:
         if (ok)
-            m_host.AppendLog("发送按网络地址查询命令成功");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送按网络地址查询命令成功"));
         if (contains(text, cmd::kReplyError))
-            m_host.AppendLog("发送按网络地址查询命令失败");
+            m_host.AppendLog(NW_TRANSLATE_NOOP("Nodewarden", "发送按网络地址查询命令失败"));
         break;
     case CMD_LINK_CHECK:
         if (ok) {
@@ -424,7 +426,10 @@ void CommLink::HandleDataFrames(std::string_view text) {
         const std::size_t next = text.find(cmd::kDataFrame, dataStart);
         const std::string_view data =
             text.substr(dataStart, next == std::string_view::npos ? next : next - dataStart);
-        m_host.AppendLog("收到地址" + gbkToUtf8(address) + "发来的数据:" + gbkToUtf8(data));
+        // The address and the data are the node's own: only the words around them
+        // follow the operator's language.
+        m_host.AppendLog(FormatText(NW_TRANSLATE_NOOP("Nodewarden", "收到地址%1发来的数据:%2"),
+                                    {gbkToUtf8(address), gbkToUtf8(data)}));
         m_host.DataFrameReceived(address, data);
     }
     ConsumeBuffer();

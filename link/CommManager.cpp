@@ -6,6 +6,7 @@
 #include "link/OpenFailure.h"
 #include "platform/Loop.h"
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 #include "registry/Statements.h"
 
 #include <climits>
@@ -17,27 +18,31 @@ namespace manage {
 
 namespace {
 std::string portText(const std::string &com, const std::string &device) {
-    return "串口" + com + (device.empty() ? std::string() : "(" + device + ")");
+    return device.empty() ? com : com + "(" + device + ")";
 }
 } // namespace
 
 std::string PortLostLog(const std::string &com, const std::string &device) {
-    return portText(com, device) + "已断开，所有设备标记为离线，等待设备重新接入";
+    return FormatText(
+        NW_TRANSLATE_NOOP("Nodewarden", "串口%1已断开，所有设备标记为离线，等待设备重新接入"),
+        {portText(com, device)});
 }
 std::string PortLostIdleLog(const std::string &com, const std::string &device) {
-    return portText(com, device) + "已断开";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "串口%1已断开"), {portText(com, device)});
 }
 std::string PortReopenFailedLog(const std::string &com, const std::string &device) {
-    return portText(com, device) + "已重新接入，但暂时无法打开，稍后重试";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "串口%1已重新接入，但暂时无法打开，稍后重试"),
+                      {portText(com, device)});
 }
 std::string PortBackLog(const std::string &com, const std::string &device) {
-    return portText(com, device) + "已恢复连接，重新查询所有设备";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "串口%1已恢复连接，重新查询所有设备"),
+                      {portText(com, device)});
 }
 std::string WaitingStatus(const std::string &com) {
-    return com + "已断开，等待重新接入";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "%1已断开，等待重新接入"), {com});
 }
 std::string ReconnectingStatus(const std::string &com) {
-    return com + "已重新接入，正在连接协调器";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "%1已重新接入，正在连接协调器"), {com});
 }
 
 } // namespace manage

@@ -29,6 +29,7 @@
 #include "link/CommLink.h"
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
+#include "platform/Translate.h"
 
 #include <cstdint>
 #include <functional>
@@ -42,17 +43,23 @@ class Prompter;
 
 namespace manage {
 // The state's texts.
-inline constexpr const char *kHintCaption = "提示";
-inline constexpr const char *kErrorCaption = "错误";
-inline constexpr const char *kFileMissing = "信息加载失败，请检查目录下是否有Nodeward.mdb文件!";
-inline constexpr const char *kOpenFailed = "串口打开失败!";
-inline constexpr const char *kLinkLost = "设备未连接好或设备已断电,请退出通信状态后重新加进入";
-inline constexpr const char *kLeaveFirst = "请先退出通信管理状态!  ";
+inline constexpr const char *kHintCaption = NW_TRANSLATE_NOOP("Nodewarden", "提示");
+inline constexpr const char *kErrorCaption = NW_TRANSLATE_NOOP("Nodewarden", "错误");
+inline constexpr const char *kFileMissing =
+    NW_TRANSLATE_NOOP("Nodewarden", "信息加载失败，请检查目录下是否有Nodeward.mdb文件!");
+inline constexpr const char *kOpenFailed = NW_TRANSLATE_NOOP("Nodewarden", "串口打开失败!");
+inline constexpr const char *kLinkLost =
+    NW_TRANSLATE_NOOP("Nodewarden", "设备未连接好或设备已断电,请退出通信状态后重新加进入");
+inline constexpr const char *kLeaveFirst =
+    NW_TRANSLATE_NOOP("Nodewarden", "请先退出通信管理状态!  ");
 // Settings that cannot open a port: refused before anything is opened.
-inline constexpr const char *kNoSettings = "没有找到通信设置，请先在“通信设置”中保存参数!";
-inline constexpr const char *kBadPortName = "串口号设置无效，请在“通信设置”中重新选择串口!";
+inline constexpr const char *kNoSettings =
+    NW_TRANSLATE_NOOP("Nodewarden", "没有找到通信设置，请先在“通信设置”中保存参数!");
+inline constexpr const char *kBadPortName =
+    NW_TRANSLATE_NOOP("Nodewarden", "串口号设置无效，请在“通信设置”中重新选择串口!");
 // Logged when the stored interval gives no period for the automatic sweep.
-inline constexpr const char *kNoAutoSweep = "自动查询间隔不大于0分钟，不自动查询所有设备";
+inline constexpr const char *kNoAutoSweep =
+    NW_TRANSLATE_NOOP("Nodewarden", "自动查询间隔不大于0分钟，不自动查询所有设备");
 
 inline constexpr int kEscapeFirstGapMs = 150; // after the first "+++"
 inline constexpr int kEscapeGapMs = 200;      // after each of the next three

@@ -2,6 +2,7 @@
 
 #include "link/LinkHost.h"
 #include "link/SerialPort.h"
+#include "platform/Translate.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -63,18 +64,24 @@ std::string OpenFailureText(const OpenFailure &f) {
         return {};
     const std::string com = "COM" + std::to_string(f.port);
     if (f.path.empty())
-        return "找不到" + com + "对应的串口设备";
-    std::string text = "打开" + com + " (" + f.path + ") 失败";
+        return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "找不到%1对应的串口设备"), {com});
+    std::string text =
+        FormatText(NW_TRANSLATE_NOOP("Nodewarden", "打开%1 (%2) 失败"), {com, f.path});
     if (f.error != 0)
         text += std::string(": ") + std::strerror(f.error);
     if (AccessRefused(f.error)) {
         if (!f.group.empty())
-            text += "。串口设备属于" + f.group + "组: 请把用户" + f.user +
-                    "加入该组 (sudo adduser " + f.user + " " + f.group + ")，重新登录后再试";
+            text +=
+                FormatText(NW_TRANSLATE_NOOP("Nodewarden", "。串口设备属于%1组: 请把用户%2加入该组 "
+                                                           "(sudo adduser %2 %1)，重新登录后再试"),
+                           {f.group, f.user});
         else
-            text += "。当前用户" + f.user + "没有读写该设备的权限，请联系系统管理员";
+            text +=
+                FormatText(NW_TRANSLATE_NOOP("Nodewarden",
+                                             "。当前用户%1没有读写该设备的权限，请联系系统管理员"),
+                           {f.user});
     } else if (f.error == EBUSY) {
-        text += "。串口正被其他程序使用";
+        text += Text(NW_TRANSLATE_NOOP("Nodewarden", "。串口正被其他程序使用"));
     }
     return text;
 }

@@ -1,6 +1,7 @@
 #include "registry/RegistryWriter.h"
 
 #include "platform/Loop.h"
+#include "platform/Translate.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 
@@ -11,11 +12,13 @@ namespace nw {
 namespace regwrite {
 
 std::string FailingLog(const std::string &reason, std::size_t pending) {
-    return "注册表写入失败(" + reason + ")，待写入" + std::to_string(pending) + "条";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表写入失败(%1)，待写入%2条"),
+                      {reason, std::to_string(pending)});
 }
 
 std::string RecoveredLog(std::size_t written) {
-    return "注册表写入已恢复，已补写" + std::to_string(written) + "条";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表写入已恢复，已补写%1条"),
+                      {std::to_string(written)});
 }
 
 std::string DroppedLog(const std::string &reason, std::size_t dropped) {
@@ -23,7 +26,8 @@ std::string DroppedLog(const std::string &reason, std::size_t dropped) {
 }
 
 std::string CloseLostText(std::size_t pending, const std::string &reason) {
-    return "有" + std::to_string(pending) + "条设备更改未能写入注册表(" + reason + ")";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "有%1条设备更改未能写入注册表(%2)"),
+                      {std::to_string(pending), reason});
 }
 
 } // namespace regwrite

@@ -19,6 +19,7 @@
 //
 // Thread rules: loop thread only. The connection and the loop must outlive it.
 
+#include "platform/Translate.h"
 #include "registry/DeviceRecord.h"
 #include "registry/PendingWrites.h"
 
@@ -35,7 +36,7 @@ class Loop;
 
 namespace regwrite {
 // The status bar's text while writes are pending.
-inline constexpr const char *kFailingStatus = "注册表写入失败";
+inline constexpr const char *kFailingStatus = NW_TRANSLATE_NOOP("Nodewarden", "注册表写入失败");
 std::string FailingLog(const std::string &reason, std::size_t pending);
 std::string RecoveredLog(std::size_t written);
 // Kept writes the file then refused for good (it turned read-only, say).

@@ -1,4 +1,5 @@
 #include "shell/BottomEditView.h"
+#include "platform/qt/Translation.h"
 
 #include "shell/logic/LogText.h"
 
@@ -37,7 +38,7 @@ QString displayText(std::string_view text, bool afterCr) {
 
 CBottomEditView::CBottomEditView(nw::LogText &log, QWidget *parent)
     : QPlainTextEdit(parent), m_log(log) {
-    setAccessibleName(QStringLiteral("日志"));
+    setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "日志")));
     setReadOnly(true);
     // Read-only, but the caret moves with the keys so that a screen reader
     // can read the log line by line; Tab leaves the pane.

@@ -1,4 +1,5 @@
 #include "shell/LeftView.h"
+#include "platform/qt/Translation.h"
 
 #include "shell/logic/FrameCore.h"
 
@@ -66,7 +67,7 @@ CLeftView::~CLeftView() {
 }
 
 void CLeftView::SetupTree() {
-    setAccessibleName(QString::fromUtf8(kGroupRootText));
+    setAccessibleName(nw::trText(kGroupRootText));
     setHeaderHidden(true);
     setColumnCount(1);
     setRootIsDecorated(true);
@@ -117,7 +118,7 @@ void CLeftView::rebuild() {
     m_syncing = true;
     clear();
     const GroupTree &tree = m_frame.groups();
-    auto *root = new QTreeWidgetItem(QStringList(QString::fromStdString(tree.itemText(0))));
+    auto *root = new QTreeWidgetItem(QStringList(nw::trText(tree.itemText(0))));
     root->setIcon(0, m_rootIcon);
     addTopLevelItem(root);
     for (int i = 1; i < tree.itemCount(); ++i) {

@@ -1,4 +1,5 @@
 #include "shell/MainFrm.h"
+#include "platform/qt/Translation.h"
 
 #include "chrome/MenuBar.h"
 #include "dialogs/AddDeviceDlg.h"
@@ -36,12 +37,13 @@ constexpr int kPane0Width = 100;
 } // namespace
 
 CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent) {
-    setWindowTitle(QStringLiteral("关于OrvaneNodewardenV1.0"));
+    setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "关于OrvaneNodewardenV1.0")));
     auto *icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_ComputerIcon).pixmap(32, 32));
     auto *name = new QLabel(QString::fromUtf8(frame::kTitle), this);
-    auto *line2 = new QLabel(QStringLiteral("ZigBee 无线网络管理控制台"), this);
-    auto *ok = new QPushButton(QStringLiteral("确定"), this);
+    auto *line2 =
+        new QLabel(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "ZigBee 无线网络管理控制台")), this);
+    auto *ok = new QPushButton(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "确定")), this);
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 
@@ -112,7 +114,7 @@ void CMainFrame::OnCreateClient() {
 
 QMenu *CMainFrame::addPopup(QMenu *menu, const MenuPopup &popup) {
     for (const MenuEntry &entry : popup.entries) {
-        QAction *action = menu->addAction(QString::fromUtf8(entry.text));
+        QAction *action = menu->addAction(nw::trText(entry.text));
         const int id = entry.id;
         action->setData(id);
         if (id == ID_VIEW_STATUS_BAR) {
@@ -131,7 +133,7 @@ void CMainFrame::buildMenus() {
     m_wndMenuBar = new CMenuBar(this);
     QList<QMenu *> popups;
     for (const MenuPopup &popup : kMenu128) {
-        auto *menu = new QMenu(QString::fromUtf8(popup.title), m_wndMenuBar);
+        auto *menu = new QMenu(nw::trText(popup.title), m_wndMenuBar);
         addPopup(menu, popup);
         for (QAction *action : menu->actions())
             m_actions.insert(action->data().toInt(), action);
@@ -144,24 +146,24 @@ void CMainFrame::buildMenus() {
 
     // The context menu runs the same command-update pass as it opens, and
     // prompts the same way.
-    m_contextMenu = new QMenu(QString::fromUtf8(kMenu144.title), this);
+    m_contextMenu = new QMenu(nw::trText(kMenu144.title), this);
     addPopup(m_contextMenu, kMenu144);
     connect(m_contextMenu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
     connect(m_contextMenu, &QMenu::hovered, this,
             [this](QAction *action) { showPrompt(action->data().toInt()); });
     connect(m_contextMenu, &QMenu::aboutToHide, this,
-            [this] { m_panes[0]->setText(QString::fromUtf8(kIdlePrompt)); });
+            [this] { m_panes[0]->setText(nw::trText(kIdlePrompt)); });
     m_deviceList->setContextMenu(m_contextMenu);
 }
 
 void CMainFrame::buildStatusBar() {
     QStatusBar *bar = statusBar();
-    bar->setAccessibleName(QStringLiteral("状态栏"));
+    bar->setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "状态栏")));
     const char *texts[3] = {kIdlePrompt, "", frame::kStatusPane2};
     for (int i = 0; i < 3; ++i) {
         // No name of their own: a screen reader speaks each pane's text, and
         // a label without a name reports a new text as a new name.
-        m_panes[i] = new QLabel(QString::fromUtf8(texts[i]), bar);
+        m_panes[i] = new QLabel(nw::trText(texts[i]), bar);
         m_panes[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     }
     m_panes[0]->setMinimumWidth(kPane0Width);
@@ -176,7 +178,7 @@ QString CMainFrame::paneText(int pane) const {
 }
 
 void CMainFrame::showPrompt(int id) {
-    m_panes[0]->setText(QString::fromUtf8(CommandPrompt(id)));
+    m_panes[0]->setText(nw::trText(CommandPrompt(id)));
 }
 
 int CMainFrame::OnCreate() {
@@ -245,7 +247,7 @@ bool CMainFrame::OnMenuMessage(QEvent *event) {
     case WM_MENUSELECT:
         // The highlighted entry's prompt; "就绪" once the menu closes.
         if (HiWord(msg->wParam) == 0xFFFF && msg->lParam == 0)
-            m_panes[0]->setText(QString::fromUtf8(kIdlePrompt));
+            m_panes[0]->setText(nw::trText(kIdlePrompt));
         else
             showPrompt(static_cast<int>(LoWord(msg->wParam)));
         return true;

@@ -1,4 +1,5 @@
 #include "shell/tarnwickView.h"
+#include "platform/qt/Translation.h"
 
 #include "shell/logic/FrameCore.h"
 
@@ -51,6 +52,10 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
     case Qt::ToolTipRole:
+        // Names, addresses and groups are the registry's; the state and the
+        // node type are the console's words.
+        if (column == COL_ONLINE || column == COL_NODETYPE)
+            return nw::trText(m_list.cell(index.row(), column));
         return QString::fromStdString(m_list.cell(index.row(), column));
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
@@ -71,7 +76,7 @@ QVariant DeviceListModel::headerData(int section, Qt::Orientation orientation, i
     if (orientation != Qt::Horizontal || section < 0 || section >= kDeviceColumns)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)
-        return QString::fromUtf8(kDeviceColumnInfo[static_cast<std::size_t>(section)].header);
+        return nw::trText(kDeviceColumnInfo[static_cast<std::size_t>(section)].header);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     return {};
@@ -137,7 +142,7 @@ CTarnwickView::CTarnwickView(FrameCore &frame, QWidget *parent)
 }
 
 void CTarnwickView::SetupList() {
-    setAccessibleName(QStringLiteral("设备列表"));
+    setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "设备列表")));
     setShowGrid(true);
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);

@@ -1,5 +1,7 @@
 #include "platform/qt/QtPrompter.h"
 
+#include "platform/qt/Translation.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,19 +32,21 @@ Answer QtPrompter::show(const MessageBox &box) {
     QWidget *parent = QApplication::activeModalWidget();
     if (!parent)
         parent = m_parent;
-    QMessageBox mb(toQt(box.icon), QString::fromStdString(box.shownCaption()),
-                   QString::fromStdString(box.text), QMessageBox::NoButton, parent);
+    // Core hands over its own texts; a text formatted with values was looked
+    // up as a template where it was made and comes back unchanged here.
+    QMessageBox mb(toQt(box.icon), trText(box.shownCaption()), trText(box.text),
+                   QMessageBox::NoButton, parent);
     mb.setTextFormat(Qt::PlainText);
     if (box.buttons == Buttons::YesNo) {
         // The first button is the default, as in the boxes the operators know.
         mb.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         mb.setDefaultButton(QMessageBox::Yes);
         mb.setEscapeButton(QMessageBox::No);
-        mb.button(QMessageBox::Yes)->setText(QStringLiteral("是(&Y)"));
-        mb.button(QMessageBox::No)->setText(QStringLiteral("否(&N)"));
+        mb.button(QMessageBox::Yes)->setText(trText(NW_TRANSLATE_NOOP("Nodewarden", "是(&Y)")));
+        mb.button(QMessageBox::No)->setText(trText(NW_TRANSLATE_NOOP("Nodewarden", "否(&N)")));
     } else {
         mb.setStandardButtons(QMessageBox::Ok);
-        mb.button(QMessageBox::Ok)->setText(QStringLiteral("确定"));
+        mb.button(QMessageBox::Ok)->setText(trText(NW_TRANSLATE_NOOP("Nodewarden", "确定")));
     }
     switch (mb.exec()) {
     case QMessageBox::Yes:

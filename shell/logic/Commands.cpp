@@ -1,4 +1,5 @@
 #include "shell/logic/Commands.h"
+#include "platform/Translate.h"
 
 namespace nw {
 
@@ -11,13 +12,20 @@ struct CommandString {
     const char *tip;
 };
 constexpr CommandString kStrings[] = {
-    {ID_ENTER_COMM_MANAGE, "启动服务", "启动"},
-    {ID_EXIT_COMM_MANAGE, "停止服务", "停止"},
-    {ID_CLEAR_LOG, "清空", "清空"},
-    {ID_SEND_DATA, "发送数据", "发送"},
-    {ID_APP_EXIT_CMD, "退出", "退出"},
-    {ID_APP_ABOUT, "显示程序信息，版本号和版权", "关于"},
-    {ID_VIEW_STATUS_BAR, "显示或隐藏状态栏", "显隐状态栏"},
+    {ID_ENTER_COMM_MANAGE, NW_TRANSLATE_NOOP("Nodewarden", "启动服务"),
+     NW_TRANSLATE_NOOP("Nodewarden", "启动")},
+    {ID_EXIT_COMM_MANAGE, NW_TRANSLATE_NOOP("Nodewarden", "停止服务"),
+     NW_TRANSLATE_NOOP("Nodewarden", "停止")},
+    {ID_CLEAR_LOG, NW_TRANSLATE_NOOP("Nodewarden", "清空"),
+     NW_TRANSLATE_NOOP("Nodewarden", "清空")},
+    {ID_SEND_DATA, NW_TRANSLATE_NOOP("Nodewarden", "发送数据"),
+     NW_TRANSLATE_NOOP("Nodewarden", "发送")},
+    {ID_APP_EXIT_CMD, NW_TRANSLATE_NOOP("Nodewarden", "退出"),
+     NW_TRANSLATE_NOOP("Nodewarden", "退出")},
+    {ID_APP_ABOUT, NW_TRANSLATE_NOOP("Nodewarden", "显示程序信息，版本号和版权"),
+     NW_TRANSLATE_NOOP("Nodewarden", "关于")},
+    {ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "显示或隐藏状态栏"),
+     NW_TRANSLATE_NOOP("Nodewarden", "显隐状态栏")},
 };
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "shell/logic/DataFolder.h"
 
+#include "platform/Translate.h"
 #include "registry/Provision.h"
 
 #include <cerrno>
@@ -75,11 +76,13 @@ std::string EnterUserDataFolder() {
     const std::string folder =
         UserDataFolder(std::getenv("XDG_DATA_HOME"), Absolute(home) ? home : account.c_str());
     if (folder.empty())
-        return "找不到用户数据目录: 没有设置HOME";
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "找不到用户数据目录: 没有设置HOME"));
     std::string err = PrepareUserDataFolder(folder);
     if (err.empty() && ::chdir(folder.c_str()) != 0)
         err = std::strerror(errno);
-    return err.empty() ? std::string() : "无法使用用户数据目录" + folder + ": " + err;
+    return err.empty() ? std::string()
+                       : FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法使用用户数据目录%1: %2"),
+                                    {folder, err});
 }
 
 } // namespace nw::datafolder

@@ -7,6 +7,7 @@
 // Thread rules: loop thread only (database and message boxes).
 
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 #include "registry/DbConnection.h"
 #include "registry/DeviceRecord.h"
 
@@ -20,31 +21,42 @@ class RegistryWriter;
 
 // Texts of the dialog, its checks and its outcomes.
 namespace devform {
-inline constexpr const char *kAddCaption = "添加设备";
-inline constexpr const char *kModifyCaption = "修改设备";
-inline constexpr const char *kAddButton = "添加设备";
-inline constexpr const char *kModifyButton = "修改设备";
-inline constexpr const char *kCancelButton = "取消";
-inline constexpr const char *kGroupLabel = "设备所属分组：";
-inline constexpr const char *kNameLabel = "设备名称：";
-inline constexpr const char *kMacLabel = "设备MAC地址:(16位16进制)";
-inline constexpr const char *kNetAddrLabel = "设备网络地址：(0-65535)";
-inline constexpr const char *kFileMissing = "信息加载失败，请检查目录下是否有Nodeward.mdb文件!";
-inline constexpr const char *kCheckCaption = "注意";
-inline constexpr const char *kNoGroup = "请先在分组管理中添加分组信息";
-inline constexpr const char *kNoName = "设备名称不能为空,请重新输入!";
-inline constexpr const char *kMacLength = "MAC地址长度错误,请重新输入!";
-inline constexpr const char *kMacDigits = "MAC地址输入有误，请重新输入!";
-inline constexpr const char *kNoNetAddr = "网络地址不能为空，请重新输入!";
-inline constexpr const char *kNetAddrRange = "网络地址超出范围，请重新输入!";
-inline constexpr const char *kNetAddrDigits = "网络地址只能为0-65535之间的整数！ ";
-inline constexpr const char *kOutcomeCaption = "提示";
-inline constexpr const char *kAddFailed = "添加设备失败!";
-inline constexpr const char *kAddDone = "添加设备成功!";
-inline constexpr const char *kModifyFailed = "修改设备信息失败!";
-inline constexpr const char *kModifyDone = "修改设备信息成功!";
+inline constexpr const char *kAddCaption = NW_TRANSLATE_NOOP("Nodewarden", "添加设备");
+inline constexpr const char *kModifyCaption = NW_TRANSLATE_NOOP("Nodewarden", "修改设备");
+inline constexpr const char *kAddButton = NW_TRANSLATE_NOOP("Nodewarden", "添加设备");
+inline constexpr const char *kModifyButton = NW_TRANSLATE_NOOP("Nodewarden", "修改设备");
+inline constexpr const char *kCancelButton = NW_TRANSLATE_NOOP("Nodewarden", "取消");
+inline constexpr const char *kGroupLabel = NW_TRANSLATE_NOOP("Nodewarden", "设备所属分组：");
+inline constexpr const char *kNameLabel = NW_TRANSLATE_NOOP("Nodewarden", "设备名称：");
+inline constexpr const char *kMacLabel =
+    NW_TRANSLATE_NOOP("Nodewarden", "设备MAC地址:(16位16进制)");
+inline constexpr const char *kNetAddrLabel =
+    NW_TRANSLATE_NOOP("Nodewarden", "设备网络地址：(0-65535)");
+inline constexpr const char *kFileMissing =
+    NW_TRANSLATE_NOOP("Nodewarden", "信息加载失败，请检查目录下是否有Nodeward.mdb文件!");
+inline constexpr const char *kCheckCaption = NW_TRANSLATE_NOOP("Nodewarden", "注意");
+inline constexpr const char *kNoGroup =
+    NW_TRANSLATE_NOOP("Nodewarden", "请先在分组管理中添加分组信息");
+inline constexpr const char *kNoName =
+    NW_TRANSLATE_NOOP("Nodewarden", "设备名称不能为空,请重新输入!");
+inline constexpr const char *kMacLength =
+    NW_TRANSLATE_NOOP("Nodewarden", "MAC地址长度错误,请重新输入!");
+inline constexpr const char *kMacDigits =
+    NW_TRANSLATE_NOOP("Nodewarden", "MAC地址输入有误，请重新输入!");
+inline constexpr const char *kNoNetAddr =
+    NW_TRANSLATE_NOOP("Nodewarden", "网络地址不能为空，请重新输入!");
+inline constexpr const char *kNetAddrRange =
+    NW_TRANSLATE_NOOP("Nodewarden", "网络地址超出范围，请重新输入!");
+inline constexpr const char *kNetAddrDigits =
+    NW_TRANSLATE_NOOP("Nodewarden", "网络地址只能为0-65535之间的整数！ ");
+inline constexpr const char *kOutcomeCaption = NW_TRANSLATE_NOOP("Nodewarden", "提示");
+inline constexpr const char *kAddFailed = NW_TRANSLATE_NOOP("Nodewarden", "添加设备失败!");
+inline constexpr const char *kAddDone = NW_TRANSLATE_NOOP("Nodewarden", "添加设备成功!");
+inline constexpr const char *kModifyFailed = NW_TRANSLATE_NOOP("Nodewarden", "修改设备信息失败!");
+inline constexpr const char *kModifyDone = NW_TRANSLATE_NOOP("Nodewarden", "修改设备信息成功!");
 // The main window's refusal of command 32811 without a selected row.
-inline constexpr const char *kSelectToModify = "请先选择要修改的设备!";
+inline constexpr const char *kSelectToModify =
+    NW_TRANSLATE_NOOP("Nodewarden", "请先选择要修改的设备!");
 // The MAC field takes at most this many characters, and the check wants exactly as many.
 inline constexpr int kMacChars = static_cast<int>(kMacHexDigits);
 inline constexpr long kMaxNetAddr = 65535;

@@ -1,4 +1,5 @@
 #include "shell/logic/DeviceList.h"
+#include "platform/Translate.h"
 
 #include <algorithm>
 #include <limits>
@@ -39,13 +40,15 @@ const char *OnlineText(std::int32_t onlineFlag) {
 const char *NodeTypeText(std::int32_t nodeType) {
     switch (nodeType) {
     case -1:
-        return kUnknown;
+        // The same text as a stored name of an unknown device, but here it is
+        // a cell text of the console's own.
+        return NW_TRANSLATE_NOOP("Nodewarden", "未知");
     case 0:
-        return "协调器";
+        return NW_TRANSLATE_NOOP("Nodewarden", "协调器");
     case 1:
-        return "路由";
+        return NW_TRANSLATE_NOOP("Nodewarden", "路由");
     case 2:
-        return "终端设备";
+        return NW_TRANSLATE_NOOP("Nodewarden", "终端设备");
     default:
         return "";
     }
@@ -411,8 +414,7 @@ int DeviceList::UpdateFromReport(const DeviceRecord &record, int mode) {
 }
 
 int DeviceList::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
-    const int i =
-        mode == 1 ? FindByMac(mac) : m_byNetAddr.first(NetAddrValue(netAddr));
+    const int i = mode == 1 ? FindByMac(mac) : m_byNetAddr.first(NetAddrValue(netAddr));
     if (i < 0)
         return kNoRowMarked;
     if (setCell(i, COL_ONLINE, kOfflineText))

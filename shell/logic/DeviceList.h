@@ -19,6 +19,7 @@
 //
 // Thread rules: loop thread only.
 
+#include "platform/Translate.h"
 #include "registry/DeviceRecord.h"
 
 #include <algorithm>
@@ -47,16 +48,16 @@ struct DeviceColumnInfo {
     int width; // pixels
 };
 inline constexpr std::array<DeviceColumnInfo, kDeviceColumns> kDeviceColumnInfo{{
-    {"设备名称", 130},
-    {"MAC地址", 150},
-    {"网络地址", 120},
-    {"设备在线状态", 120},
-    {"节点类型", 100},
-    {"设备所在分组", 180},
+    {NW_TRANSLATE_NOOP("Nodewarden", "设备名称"), 130},
+    {NW_TRANSLATE_NOOP("Nodewarden", "MAC地址"), 150},
+    {NW_TRANSLATE_NOOP("Nodewarden", "网络地址"), 120},
+    {NW_TRANSLATE_NOOP("Nodewarden", "设备在线状态"), 120},
+    {NW_TRANSLATE_NOOP("Nodewarden", "节点类型"), 100},
+    {NW_TRANSLATE_NOOP("Nodewarden", "设备所在分组"), 180},
 }};
 
-inline constexpr const char *kOnlineText = "在线";
-inline constexpr const char *kOfflineText = "离线";
+inline constexpr const char *kOnlineText = NW_TRANSLATE_NOOP("Nodewarden", "在线");
+inline constexpr const char *kOfflineText = NW_TRANSLATE_NOOP("Nodewarden", "离线");
 
 // "离线" for -1, "在线" for any other flag.
 const char *OnlineText(std::int32_t onlineFlag);
@@ -143,7 +144,6 @@ private:
     };
     std::unordered_map<Key, Slot, Hash, Eq> m_slots;
 };
-
 
 class DeviceListListener {
 public:

@@ -228,7 +228,7 @@ std::string FrameCore::Pane1Text() const {
     // Changes the file could not take are the operator's to know of first:
     // they are lost if the console ends before the file takes them.
     if (m_link->registry().Failing())
-        return regwrite::kFailingStatus;
+        return Text(regwrite::kFailingStatus);
     if (hooks.linkStatusText) {
         std::string lost = hooks.linkStatusText();
         if (!lost.empty())

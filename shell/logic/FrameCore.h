@@ -14,6 +14,7 @@
 #include "link/LinkHost.h"
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
+#include "platform/Translate.h"
 #include "shell/logic/Commands.h"
 #include "shell/logic/DeviceList.h"
 #include "shell/logic/GroupTree.h"
@@ -37,16 +38,19 @@ namespace frame {
 // The operator's texts of the main window.
 inline constexpr const char *kTitle = "KelmshoreNodewardenV1.0";
 inline constexpr const char *kStatusPane2 = "KelmshoreNodewarden";
-inline constexpr const char *kHintCaption = "提示";
+inline constexpr const char *kHintCaption = NW_TRANSLATE_NOOP("Nodewarden", "提示");
 // The first console named its registry "Info.mdb" in this box; the text is kept as it was.
-inline constexpr const char *kRegistryMissing = "通道数据加载失败,请检查目录下是否有Info.mdb文件!";
-inline constexpr const char *kSelectToDelete = "请先选择要删除的设备!";
-inline constexpr const char *kConfirmCaption = "确认信息";
-inline constexpr const char *kConfirmDelete = "是否删除选定的设备?";
-inline constexpr const char *kDeleteFailed = "删除设备失败! ";
-inline constexpr const char *kDeleteDone = "删除设备成功! ";
-inline constexpr const char *kExitCaption = "退出";
-inline constexpr const char *kConfirmExit = "确定要退出吗？";
+inline constexpr const char *kRegistryMissing =
+    NW_TRANSLATE_NOOP("Nodewarden", "通道数据加载失败,请检查目录下是否有Info.mdb文件!");
+inline constexpr const char *kSelectToDelete =
+    NW_TRANSLATE_NOOP("Nodewarden", "请先选择要删除的设备!");
+inline constexpr const char *kConfirmCaption = NW_TRANSLATE_NOOP("Nodewarden", "确认信息");
+inline constexpr const char *kConfirmDelete =
+    NW_TRANSLATE_NOOP("Nodewarden", "是否删除选定的设备?");
+inline constexpr const char *kDeleteFailed = NW_TRANSLATE_NOOP("Nodewarden", "删除设备失败! ");
+inline constexpr const char *kDeleteDone = NW_TRANSLATE_NOOP("Nodewarden", "删除设备成功! ");
+inline constexpr const char *kExitCaption = NW_TRANSLATE_NOOP("Nodewarden", "退出");
+inline constexpr const char *kConfirmExit = NW_TRANSLATE_NOOP("Nodewarden", "确定要退出吗？");
 } // namespace frame
 
 // Who else hears what the window's core learns (the message bus bridge):

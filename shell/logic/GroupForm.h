@@ -9,6 +9,7 @@
 // Thread rules: loop thread only (database and message boxes).
 
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 #include "registry/DbConnection.h"
 
 #include <functional>
@@ -19,33 +20,38 @@ namespace nw {
 
 // Texts of the two dialogs and of their outcomes.
 namespace groupform {
-inline constexpr const char *kCaption = "分组管理";
-inline constexpr const char *kAddButton = "添加分组";
-inline constexpr const char *kExitButton = "退出管理";
-inline constexpr const char *kDeleteButton = "删除分组";
-inline constexpr const char *kColumnHeader = "  分组名   ";
+inline constexpr const char *kCaption = NW_TRANSLATE_NOOP("Nodewarden", "分组管理");
+inline constexpr const char *kAddButton = NW_TRANSLATE_NOOP("Nodewarden", "添加分组");
+inline constexpr const char *kExitButton = NW_TRANSLATE_NOOP("Nodewarden", "退出管理");
+inline constexpr const char *kDeleteButton = NW_TRANSLATE_NOOP("Nodewarden", "删除分组");
+inline constexpr const char *kColumnHeader = NW_TRANSLATE_NOOP("Nodewarden", "  分组名   ");
 inline constexpr int kColumnWidth = 200; // pixels
 // Background and text background of the list: RGB(249, 253, 232).
 inline constexpr int kListRed = 249, kListGreen = 253, kListBlue = 232;
-inline constexpr const char *kHintCaption = "提示";
+inline constexpr const char *kHintCaption = NW_TRANSLATE_NOOP("Nodewarden", "提示");
 // The first console named its registry "Info.mdb" in these two boxes; the texts are kept.
-inline constexpr const char *kRegistryMissing = "通道数据加载失败,请检查目录下是否有Info.mdb文件!";
-inline constexpr const char *kNoRegistry = "请先检查当前目录下是否添加了数据库文件Info.mdb!";
-inline constexpr const char *kAddFailed = "添加分组到数据库失败!";
-inline constexpr const char *kAddDone = "添加分组到数据库成功!";
-inline constexpr const char *kSelectToDelete = "请选择要删除的分组!";
-inline constexpr const char *kConfirmCaption = "确认信息";
+inline constexpr const char *kRegistryMissing =
+    NW_TRANSLATE_NOOP("Nodewarden", "通道数据加载失败,请检查目录下是否有Info.mdb文件!");
+inline constexpr const char *kNoRegistry =
+    NW_TRANSLATE_NOOP("Nodewarden", "请先检查当前目录下是否添加了数据库文件Info.mdb!");
+inline constexpr const char *kAddFailed = NW_TRANSLATE_NOOP("Nodewarden", "添加分组到数据库失败!");
+inline constexpr const char *kAddDone = NW_TRANSLATE_NOOP("Nodewarden", "添加分组到数据库成功!");
+inline constexpr const char *kSelectToDelete =
+    NW_TRANSLATE_NOOP("Nodewarden", "请选择要删除的分组!");
+inline constexpr const char *kConfirmCaption = NW_TRANSLATE_NOOP("Nodewarden", "确认信息");
 inline constexpr const char *kConfirmDelete =
-    "删除分组将删除该分组内的所有设备信息，是否确认删除选?";
-inline constexpr const char *kDeleteFailed = "删除选定项失败! ";
-inline constexpr const char *kDeleteDevicesFailed = "删除DeviceInfo表中的该分组设备的信息失败";
-inline constexpr const char *kDeleteDone = "删除选定项成功! ";
+    NW_TRANSLATE_NOOP("Nodewarden", "删除分组将删除该分组内的所有设备信息，是否确认删除选?");
+inline constexpr const char *kDeleteFailed = NW_TRANSLATE_NOOP("Nodewarden", "删除选定项失败! ");
+inline constexpr const char *kDeleteDevicesFailed =
+    NW_TRANSLATE_NOOP("Nodewarden", "删除DeviceInfo表中的该分组设备的信息失败");
+inline constexpr const char *kDeleteDone = NW_TRANSLATE_NOOP("Nodewarden", "删除选定项成功! ");
 // The group name dialog.
-inline constexpr const char *kNameCaption = "添加分组";
-inline constexpr const char *kNameOkButton = "添加";
-inline constexpr const char *kNameCancelButton = "取消";
-inline constexpr const char *kNameLabel = "分组名称：";
-inline constexpr const char *kEmptyName = "分组名称不能为空，请重新输入!";
+inline constexpr const char *kNameCaption = NW_TRANSLATE_NOOP("Nodewarden", "添加分组");
+inline constexpr const char *kNameOkButton = NW_TRANSLATE_NOOP("Nodewarden", "添加");
+inline constexpr const char *kNameCancelButton = NW_TRANSLATE_NOOP("Nodewarden", "取消");
+inline constexpr const char *kNameLabel = NW_TRANSLATE_NOOP("Nodewarden", "分组名称：");
+inline constexpr const char *kEmptyName =
+    NW_TRANSLATE_NOOP("Nodewarden", "分组名称不能为空，请重新输入!");
 } // namespace groupform
 
 // The group manager's list as the form works it: rows of text, each

@@ -10,13 +10,14 @@
 //
 // Thread rules: loop thread only.
 
+#include "platform/Translate.h"
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace nw {
 
-inline constexpr const char *kGroupRootText = "设备分组";
+inline constexpr const char *kGroupRootText = NW_TRANSLATE_NOOP("Nodewarden", "设备分组");
 
 // Images of bitmap 135.
 enum : int { IMG_ROOT = 0, IMG_ROOT_SELECTED = 1, IMG_GROUP = 2 };

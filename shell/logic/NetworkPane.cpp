@@ -1,5 +1,6 @@
 #include "shell/logic/NetworkPane.h"
 
+#include "platform/Translate.h"
 #include "shell/logic/DeviceList.h"
 
 namespace nw {
@@ -8,7 +9,7 @@ std::string NetworkPaneText(const DeviceList &rows, bool commandMode, bool sweep
     if (!commandMode)
         return {};
     const int count = sweepMarked ? rows.onlineCount() : rows.reportedCount();
-    return std::string(sweepMarked ? pane::kOnlineLabel : pane::kReportedLabel) + " " +
+    return Text(sweepMarked ? pane::kOnlineLabel : pane::kReportedLabel) + " " +
            std::to_string(count) + "/" + std::to_string(rows.rowCount());
 }
 

@@ -8,6 +8,7 @@
 //
 // Thread rules: loop thread only (it reads the device list).
 
+#include "platform/Translate.h"
 #include <string>
 
 namespace nw {
@@ -15,8 +16,8 @@ namespace nw {
 class DeviceList;
 
 namespace pane {
-inline constexpr const char *kReportedLabel = "已报告";
-inline constexpr const char *kOnlineLabel = "在线";
+inline constexpr const char *kReportedLabel = NW_TRANSLATE_NOOP("Nodewarden", "已报告");
+inline constexpr const char *kOnlineLabel = NW_TRANSLATE_NOOP("Nodewarden", "在线");
 } // namespace pane
 
 // commandMode: the coordinator is in command mode (the sweeps run);

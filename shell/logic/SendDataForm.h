@@ -16,6 +16,7 @@
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 
 #include <cstddef>
 #include <optional>
@@ -28,17 +29,21 @@ namespace nw {
 class FrameCore;
 
 namespace senddata {
-inline constexpr const char *kCaption = "发送数据";
-inline constexpr const char *kHintCaption = "提示";
-inline constexpr const char *kAddrEmpty = "网络地址不能为空，请重新输入!";
-inline constexpr const char *kAddrRange = "网络地址超出范围，请重新输入!";
-inline constexpr const char *kTooLong = "发送的数据长度过长";
-inline constexpr const char *kEmpty = "请输入要发送的数据";
-inline constexpr const char *kNotHex = "请输入标准的十六进制字符串";
+inline constexpr const char *kCaption = NW_TRANSLATE_NOOP("Nodewarden", "发送数据");
+inline constexpr const char *kHintCaption = NW_TRANSLATE_NOOP("Nodewarden", "提示");
+inline constexpr const char *kAddrEmpty =
+    NW_TRANSLATE_NOOP("Nodewarden", "网络地址不能为空，请重新输入!");
+inline constexpr const char *kAddrRange =
+    NW_TRANSLATE_NOOP("Nodewarden", "网络地址超出范围，请重新输入!");
+inline constexpr const char *kTooLong = NW_TRANSLATE_NOOP("Nodewarden", "发送的数据长度过长");
+inline constexpr const char *kEmpty = NW_TRANSLATE_NOOP("Nodewarden", "请输入要发送的数据");
+inline constexpr const char *kNotHex =
+    NW_TRANSLATE_NOOP("Nodewarden", "请输入标准的十六进制字符串");
 // A character the coordinator's GBK cannot carry, or bytes that would not
 // come back as the same text: sending something else than what the operator
 // sees is never right.
-inline constexpr const char *kNotGbk = "发送的数据含有无法用GBK编码的字符";
+inline constexpr const char *kNotGbk =
+    NW_TRANSLATE_NOOP("Nodewarden", "发送的数据含有无法用GBK编码的字符");
 
 inline constexpr int kMaxNetAddr = 65535;
 inline constexpr std::size_t kMaxTextBytes = 128;

@@ -1,4 +1,5 @@
 #include "shell/logic/TranSetForm.h"
+#include "platform/Translate.h"
 
 #include "registry/Statements.h"
 
@@ -12,7 +13,7 @@ TranSetForm::TranSetForm(CDbConnection &db, int dbReady, Prompter &prompter, con
       m_registryFile(std::move(registryFile)) {}
 
 const std::vector<std::string> &TranSetForm::modeItems() {
-    static const std::vector<std::string> items{"串口"};
+    static const std::vector<std::string> items{NW_TRANSLATE_NOOP("Nodewarden", "串口")};
     return items;
 }
 
@@ -111,7 +112,7 @@ std::optional<std::string> TranSetForm::CheckInterval(const std::string &text,
 }
 
 std::string TranSetForm::RangeMessage(std::int32_t lo, std::int32_t hi) {
-    std::string s = transet::kRangeTemplate;
+    std::string s = Text(transet::kRangeTemplate);
     auto fill = [&s](const char *key, const std::string &with) {
         if (auto pos = s.find(key); pos != std::string::npos)
             s.replace(pos, 2, with);

@@ -9,6 +9,7 @@
 
 #include "platform/PortMap.h"
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 #include "registry/DbConnection.h"
 
 #include <cstdint>
@@ -20,12 +21,14 @@ namespace nw {
 
 // Texts of the dialog and of its checks.
 namespace transet {
-inline constexpr const char *kCaption = "通信设置";
-inline constexpr const char *kNoPorts = "没发现串口，请检查串口";
-inline constexpr const char *kFileMissing = "信息加载失败，请检查目录下是否有Nodeward.mdb文件!";
-inline constexpr const char *kNotInteger = "请键入一个整数。";
-inline constexpr const char *kRangeTemplate = "“请填入一个在%1和%2之间的整数。”";
-inline constexpr const char *kSaveFailed = "保存参数到数据库失败";
+inline constexpr const char *kCaption = NW_TRANSLATE_NOOP("Nodewarden", "通信设置");
+inline constexpr const char *kNoPorts = NW_TRANSLATE_NOOP("Nodewarden", "没发现串口，请检查串口");
+inline constexpr const char *kFileMissing =
+    NW_TRANSLATE_NOOP("Nodewarden", "信息加载失败，请检查目录下是否有Nodeward.mdb文件!");
+inline constexpr const char *kNotInteger = NW_TRANSLATE_NOOP("Nodewarden", "请键入一个整数。");
+inline constexpr const char *kRangeTemplate =
+    NW_TRANSLATE_NOOP("Nodewarden", "“请填入一个在%1和%2之间的整数。”");
+inline constexpr const char *kSaveFailed = NW_TRANSLATE_NOOP("Nodewarden", "保存参数到数据库失败");
 inline constexpr const char *kDefaultBaud = "115200";
 inline constexpr const char *kDefaultFormat = "8N1";
 inline constexpr std::int32_t kMinInterval = 10;

@@ -1,0 +1,619 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>Nodewarden</name>
+    <message>
+        <source>菜单栏</source>
+        <translation>Menu bar</translation>
+    </message>
+    <message>
+        <source>要发送的数据</source>
+        <translation>Data to send</translation>
+    </message>
+    <message>
+        <source>HEX发送</source>
+        <translation>Send as HEX</translation>
+    </message>
+    <message>
+        <source>发送(&amp;T)</source>
+        <translation>Send(&amp;T)</translation>
+    </message>
+    <message>
+        <source>网络地址：</source>
+        <translation>Network address:</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>通信方式：</source>
+        <translation>Connection:</translation>
+    </message>
+    <message>
+        <source>串口号：</source>
+        <translation>Serial port:</translation>
+    </message>
+    <message>
+        <source>波特率：</source>
+        <translation>Baud rate:</translation>
+    </message>
+    <message>
+        <source>数据校验停止位：</source>
+        <translation>Data/parity/stop bits:</translation>
+    </message>
+    <message>
+        <source>自动查询所有设备间隔(分)：</source>
+        <translation>Query all devices every (min):</translation>
+    </message>
+    <message>
+        <source>忽略%1条无效的状态报告</source>
+        <translation>Ignored %1 invalid status report(s)</translation>
+    </message>
+    <message>
+        <source>成功进入通信管理状态</source>
+        <translation>Entered management mode</translation>
+    </message>
+    <message>
+        <source>成功退出通信管理状态状态</source>
+        <translation>Left management mode</translation>
+    </message>
+    <message>
+        <source>退出命令状态失败</source>
+        <translation>Failed to leave command mode</translation>
+    </message>
+    <message>
+        <source>发送按MAC地址查询命令成功</source>
+        <translation>Query by MAC address sent</translation>
+    </message>
+    <message>
+        <source>发送按MAC地址查询命令失败</source>
+        <translation>Failed to send the query by MAC address</translation>
+    </message>
+    <message>
+        <source>发送数据成功</source>
+        <translation>Data sent</translation>
+    </message>
+    <message>
+        <source>发送数据失败</source>
+        <translation>Failed to send the data</translation>
+    </message>
+    <message>
+        <source>发送查询所有设备状态命令成功</source>
+        <translation>Query of all devices sent</translation>
+    </message>
+    <message>
+        <source>发送查询所有设备状态命令失败</source>
+        <translation>Failed to send the query of all devices</translation>
+    </message>
+    <message>
+        <source>发送按网络地址查询命令成功</source>
+        <translation>Query by network address sent</translation>
+    </message>
+    <message>
+        <source>发送按网络地址查询命令失败</source>
+        <translation>Failed to send the query by network address</translation>
+    </message>
+    <message>
+        <source>收到地址%1发来的数据:%2</source>
+        <translation>Data received from address %1:%2</translation>
+    </message>
+    <message>
+        <source>串口%1已断开，所有设备标记为离线，等待设备重新接入</source>
+        <translation>Serial port %1 disconnected; all devices marked offline, waiting for the device to come back</translation>
+    </message>
+    <message>
+        <source>串口%1已断开</source>
+        <translation>Serial port %1 disconnected</translation>
+    </message>
+    <message>
+        <source>串口%1已重新接入，但暂时无法打开，稍后重试</source>
+        <translation>Serial port %1 is back but cannot be opened yet; retrying later</translation>
+    </message>
+    <message>
+        <source>串口%1已恢复连接，重新查询所有设备</source>
+        <translation>Serial port %1 reconnected; querying all devices again</translation>
+    </message>
+    <message>
+        <source>%1已断开，等待重新接入</source>
+        <translation>%1 disconnected, waiting for it to come back</translation>
+    </message>
+    <message>
+        <source>%1已重新接入，正在连接协调器</source>
+        <translation>%1 is back, connecting to the coordinator</translation>
+    </message>
+    <message>
+        <source>提示</source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>信息加载失败，请检查目录下是否有Nodeward.mdb文件!</source>
+        <translation>Failed to load the data. Check that Nodeward.mdb is in the folder!</translation>
+    </message>
+    <message>
+        <source>串口打开失败!</source>
+        <translation>Failed to open the serial port!</translation>
+    </message>
+    <message>
+        <source>设备未连接好或设备已断电,请退出通信状态后重新加进入</source>
+        <translation>The device is not connected or has no power. Leave management mode and enter it again.</translation>
+    </message>
+    <message>
+        <source>请先退出通信管理状态!  </source>
+        <translation>Leave management mode first!  </translation>
+    </message>
+    <message>
+        <source>没有找到通信设置，请先在“通信设置”中保存参数!</source>
+        <translation>No communication settings found. Save them in &quot;Communication Settings&quot; first!</translation>
+    </message>
+    <message>
+        <source>串口号设置无效，请在“通信设置”中重新选择串口!</source>
+        <translation>The serial port setting is invalid. Choose the port again in &quot;Communication Settings&quot;!</translation>
+    </message>
+    <message>
+        <source>自动查询间隔不大于0分钟，不自动查询所有设备</source>
+        <translation>Query interval is not above 0 minutes: devices are not queried automatically</translation>
+    </message>
+    <message>
+        <source>找不到%1对应的串口设备</source>
+        <translation>No serial device found for %1</translation>
+    </message>
+    <message>
+        <source>打开%1 (%2) 失败</source>
+        <translation>Failed to open %1 (%2)</translation>
+    </message>
+    <message>
+        <source>。串口设备属于%1组: 请把用户%2加入该组 (sudo adduser %2 %1)，重新登录后再试</source>
+        <translation>. The serial device belongs to group %1: add user %2 to it (sudo adduser %2 %1), log in again and retry</translation>
+    </message>
+    <message>
+        <source>。当前用户%1没有读写该设备的权限，请联系系统管理员</source>
+        <translation>. User %1 may not read and write the device; ask your system administrator</translation>
+    </message>
+    <message>
+        <source>。串口正被其他程序使用</source>
+        <translation>. The serial port is in use by another program</translation>
+    </message>
+    <message>
+        <source>是(&amp;Y)</source>
+        <translation>&amp;Yes</translation>
+    </message>
+    <message>
+        <source>否(&amp;N)</source>
+        <translation>&amp;No</translation>
+    </message>
+    <message>
+        <source>日志</source>
+        <translation>Log</translation>
+    </message>
+    <message>
+        <source>启动服务</source>
+        <translation>Start service</translation>
+    </message>
+    <message>
+        <source>启动</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>停止服务</source>
+        <translation>Stop service</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>发送数据</source>
+        <translation>Send Data</translation>
+    </message>
+    <message>
+        <source>发送</source>
+        <translation>Send</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Exit</translation>
+    </message>
+    <message>
+        <source>显示程序信息，版本号和版权</source>
+        <translation>Show program information, version and copyright</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>显示或隐藏状态栏</source>
+        <translation>Show or hide the status bar</translation>
+    </message>
+    <message>
+        <source>显隐状态栏</source>
+        <translation>Toggle status bar</translation>
+    </message>
+    <message>
+        <source>就绪</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>进入通信管理状态</source>
+        <translation>Enter management mode</translation>
+    </message>
+    <message>
+        <source>退出通信管理状态</source>
+        <translation>Leave management mode</translation>
+    </message>
+    <message>
+        <source>清除日志</source>
+        <translation>Clear log</translation>
+    </message>
+    <message>
+        <source>添加设备</source>
+        <translation>Add Device</translation>
+    </message>
+    <message>
+        <source>修改选中设备</source>
+        <translation>Edit selected device</translation>
+    </message>
+    <message>
+        <source>删除选中设备</source>
+        <translation>Delete selected device</translation>
+    </message>
+    <message>
+        <source>分组管理</source>
+        <translation>Group Manager</translation>
+    </message>
+    <message>
+        <source>通信设置</source>
+        <translation>Communication Settings</translation>
+    </message>
+    <message>
+        <source>状态栏(&amp;S)</source>
+        <translation>&amp;Status Bar</translation>
+    </message>
+    <message>
+        <source>关于Nodewarden(&amp;A)...</source>
+        <translation>&amp;About Nodewarden...</translation>
+    </message>
+    <message>
+        <source>发送数据(&amp;S)</source>
+        <translation>&amp;Send Data</translation>
+    </message>
+    <message>
+        <source>按MAC地址查询网络状态(&amp;O)</source>
+        <translation>Query status by MAC &amp;address</translation>
+    </message>
+    <message>
+        <source>按网络地址查询网络状态(&amp;A)</source>
+        <translation>Query status by &amp;network address</translation>
+    </message>
+    <message>
+        <source>手动查询所有设备网络状态</source>
+        <translation>Query all devices now</translation>
+    </message>
+    <message>
+        <source> 系统 </source>
+        <translation> System </translation>
+    </message>
+    <message>
+        <source> 控制 </source>
+        <translation> Control </translation>
+    </message>
+    <message>
+        <source> 设备管理 </source>
+        <translation> Devices </translation>
+    </message>
+    <message>
+        <source> 分组管理 </source>
+        <translation> Groups </translation>
+    </message>
+    <message>
+        <source> 通信设置 </source>
+        <translation> Settings </translation>
+    </message>
+    <message>
+        <source> 查看 </source>
+        <translation> View </translation>
+    </message>
+    <message>
+        <source> 帮助 </source>
+        <translation> Help </translation>
+    </message>
+    <message>
+        <source>快捷菜单</source>
+        <translation>Shortcut menu</translation>
+    </message>
+    <message>
+        <source>找不到用户数据目录: 没有设置HOME</source>
+        <translation>Cannot find the user data folder: HOME is not set</translation>
+    </message>
+    <message>
+        <source>无法使用用户数据目录%1: %2</source>
+        <translation>Cannot use the user data folder %1: %2</translation>
+    </message>
+    <message>
+        <source>修改设备</source>
+        <translation>Edit Device</translation>
+    </message>
+    <message>
+        <source>设备所属分组：</source>
+        <translation>Device group:</translation>
+    </message>
+    <message>
+        <source>设备名称：</source>
+        <translation>Device name:</translation>
+    </message>
+    <message>
+        <source>设备MAC地址:(16位16进制)</source>
+        <translation>Device MAC:(16 hex digits)</translation>
+    </message>
+    <message>
+        <source>设备网络地址：(0-65535)</source>
+        <translation>Network address:(0-65535)</translation>
+    </message>
+    <message>
+        <source>注意</source>
+        <translation>Attention</translation>
+    </message>
+    <message>
+        <source>请先在分组管理中添加分组信息</source>
+        <translation>Add a group in the Group Manager first</translation>
+    </message>
+    <message>
+        <source>设备名称不能为空,请重新输入!</source>
+        <translation>The device name cannot be empty. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>MAC地址长度错误,请重新输入!</source>
+        <translation>The MAC address has the wrong length. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>MAC地址输入有误，请重新输入!</source>
+        <translation>The MAC address is not valid. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>网络地址不能为空，请重新输入!</source>
+        <translation>The network address cannot be empty. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>网络地址超出范围，请重新输入!</source>
+        <translation>The network address is out of range. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>网络地址只能为0-65535之间的整数！ </source>
+        <translation>The network address must be a whole number from 0 to 65535! </translation>
+    </message>
+    <message>
+        <source>添加设备失败!</source>
+        <translation>Failed to add the device!</translation>
+    </message>
+    <message>
+        <source>添加设备成功!</source>
+        <translation>Device added!</translation>
+    </message>
+    <message>
+        <source>修改设备信息失败!</source>
+        <translation>Failed to change the device!</translation>
+    </message>
+    <message>
+        <source>修改设备信息成功!</source>
+        <translation>Device changed!</translation>
+    </message>
+    <message>
+        <source>请先选择要修改的设备!</source>
+        <translation>Select the device to edit first!</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
+        <source>协调器</source>
+        <translation>Coordinator</translation>
+    </message>
+    <message>
+        <source>路由</source>
+        <translation>Router</translation>
+    </message>
+    <message>
+        <source>终端设备</source>
+        <translation>End device</translation>
+    </message>
+    <message>
+        <source>设备名称</source>
+        <translation>Device name</translation>
+    </message>
+    <message>
+        <source>MAC地址</source>
+        <translation>MAC address</translation>
+    </message>
+    <message>
+        <source>网络地址</source>
+        <translation>Network address</translation>
+    </message>
+    <message>
+        <source>设备在线状态</source>
+        <translation>Online state</translation>
+    </message>
+    <message>
+        <source>节点类型</source>
+        <translation>Node type</translation>
+    </message>
+    <message>
+        <source>设备所在分组</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>通道数据加载失败,请检查目录下是否有Info.mdb文件!</source>
+        <translation>Failed to load the channel data. Check that Info.mdb is in the folder!</translation>
+    </message>
+    <message>
+        <source>请先选择要删除的设备!</source>
+        <translation>Select the device to delete first!</translation>
+    </message>
+    <message>
+        <source>确认信息</source>
+        <translation>Confirm</translation>
+    </message>
+    <message>
+        <source>是否删除选定的设备?</source>
+        <translation>Delete the selected device?</translation>
+    </message>
+    <message>
+        <source>删除设备失败! </source>
+        <translation>Failed to delete the device! </translation>
+    </message>
+    <message>
+        <source>删除设备成功! </source>
+        <translation>Device deleted! </translation>
+    </message>
+    <message>
+        <source>确定要退出吗？</source>
+        <translation>Do you really want to exit?</translation>
+    </message>
+    <message>
+        <source>添加分组</source>
+        <translation>Add Group</translation>
+    </message>
+    <message>
+        <source>退出管理</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>删除分组</source>
+        <translation>Delete Group</translation>
+    </message>
+    <message>
+        <source>  分组名   </source>
+        <translation>  Group name   </translation>
+    </message>
+    <message>
+        <source>请先检查当前目录下是否添加了数据库文件Info.mdb!</source>
+        <translation>Check first that the database file Info.mdb is in the current folder!</translation>
+    </message>
+    <message>
+        <source>添加分组到数据库失败!</source>
+        <translation>Failed to add the group to the database!</translation>
+    </message>
+    <message>
+        <source>添加分组到数据库成功!</source>
+        <translation>Group added to the database!</translation>
+    </message>
+    <message>
+        <source>请选择要删除的分组!</source>
+        <translation>Select the group to delete!</translation>
+    </message>
+    <message>
+        <source>删除分组将删除该分组内的所有设备信息，是否确认删除选?</source>
+        <translation>Deleting the group deletes all devices in it. Delete it?</translation>
+    </message>
+    <message>
+        <source>删除选定项失败! </source>
+        <translation>Failed to delete the selected item! </translation>
+    </message>
+    <message>
+        <source>删除DeviceInfo表中的该分组设备的信息失败</source>
+        <translation>Failed to delete the group&apos;s devices from the DeviceInfo table</translation>
+    </message>
+    <message>
+        <source>删除选定项成功! </source>
+        <translation>Selected item deleted! </translation>
+    </message>
+    <message>
+        <source>添加</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>分组名称：</source>
+        <translation>Group name:</translation>
+    </message>
+    <message>
+        <source>分组名称不能为空，请重新输入!</source>
+        <translation>The group name cannot be empty. Please enter it again!</translation>
+    </message>
+    <message>
+        <source>设备分组</source>
+        <translation>Device groups</translation>
+    </message>
+    <message>
+        <source>已报告</source>
+        <translation>Reported</translation>
+    </message>
+    <message>
+        <source>发送的数据长度过长</source>
+        <translation>The data to send is too long</translation>
+    </message>
+    <message>
+        <source>请输入要发送的数据</source>
+        <translation>Enter the data to send</translation>
+    </message>
+    <message>
+        <source>请输入标准的十六进制字符串</source>
+        <translation>Enter a valid hexadecimal string</translation>
+    </message>
+    <message>
+        <source>发送的数据含有无法用GBK编码的字符</source>
+        <translation>The data holds characters that GBK cannot encode</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>Serial port</translation>
+    </message>
+    <message>
+        <source>没发现串口，请检查串口</source>
+        <translation>No serial port found. Check the serial ports</translation>
+    </message>
+    <message>
+        <source>请键入一个整数。</source>
+        <translation>Enter a whole number.</translation>
+    </message>
+    <message>
+        <source>“请填入一个在%1和%2之间的整数。”</source>
+        <translation>&quot;Enter a whole number between %1 and %2.&quot;</translation>
+    </message>
+    <message>
+        <source>保存参数到数据库失败</source>
+        <translation>Failed to save the settings to the database</translation>
+    </message>
+    <message>
+        <source>关于OrvaneNodewardenV1.0</source>
+        <translation>About OrvaneNodewardenV1.0</translation>
+    </message>
+    <message>
+        <source>ZigBee 无线网络管理控制台</source>
+        <translation>ZigBee wireless network management console</translation>
+    </message>
+    <message>
+        <source>状态栏</source>
+        <translation>Status bar</translation>
+    </message>
+    <message>
+        <source>设备列表</source>
+        <translation>Device list</translation>
+    </message>
+    <message>
+        <source>退出(&amp;Q)</source>
+        <translation>Exit(&amp;Q)</translation>
+    </message>
+</context>
+</TS>
