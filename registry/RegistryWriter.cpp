@@ -22,7 +22,8 @@ std::string RecoveredLog(std::size_t written) {
 }
 
 std::string DroppedLog(const std::string &reason, std::size_t dropped) {
-    return "注册表拒绝写入(" + reason + ")，已放弃" + std::to_string(dropped) + "条";
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表拒绝写入(%1)，已放弃%2条"),
+                      {reason, std::to_string(dropped)});
 }
 
 std::string CloseLostText(std::size_t pending, const std::string &reason) {

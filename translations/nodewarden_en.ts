@@ -615,5 +615,137 @@
         <source>退出(&amp;Q)</source>
         <translation>Exit(&amp;Q)</translation>
     </message>
+    <message>
+        <source>消息总线收到发送请求，但未启用 commands，已忽略</source>
+        <translation>Message bus: a send request arrived but commands are not enabled; ignored</translation>
+    </message>
+    <message>
+        <source>应为 mqtt://主机:端口 或 mqtts://主机:端口</source>
+        <translation>must be mqtt://host:port or mqtts://host:port</translation>
+    </message>
+    <message>
+        <source>主机地址不完整</source>
+        <translation>host address incomplete</translation>
+    </message>
+    <message>
+        <source>主机地址之后只能是端口</source>
+        <translation>only a port may follow the host address</translation>
+    </message>
+    <message>
+        <source>端口为空</source>
+        <translation>port is empty</translation>
+    </message>
+    <message>
+        <source>主机地址无效</source>
+        <translation>invalid host address</translation>
+    </message>
+    <message>
+        <source>端口无效</source>
+        <translation>invalid port</translation>
+    </message>
+    <message>
+        <source>端口应在 1 到 65535 之间</source>
+        <translation>port must be between 1 and 65535</translation>
+    </message>
+    <message>
+        <source>消息总线设置有误: nodewarden.ini [mqtt] %1 %2，消息总线未启用</source>
+        <translation>Message bus setting wrong: nodewarden.ini [mqtt] %1 %2; message bus not started</translation>
+    </message>
+    <message>
+        <source>不是 键=值 的形式</source>
+        <translation>is not of the form key=value</translation>
+    </message>
+    <message>
+        <source>含有控制字符</source>
+        <translation>contains control characters</translation>
+    </message>
+    <message>
+        <source>应为 1 到 128 个字节</source>
+        <translation>must be 1 to 128 bytes</translation>
+    </message>
+    <message>
+        <source>应为 true 或 false</source>
+        <translation>must be true or false</translation>
+    </message>
+    <message>
+        <source>不是可识别的设置项</source>
+        <translation>is not a known setting</translation>
+    </message>
+    <message>
+        <source>只用于 mqtts://</source>
+        <translation>is used with mqtts:// only</translation>
+    </message>
+    <message>
+        <source>需要同时设置 username</source>
+        <translation>needs username as well</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1: %2</source>
+        <translation>cannot read file %1: %2</translation>
+    </message>
+    <message>
+        <source>不是普通文件: %1</source>
+        <translation>not a regular file: %1</translation>
+    </message>
+    <message>
+        <source>文件 %1 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)</source>
+        <translation>file %1 is readable by group or others; make it readable by its owner only (chmod 600)</translation>
+    </message>
+    <message>
+        <source>无法读取文件 %1</source>
+        <translation>cannot read file %1</translation>
+    </message>
+    <message>
+        <source>消息总线已连接 %1</source>
+        <translation>Message bus connected %1</translation>
+    </message>
+    <message>
+        <source>消息总线连接失败(%1)，稍后重试</source>
+        <translation>Message bus connection failed (%1), retrying later</translation>
+    </message>
+    <message>
+        <source>不能为空</source>
+        <translation>must not be empty</translation>
+    </message>
+    <message>
+        <source>不能以 $ 开头</source>
+        <translation>must not begin with $</translation>
+    </message>
+    <message>
+        <source>不能含有通配符 + 或 #</source>
+        <translation>must not contain the wildcards + or #</translation>
+    </message>
+    <message>
+        <source>不能含有空字符</source>
+        <translation>must not contain NUL characters</translation>
+    </message>
+    <message>
+        <source>各级名称不能为空</source>
+        <translation>no level may be empty</translation>
+    </message>
+    <message>
+        <source>太长</source>
+        <translation>too long</translation>
+    </message>
+    <message>
+        <source>注册表写入失败(%1)，待写入%2条</source>
+        <translation>Registry write failed (%1), %2 pending</translation>
+    </message>
+    <message>
+        <source>注册表写入已恢复，已补写%1条</source>
+        <translation>Registry writes recovered, %1 written</translation>
+    </message>
+    <message>
+        <source>注册表拒绝写入(%1)，已放弃%2条</source>
+        <translation>Registry refused writes (%1), %2 given up</translation>
+    </message>
+    <message>
+        <source>有%1条设备更改未能写入注册表(%2)</source>
+        <translation>%1 device changes could not be written to the registry (%2)</translation>
+    </message>
+    <message>
+        <source>注册表写入失败</source>
+        <translation>Registry write failed</translation>
+    </message>
 </context>
 </TS>
