@@ -373,6 +373,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
     if (heard)
         m_lastReportMs = m_loop.nowMs();
     ConsumeBuffer();
+    if (heard)
+        m_host.ReportsHandled();
 }
 
 void CommLink::HandleDataFrames(std::string_view text) {

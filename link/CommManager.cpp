@@ -227,6 +227,7 @@ void CommManager::enterCommandMode(unsigned session) {
     m_link.SendCommand(cmd::kQueryAll);
     m_state.m_reportedSet.clear();
     setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
+    m_link.host().SweepStarted();
     if (m_reconnect == Reconnect::Escaping) {
         m_link.host().AppendLog(manage::PortBackLog(comName(), m_portDevice));
         m_reconnect = Reconnect::None;
@@ -350,6 +351,7 @@ void CommManager::OnQueryAll() {
     m_state.m_reportedSet.clear();
     m_state.m_bQueryAllReady = false;
     setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
+    m_link.host().SweepStarted();
     changed();
 }
 

@@ -53,6 +53,11 @@ public:
 
     // The state behind the command enabling rules changed.
     virtual void CommandStateChanged() {}
+
+    // A receive pass handled one or more status reports and is over.
+    virtual void ReportsHandled() {}
+    // A sweep of all devices began ("AT+NWS" sent, the set emptied, timer 9 started).
+    virtual void SweepStarted() {}
 };
 
 } // namespace nw

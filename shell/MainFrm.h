@@ -7,12 +7,15 @@
 //
 // Thread rules: GUI thread only.
 
+#include "history/HistoryStore.h"
+#include "history/gui/NetworkOverview.h"
 #include "link/CommManager.h"
 #include "shell/logic/FrameCore.h"
 
 #include <QDialog>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -44,6 +47,10 @@ public:
     int OnCreate();
 
     nw::FrameCore &core() { return m_core; }
+    // The network's history beside the registry (null until the registry opened).
+    nw::history::HistoryStore *history() const { return m_history.get(); }
+    // The overview window, once the operator has opened it.
+    CNetworkOverview *overview() const { return m_overview; }
 
     CLeftView *GetGroupTree() const { return m_groupTree; }
     CTarnwickView *GetDeviceList() const { return m_deviceList; }
@@ -70,6 +77,8 @@ protected:
 
 private:
     void OnCreateClient();
+    void openHistory();
+    void showOverview();
     void buildMenus();
     void buildStatusBar();
     QMenu *addPopup(QMenu *menu, const nw::MenuPopup &popup);
@@ -79,6 +88,8 @@ private:
     nw::FrameCore m_core;
     // The communication management state behind the core's hooks.
     std::unique_ptr<nw::CommManager> m_comm;
+    std::unique_ptr<nw::history::HistoryStore> m_history;
+    QPointer<CNetworkOverview> m_overview;
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;

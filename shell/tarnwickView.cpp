@@ -48,8 +48,16 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
         return QString::fromStdString(m_list.cell(index.row(), column));
+    case Qt::ToolTipRole: {
+        QString tip = QString::fromStdString(m_list.cell(index.row(), column));
+        if (m_rowTip) {
+            const std::string more = m_rowTip(m_list.cell(index.row(), COL_MAC));
+            if (!more.empty())
+                tip += QLatin1Char('\n') + QString::fromStdString(more);
+        }
+        return tip;
+    }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::ForegroundRole:

@@ -13,6 +13,9 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <functional>
+#include <string>
+
 #include <QMenu>
 
 namespace nw {
@@ -33,6 +36,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
     nw::DeviceList &list() { return m_list; }
+    // Further lines of a row's tooltip, by the row's MAC (the network's
+    // history: last report, availability); "" adds nothing.
+    void setRowTip(std::function<std::string(const std::string &mac)> tip) {
+        m_rowTip = std::move(tip);
+    }
 
 signals:
     // The core list's selected row changed (-1: none).
@@ -49,6 +57,7 @@ private:
     void selectionChanged(int row) override;
 
     nw::DeviceList &m_list;
+    std::function<std::string(const std::string &mac)> m_rowTip;
     // Three fonts, all the same: the first for most cells, the third for the
     // address columns, the second never used.
     QFont m_fonts[3];

@@ -18,6 +18,7 @@ constexpr CommandString kStrings[] = {
     {ID_APP_EXIT_CMD, "退出", "退出"},
     {ID_APP_ABOUT, "显示程序信息，版本号和版权", "关于"},
     {ID_VIEW_STATUS_BAR, "显示或隐藏状态栏", "显隐状态栏"},
+    {ID_NETWORK_OVERVIEW, "显示网络的历史：在线设备数、可用率和掉线次数", "网络概况"},
 };
 } // namespace
 

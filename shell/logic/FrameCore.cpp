@@ -63,6 +63,8 @@ int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
     m_reportedSeen = reported;
     const int r = m_devices.UpdateFromReport(record, mode);
     pane1Changed();
+    for (NetworkObserver *o : m_observers)
+        o->onReport(record);
     return r;
 }
 
@@ -75,6 +77,44 @@ int FrameCore::MarkOffline(const std::string &mac, const std::string &netAddr, i
 void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     m_devices.MarkByReportedSet(reported);
     pane1Changed();
+    if (m_observers.empty())
+        return;
+    // The observers see the whole registry, not just the group on screen.
+    std::vector<std::string> listed;
+    if (m_db.IsOpen()) {
+        std::vector<DeviceRecord> all = sql::SelectDevices(m_db);
+        listed.reserve(all.size());
+        for (DeviceRecord &r : all)
+            listed.push_back(std::move(r.strIEEEAddr));
+    }
+    for (NetworkObserver *o : m_observers)
+        o->onSweepMarked(reported, listed);
+}
+
+void FrameCore::ReportsHandled() {
+    for (NetworkObserver *o : m_observers)
+        o->onReportsHandled();
+}
+
+void FrameCore::SweepStarted() {
+    for (NetworkObserver *o : m_observers)
+        o->onSweepStarted();
+}
+
+void FrameCore::addObserver(NetworkObserver *observer) {
+    if (observer &&
+        std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void FrameCore::removeObserver(NetworkObserver *observer) {
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+void FrameCore::notifyLeave() {
+    for (NetworkObserver *o : m_observers)
+        o->onLeave();
 }
 
 void FrameCore::ReloadDeviceList() {
@@ -148,9 +188,8 @@ bool FrameCore::showStoredDevice(const DeviceRecord &record, bool inserted) {
     // back would only say so.
     if (inserted) {
         const std::string &mac = record.strIEEEAddr;
-        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(), [](char c) {
-            return c > ' ' && c < 0x7f;
-        });
+        const bool plain = !mac.empty() && std::all_of(mac.begin(), mac.end(),
+                                                       [](char c) { return c > ' ' && c < 0x7f; });
         if (plain && TrimBlanks(record.strNetAddr) == record.strNetAddr &&
             record.strDeviceName == kUnknown && record.strGroupName == kUnknown) {
             if (m_devices.CountMac(mac) != 0)
@@ -267,6 +306,7 @@ void FrameCore::OnCommand(int id) {
         break;
     case ID_EXIT_COMM_MANAGE:
         run(hooks.exitCommManage);
+        notifyLeave();
         break;
     case ID_CLEAR_LOG:
         OnClearLog();
@@ -333,6 +373,7 @@ bool FrameCore::OnClose() {
     if (commandMode() || reconnecting())
         run(hooks.exitCommManage);
     sql::MarkAllOffline(m_db);
+    notifyLeave();
     return true;
 }
 

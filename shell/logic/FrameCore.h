@@ -18,6 +18,7 @@
 #include "shell/logic/DeviceList.h"
 #include "shell/logic/GroupTree.h"
 #include "shell/logic/LogText.h"
+#include "shell/logic/NetworkObserver.h"
 
 #include <functional>
 #include <memory>
@@ -98,6 +99,8 @@ public:
     void ReportStored(const DeviceRecord &record, int found, long result, bool inserted) override;
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
+    void ReportsHandled() override;
+    void SweepStarted() override;
 
     // --- SerialOwner: the port's notifications go to the link.
     void OnSerialNotify(unsigned message, std::intptr_t lParam) override;
@@ -134,6 +137,11 @@ public:
 
     Hooks hooks;
 
+    // Those told of reports, sweeps and leaving (not owned; each must be
+    // removed before it goes).
+    void addObserver(NetworkObserver *observer);
+    void removeObserver(NetworkObserver *observer);
+
     DeviceList &devices() { return m_devices; }
     GroupTree &groups() { return m_groups; }
     LogText &log() { return m_log; }
@@ -160,6 +168,7 @@ private:
     bool commandMode() const;
     bool showStoredDevice(const DeviceRecord &record, bool inserted);
     void pane1Changed();
+    void notifyLeave();
     bool queryAllReady() const;
     bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
     void run(const std::function<void()> &hook) const {
@@ -184,8 +193,9 @@ private:
     std::optional<bool> m_blankEdgedMacs; // the registry holds such MACs (unknown: not asked)
     // A new device's row reads back as it was written (unknown: not asked).
     std::optional<bool> m_insertsReadAsWritten;
-    std::size_t m_reportedSeen = 0;       // size of the set of reported MACs at the last report
+    std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
+    std::vector<NetworkObserver *> m_observers;
 };
 
 } // namespace nw

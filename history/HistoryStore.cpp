@@ -1,0 +1,480 @@
+#include "history/HistoryStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <unordered_set>
+
+namespace nw::history {
+
+namespace {
+
+constexpr const char *kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sweep(
+  start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL,
+  listed INTEGER NOT NULL, online INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sweep_end ON sweep(end_ms);
+CREATE TABLE IF NOT EXISTS device(
+  mac TEXT PRIMARY KEY, last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS change(
+  mac TEXT NOT NULL, at_ms INTEGER NOT NULL, state INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS change_mac ON change(mac, at_ms);
+CREATE INDEX IF NOT EXISTS change_at ON change(at_ms);
+)sql";
+
+constexpr const char *kLastPrune = "last_prune_ms";
+
+State toState(int v) {
+    switch (v) {
+    case kOffline:
+    case kOnline:
+    case kUnwatched:
+        return State(v);
+    default:
+        return kNotListed;
+    }
+}
+
+} // namespace
+
+// A prepared statement, finalized with its scope.
+class HistoryStore::Stmt {
+public:
+    Stmt(sqlite3 *db, const char *sql) {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            m_stmt = nullptr;
+    }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt &) = delete;
+    Stmt &operator=(const Stmt &) = delete;
+    explicit operator bool() const { return m_stmt != nullptr; }
+    Stmt &bind(int i, std::int64_t v) {
+        sqlite3_bind_int64(m_stmt, i, v);
+        return *this;
+    }
+    Stmt &bind(int i, const std::string &v) {
+        sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error.
+    int step() { return sqlite3_step(m_stmt); }
+    // Runs a statement that returns no rows and readies it for the next use.
+    bool run() {
+        const int rc = step();
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+        return rc == SQLITE_DONE;
+    }
+    std::int64_t i64(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    std::string text(int col) const {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)))
+                 : std::string();
+    }
+
+private:
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+HistoryStore::HistoryStore(std::string path, WallClock clock, LogFn log, int keepDays)
+    : m_path(std::move(path)), m_clock(std::move(clock)), m_log(std::move(log)),
+      m_keepDays(keepDays > 0 ? keepDays : kDefaultKeepDays) {
+    if (!open())
+        fail("无法打开");
+    else
+        pruneIfDue();
+}
+
+HistoryStore::~HistoryStore() {
+    if (m_db) {
+        // Whatever the last pass left unwritten (there should be nothing).
+        if (!m_pending.empty() || !m_dirty.empty())
+            onReportsHandled();
+        sqlite3_close_v2(m_db);
+    }
+}
+
+bool HistoryStore::open() {
+    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(m_db, 2000);
+    // A damaged or foreign file fails here, at its first page.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec(kSchema))
+        return false;
+    Stmt load(m_db, "SELECT mac, last_seen_ms, state FROM device");
+    if (!load)
+        return false;
+    int rc;
+    while ((rc = load.step()) == SQLITE_ROW) {
+        Device &dev = m_devices[load.text(0)];
+        dev.lastSeenMs = load.i64(1);
+        dev.state = toState(static_cast<int>(load.i64(2)));
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    m_lastPruneMs = metaValue(kLastPrune).value_or(-1);
+    return true;
+}
+
+bool HistoryStore::exec(const char *sql) {
+    return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void HistoryStore::fail(std::string_view what) {
+    std::string line = "网络历史文件" + std::string(what) + "，不再记录历史: " + m_path;
+    if (m_db) {
+        line += " (";
+        line += sqlite3_errmsg(m_db);
+        line += ")";
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+    m_pending.clear();
+    m_dirty.clear();
+    m_devices.clear();
+    m_sweepStartMs.reset();
+    if (m_log)
+        m_log(line);
+}
+
+void HistoryStore::setState(const std::string &mac, Device &dev, State state, std::int64_t at) {
+    if (dev.state == state)
+        return;
+    dev.state = state;
+    m_pending.push_back({mac, at, state});
+    if (!dev.dirty) {
+        dev.dirty = true;
+        m_dirty.push_back(mac);
+    }
+}
+
+void HistoryStore::onReport(const DeviceRecord &record) {
+    if (!m_db)
+        return;
+    const std::int64_t now = m_clock();
+    auto [it, added] = m_devices.try_emplace(record.strIEEEAddr);
+    Device &dev = it->second;
+    dev.lastSeenMs = now;
+    if (!dev.dirty) {
+        dev.dirty = true;
+        m_dirty.push_back(it->first);
+    }
+    // The flag is the node's own word; -1 is a node that calls itself offline.
+    setState(it->first, dev, record.nOnlineFlag == -1 ? kOffline : kOnline, now);
+}
+
+bool HistoryStore::begin() {
+    return exec("BEGIN IMMEDIATE");
+}
+
+bool HistoryStore::commit() {
+    if (exec("COMMIT"))
+        return true;
+    exec("ROLLBACK");
+    return false;
+}
+
+bool HistoryStore::writePending() {
+    if (!m_pending.empty()) {
+        Stmt ins(m_db, "INSERT INTO change(mac, at_ms, state) VALUES(?, ?, ?)");
+        if (!ins)
+            return false;
+        for (const Change &c : m_pending)
+            if (!ins.bind(1, c.mac).bind(2, c.atMs).bind(3, std::int64_t(c.state)).run())
+                return false;
+        m_pending.clear();
+    }
+    if (!m_dirty.empty()) {
+        Stmt up(m_db, "INSERT INTO device(mac, last_seen_ms, state) VALUES(?, ?, ?) "
+                      "ON CONFLICT(mac) DO UPDATE SET last_seen_ms = excluded.last_seen_ms, "
+                      "state = excluded.state");
+        if (!up)
+            return false;
+        for (const std::string &mac : m_dirty) {
+            auto it = m_devices.find(mac);
+            if (it == m_devices.end())
+                continue;
+            it->second.dirty = false;
+            if (!up.bind(1, mac)
+                     .bind(2, it->second.lastSeenMs)
+                     .bind(3, std::int64_t(it->second.state))
+                     .run())
+                return false;
+        }
+        m_dirty.clear();
+    }
+    return true;
+}
+
+void HistoryStore::onReportsHandled() {
+    if (!m_db || (m_pending.empty() && m_dirty.empty()))
+        return;
+    if (!begin() || !writePending() || !commit())
+        fail("写入失败");
+}
+
+void HistoryStore::onSweepStarted() {
+    if (m_db)
+        m_sweepStartMs = m_clock();
+}
+
+void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
+                                 const std::vector<std::string> &listed) {
+    // A sweep that did not begin in this state (the operator left meanwhile)
+    // says nothing about the network.
+    if (!m_db || !m_sweepStartMs)
+        return;
+    const std::int64_t now = m_clock();
+    Sweep sweep;
+    sweep.startMs = *m_sweepStartMs;
+    sweep.endMs = now;
+    m_sweepStartMs.reset();
+    m_lastSweepEndMs = now;
+
+    std::unordered_set<std::string_view> inRegistry;
+    inRegistry.reserve(listed.size());
+    for (const std::string &mac : listed) {
+        if (!inRegistry.insert(mac).second)
+            continue;
+        auto [it, added] = m_devices.try_emplace(mac);
+        const bool heard = reported.count(mac) != 0;
+        setState(it->first, it->second, heard ? kOnline : kOffline, now);
+        ++sweep.listed;
+        sweep.online += heard ? 1 : 0;
+    }
+    // Deleted from the registry since: no longer listed. (Without a listing
+    // at all the registry could not be read: nobody is taken off.)
+    if (!listed.empty())
+        for (auto &[mac, dev] : m_devices)
+            if (dev.state != kNotListed && !inRegistry.count(mac))
+                setState(mac, dev, kNotListed, now);
+
+    if (!begin()) {
+        fail("写入失败");
+        return;
+    }
+    Stmt ins(m_db, "INSERT INTO sweep(start_ms, end_ms, listed, online) VALUES(?, ?, ?, ?)");
+    const bool ok = ins &&
+                    ins.bind(1, sweep.startMs)
+                        .bind(2, sweep.endMs)
+                        .bind(3, std::int64_t(sweep.listed))
+                        .bind(4, std::int64_t(sweep.online))
+                        .run() &&
+                    writePending();
+    if (!ok || !commit()) {
+        fail("写入失败");
+        return;
+    }
+    pruneIfDue();
+    if (m_db && onSweepRecorded)
+        onSweepRecorded();
+}
+
+void HistoryStore::onLeave() {
+    if (!m_db)
+        return;
+    m_sweepStartMs.reset();
+    // Within the millisecond of a sweep's end the leave still comes after it:
+    // the sweep's marking stands.
+    const std::int64_t now = std::max(m_clock(), m_lastSweepEndMs + 1);
+    for (auto &[mac, dev] : m_devices)
+        if (dev.state == kOnline || dev.state == kOffline)
+            setState(mac, dev, kUnwatched, now);
+    onReportsHandled();
+}
+
+std::optional<std::int64_t> HistoryStore::metaValue(const char *key) const {
+    Stmt q(m_db, "SELECT value FROM meta WHERE key = ?");
+    if (!q)
+        return std::nullopt;
+    q.bind(1, std::string(key));
+    if (q.step() != SQLITE_ROW)
+        return std::nullopt;
+    return q.i64(0);
+}
+
+bool HistoryStore::setMeta(const char *key, std::int64_t value) {
+    Stmt q(m_db, "INSERT INTO meta(key, value) VALUES(?, ?) "
+                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    return q && q.bind(1, std::string(key)).bind(2, value).run();
+}
+
+void HistoryStore::pruneIfDue() {
+    if (!m_db)
+        return;
+    const std::int64_t now = m_clock();
+    if (m_lastPruneMs >= 0 && now - m_lastPruneMs < kDayMs && now >= m_lastPruneMs)
+        return;
+    const std::int64_t cutoff = now - m_keepDays * kDayMs;
+    // A device's last change before the cutoff is its state at the cutoff:
+    // it stays, moved to the cutoff, so the kept range still reads right.
+    Stmt dropSweeps(m_db, "DELETE FROM sweep WHERE end_ms < ?");
+    Stmt dropChanges(m_db, "DELETE FROM change WHERE at_ms < ?1 AND rowid NOT IN "
+                           "(SELECT max(rowid) FROM change WHERE at_ms < ?1 GROUP BY mac)");
+    Stmt moveChanges(m_db, "UPDATE change SET at_ms = ?1 WHERE at_ms < ?1");
+    const bool ok = begin() && dropSweeps && dropChanges && moveChanges &&
+                    dropSweeps.bind(1, cutoff).run() && dropChanges.bind(1, cutoff).run() &&
+                    moveChanges.bind(1, cutoff).run() && setMeta(kLastPrune, now) && commit();
+    if (!ok) {
+        fail("写入失败");
+        return;
+    }
+    m_lastPruneMs = now;
+}
+
+std::vector<Sweep> HistoryStore::sweeps(std::int64_t fromMs) const {
+    std::vector<Sweep> out;
+    Stmt q(m_db, "SELECT start_ms, end_ms, listed, online FROM sweep WHERE end_ms >= ? "
+                 "ORDER BY end_ms, rowid");
+    if (!q)
+        return out;
+    q.bind(1, fromMs);
+    while (q.step() == SQLITE_ROW)
+        out.push_back({q.i64(0), q.i64(1), static_cast<int>(q.i64(2)), static_cast<int>(q.i64(3))});
+    return out;
+}
+
+namespace {
+
+// Walks one device's changes (oldest first) against the sorted sweep ends:
+// the state at a sweep's end is that of the last change at or before it.
+struct Walker {
+    const std::vector<std::int64_t> &ends;
+    std::int64_t fromMs;
+    DeviceStats &stats;
+    State state = kNotListed;
+    std::int64_t since = INT64_MIN;
+
+    void span(std::int64_t until) { // sweeps ending in [since, until)
+        if (state == kNotListed)
+            return;
+        auto lo = std::lower_bound(ends.begin(), ends.end(), since);
+        auto hi = std::lower_bound(ends.begin(), ends.end(), until);
+        const int n = static_cast<int>(hi - lo);
+        stats.sweeps += n;
+        if (state == kOnline)
+            stats.heard += n;
+    }
+    void change(std::int64_t at, State next) {
+        span(at);
+        if (state == kOnline && next == kOffline && at >= fromMs)
+            ++stats.drops;
+        state = next;
+        since = at;
+    }
+    void finish() { span(INT64_MAX); }
+};
+
+std::vector<std::int64_t> sweepEnds(const std::vector<Sweep> &sweeps) {
+    std::vector<std::int64_t> ends;
+    ends.reserve(sweeps.size());
+    for (const Sweep &s : sweeps)
+        ends.push_back(s.endMs);
+    return ends;
+}
+
+} // namespace
+
+std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
+    std::vector<DeviceStats> out;
+    if (!m_db)
+        return out;
+    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
+    out.reserve(m_devices.size());
+    for (const auto &[mac, dev] : m_devices) {
+        out.push_back({});
+        out.back().mac = mac;
+        out.back().lastSeenMs = dev.lastSeenMs;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const DeviceStats &a, const DeviceStats &b) { return a.mac < b.mac; });
+    Stmt q(m_db, "SELECT mac, at_ms, state FROM change ORDER BY mac, at_ms, rowid");
+    if (!q)
+        return out;
+    auto cur = out.begin();
+    std::optional<Walker> walk;
+    std::string walking;
+    while (q.step() == SQLITE_ROW) {
+        std::string mac = q.text(0);
+        if (!walk || mac != walking) {
+            if (walk)
+                walk->finish();
+            walk.reset();
+            cur = std::lower_bound(
+                cur, out.end(), mac,
+                [](const DeviceStats &d, const std::string &m) { return d.mac < m; });
+            if (cur == out.end() || cur->mac != mac)
+                continue; // written by another console since: left out
+            walk.emplace(Walker{ends, fromMs, *cur});
+            walking = std::move(mac);
+        }
+        walk->change(q.i64(1), toState(static_cast<int>(q.i64(2))));
+    }
+    if (walk)
+        walk->finish();
+    return out;
+}
+
+DeviceStats HistoryStore::deviceStats(const std::string &mac, std::int64_t fromMs) const {
+    DeviceStats stats;
+    stats.mac = mac;
+    stats.lastSeenMs = lastSeen(mac);
+    if (!m_db)
+        return stats;
+    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
+    Stmt q(m_db, "SELECT at_ms, state FROM change WHERE mac = ? ORDER BY at_ms, rowid");
+    if (!q)
+        return stats;
+    q.bind(1, mac);
+    Walker walk{ends, fromMs, stats};
+    while (q.step() == SQLITE_ROW)
+        walk.change(q.i64(0), toState(static_cast<int>(q.i64(1))));
+    walk.finish();
+    return stats;
+}
+
+std::int64_t HistoryStore::lastSeen(const std::string &mac) const {
+    auto it = m_devices.find(mac);
+    return it == m_devices.end() ? -1 : it->second.lastSeenMs;
+}
+
+State HistoryStore::state(const std::string &mac) const {
+    auto it = m_devices.find(mac);
+    return it == m_devices.end() ? kNotListed : it->second.state;
+}
+
+std::string FormatTime(std::int64_t epochMs) {
+    if (epochMs < 0)
+        return {};
+    const std::time_t t = static_cast<std::time_t>(epochMs / 1000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string DeviceTip(const HistoryStore &store, const std::string &mac) {
+    if (!store.isOpen())
+        return {};
+    const DeviceStats s = store.deviceStats(mac, store.now() - 7 * kDayMs);
+    std::string tip = "最后报告: ";
+    tip += s.lastSeenMs >= 0 ? FormatTime(s.lastSeenMs) : std::string("无");
+    tip += "\n7天可用率: ";
+    if (s.sweeps > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.1f%% (%d/%d)", 100.0 * s.heard / s.sweeps, s.heard,
+                      s.sweeps);
+        tip += buf;
+    } else {
+        tip += "无";
+    }
+    return tip;
+}
+
+} // namespace nw::history
