@@ -158,6 +158,8 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSortingEnabled(true);
+    // Tab leaves the table for the buttons; the arrows move within it.
+    m_table->setTabKeyNavigation(false);
     m_table->horizontalHeader()->setSortIndicator(4, Qt::AscendingOrder);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
