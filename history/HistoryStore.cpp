@@ -19,11 +19,11 @@ CREATE TABLE IF NOT EXISTS sweep(
   listed INTEGER NOT NULL, online INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS sweep_end ON sweep(end_ms);
 CREATE TABLE IF NOT EXISTS device(
-  mac TEXT PRIMARY KEY, last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL) WITHOUT ROWID;
+  id INTEGER PRIMARY KEY, mac TEXT NOT NULL UNIQUE,
+  last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS change(
-  mac TEXT NOT NULL, at_ms INTEGER NOT NULL, state INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS change_mac ON change(mac, at_ms);
-CREATE INDEX IF NOT EXISTS change_at ON change(at_ms);
+  dev INTEGER NOT NULL, at_ms INTEGER NOT NULL, state INTEGER NOT NULL,
+  PRIMARY KEY(dev, at_ms)) WITHOUT ROWID;
 )sql";
 
 constexpr const char *kLastPrune = "last_prune_ms";
@@ -106,14 +106,16 @@ bool HistoryStore::open() {
     // A damaged or foreign file fails here, at its first page.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec(kSchema))
         return false;
-    Stmt load(m_db, "SELECT mac, last_seen_ms, state FROM device");
+    Stmt load(m_db, "SELECT id, mac, last_seen_ms, state FROM device");
     if (!load)
         return false;
     int rc;
     while ((rc = load.step()) == SQLITE_ROW) {
-        Device &dev = m_devices[load.text(0)];
-        dev.lastSeenMs = load.i64(1);
-        dev.state = toState(static_cast<int>(load.i64(2)));
+        Device &dev = m_devices[load.text(1)];
+        dev.id = load.i64(0);
+        dev.lastSeenMs = load.i64(2);
+        dev.state = toState(static_cast<int>(load.i64(3)));
+        m_nextId = std::max(m_nextId, dev.id + 1);
     }
     if (rc != SQLITE_DONE)
         return false;
@@ -146,7 +148,7 @@ void HistoryStore::setState(const std::string &mac, Device &dev, State state, st
     if (dev.state == state)
         return;
     dev.state = state;
-    m_pending.push_back({mac, at, state});
+    m_pending.push_back({dev.id, at, state});
     if (!dev.dirty) {
         dev.dirty = true;
         m_dirty.push_back(mac);
@@ -159,6 +161,8 @@ void HistoryStore::onReport(const DeviceRecord &record) {
     const std::int64_t now = m_clock();
     auto [it, added] = m_devices.try_emplace(record.strIEEEAddr);
     Device &dev = it->second;
+    if (added)
+        dev.id = m_nextId++;
     dev.lastSeenMs = now;
     if (!dev.dirty) {
         dev.dirty = true;
@@ -180,18 +184,9 @@ bool HistoryStore::commit() {
 }
 
 bool HistoryStore::writePending() {
-    if (!m_pending.empty()) {
-        Stmt ins(m_db, "INSERT INTO change(mac, at_ms, state) VALUES(?, ?, ?)");
-        if (!ins)
-            return false;
-        for (const Change &c : m_pending)
-            if (!ins.bind(1, c.mac).bind(2, c.atMs).bind(3, std::int64_t(c.state)).run())
-                return false;
-        m_pending.clear();
-    }
     if (!m_dirty.empty()) {
-        Stmt up(m_db, "INSERT INTO device(mac, last_seen_ms, state) VALUES(?, ?, ?) "
-                      "ON CONFLICT(mac) DO UPDATE SET last_seen_ms = excluded.last_seen_ms, "
+        Stmt up(m_db, "INSERT INTO device(id, mac, last_seen_ms, state) VALUES(?, ?, ?, ?) "
+                      "ON CONFLICT(id) DO UPDATE SET last_seen_ms = excluded.last_seen_ms, "
                       "state = excluded.state");
         if (!up)
             return false;
@@ -200,13 +195,26 @@ bool HistoryStore::writePending() {
             if (it == m_devices.end())
                 continue;
             it->second.dirty = false;
-            if (!up.bind(1, mac)
-                     .bind(2, it->second.lastSeenMs)
-                     .bind(3, std::int64_t(it->second.state))
+            if (!up.bind(1, it->second.id)
+                     .bind(2, mac)
+                     .bind(3, it->second.lastSeenMs)
+                     .bind(4, std::int64_t(it->second.state))
                      .run())
                 return false;
         }
         m_dirty.clear();
+    }
+    if (!m_pending.empty()) {
+        // Two changes of one device within a millisecond: the later one is
+        // its state from then on.
+        Stmt ins(m_db, "INSERT INTO change(dev, at_ms, state) VALUES(?, ?, ?) "
+                       "ON CONFLICT(dev, at_ms) DO UPDATE SET state = excluded.state");
+        if (!ins)
+            return false;
+        for (const Change &c : m_pending)
+            if (!ins.bind(1, c.dev).bind(2, c.atMs).bind(3, std::int64_t(c.state)).run())
+                return false;
+        m_pending.clear();
     }
     return true;
 }
@@ -242,6 +250,8 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
         if (!inRegistry.insert(mac).second)
             continue;
         auto [it, added] = m_devices.try_emplace(mac);
+        if (added)
+            it->second.id = m_nextId++;
         const bool heard = reported.count(mac) != 0;
         setState(it->first, it->second, heard ? kOnline : kOffline, now);
         ++sweep.listed;
@@ -314,8 +324,10 @@ void HistoryStore::pruneIfDue() {
     // A device's last change before the cutoff is its state at the cutoff:
     // it stays, moved to the cutoff, so the kept range still reads right.
     Stmt dropSweeps(m_db, "DELETE FROM sweep WHERE end_ms < ?");
-    Stmt dropChanges(m_db, "DELETE FROM change WHERE at_ms < ?1 AND rowid NOT IN "
-                           "(SELECT max(rowid) FROM change WHERE at_ms < ?1 GROUP BY mac)");
+    Stmt dropChanges(m_db, "DELETE FROM change WHERE at_ms < ?1 AND ("
+                           "EXISTS (SELECT 1 FROM change c WHERE c.dev = change.dev AND "
+                           "c.at_ms = ?1) OR at_ms < (SELECT max(c.at_ms) FROM change c "
+                           "WHERE c.dev = change.dev AND c.at_ms < ?1))");
     Stmt moveChanges(m_db, "UPDATE change SET at_ms = ?1 WHERE at_ms < ?1");
     const bool ok = begin() && dropSweeps && dropChanges && moveChanges &&
                     dropSweeps.bind(1, cutoff).run() && dropChanges.bind(1, cutoff).run() &&
@@ -386,37 +398,38 @@ std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
         return out;
     const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
     out.reserve(m_devices.size());
+    std::unordered_map<std::int64_t, std::size_t> byId;
+    byId.reserve(m_devices.size());
     for (const auto &[mac, dev] : m_devices) {
         out.push_back({});
         out.back().mac = mac;
         out.back().lastSeenMs = dev.lastSeenMs;
+        byId.emplace(dev.id, out.size() - 1);
+    }
+    Stmt q(m_db, "SELECT dev, at_ms, state FROM change ORDER BY dev, at_ms");
+    if (q) {
+        std::optional<Walker> walk;
+        std::int64_t walking = -1;
+        while (q.step() == SQLITE_ROW) {
+            const std::int64_t id = q.i64(0);
+            if (id != walking) {
+                if (walk)
+                    walk->finish();
+                walk.reset();
+                walking = id;
+                auto it = byId.find(id);
+                if (it == byId.end())
+                    continue; // written by another console since: left out
+                walk.emplace(Walker{ends, fromMs, out[it->second]});
+            }
+            if (walk)
+                walk->change(q.i64(1), toState(static_cast<int>(q.i64(2))));
+        }
+        if (walk)
+            walk->finish();
     }
     std::sort(out.begin(), out.end(),
               [](const DeviceStats &a, const DeviceStats &b) { return a.mac < b.mac; });
-    Stmt q(m_db, "SELECT mac, at_ms, state FROM change ORDER BY mac, at_ms, rowid");
-    if (!q)
-        return out;
-    auto cur = out.begin();
-    std::optional<Walker> walk;
-    std::string walking;
-    while (q.step() == SQLITE_ROW) {
-        std::string mac = q.text(0);
-        if (!walk || mac != walking) {
-            if (walk)
-                walk->finish();
-            walk.reset();
-            cur = std::lower_bound(
-                cur, out.end(), mac,
-                [](const DeviceStats &d, const std::string &m) { return d.mac < m; });
-            if (cur == out.end() || cur->mac != mac)
-                continue; // written by another console since: left out
-            walk.emplace(Walker{ends, fromMs, *cur});
-            walking = std::move(mac);
-        }
-        walk->change(q.i64(1), toState(static_cast<int>(q.i64(2))));
-    }
-    if (walk)
-        walk->finish();
     return out;
 }
 
@@ -427,10 +440,11 @@ DeviceStats HistoryStore::deviceStats(const std::string &mac, std::int64_t fromM
     if (!m_db)
         return stats;
     const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
-    Stmt q(m_db, "SELECT at_ms, state FROM change WHERE mac = ? ORDER BY at_ms, rowid");
-    if (!q)
+    auto it = m_devices.find(mac);
+    Stmt q(m_db, "SELECT at_ms, state FROM change WHERE dev = ? ORDER BY at_ms");
+    if (!q || it == m_devices.end())
         return stats;
-    q.bind(1, mac);
+    q.bind(1, it->second.id);
     Walker walk{ends, fromMs, stats};
     while (q.step() == SQLITE_ROW)
         walk.change(q.i64(0), toState(static_cast<int>(q.i64(1))));

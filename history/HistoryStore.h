@@ -104,12 +104,13 @@ public:
 
 private:
     struct Device {
+        std::int64_t id = 0; // the key of its rows in the file
         std::int64_t lastSeenMs = -1;
         State state = kNotListed;
         bool dirty = false;
     };
     struct Change {
-        std::string mac;
+        std::int64_t dev;
         std::int64_t atMs;
         State state;
     };
@@ -136,6 +137,7 @@ private:
     std::vector<std::string> m_dirty;
     std::optional<std::int64_t> m_sweepStartMs;
     std::int64_t m_lastPruneMs = -1;
+    std::int64_t m_nextId = 1;
     std::int64_t m_lastSweepEndMs = -1;
 };
 
