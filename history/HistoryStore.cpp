@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <unordered_set>
 
 namespace nw::history {
 
@@ -244,16 +243,27 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
     m_sweepStartMs.reset();
     m_lastSweepEndMs = now;
 
-    std::unordered_set<std::string_view> inRegistry;
-    inRegistry.reserve(listed.size());
+    // Marks instead of a set of the listing: this runs over the whole
+    // registry at every sweep's end.
+    const unsigned mark = ++m_mark;
+    for (const auto &[mac, one] : reported) {
+        auto it = m_devices.find(mac);
+        if (it != m_devices.end())
+            it->second.heardMark = mark;
+    }
     for (const std::string &mac : listed) {
-        if (!inRegistry.insert(mac).second)
-            continue;
         auto [it, added] = m_devices.try_emplace(mac);
-        if (added)
-            it->second.id = m_nextId++;
-        const bool heard = reported.count(mac) != 0;
-        setState(it->first, it->second, heard ? kOnline : kOffline, now);
+        Device &dev = it->second;
+        if (added) {
+            dev.id = m_nextId++;
+            if (reported.count(mac))
+                dev.heardMark = mark;
+        }
+        if (dev.listedMark == mark)
+            continue; // listed twice
+        dev.listedMark = mark;
+        const bool heard = dev.heardMark == mark;
+        setState(it->first, dev, heard ? kOnline : kOffline, now);
         ++sweep.listed;
         sweep.online += heard ? 1 : 0;
     }
@@ -261,7 +271,7 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
     // at all the registry could not be read: nobody is taken off.)
     if (!listed.empty())
         for (auto &[mac, dev] : m_devices)
-            if (dev.state != kNotListed && !inRegistry.count(mac))
+            if (dev.state != kNotListed && dev.listedMark != mark)
                 setState(mac, dev, kNotListed, now);
 
     if (!begin()) {

@@ -108,6 +108,7 @@ private:
         std::int64_t lastSeenMs = -1;
         State state = kNotListed;
         bool dirty = false;
+        unsigned heardMark = 0, listedMark = 0; // the end-of-sweep marking that saw it
     };
     struct Change {
         std::int64_t dev;
@@ -138,6 +139,7 @@ private:
     std::optional<std::int64_t> m_sweepStartMs;
     std::int64_t m_lastPruneMs = -1;
     std::int64_t m_nextId = 1;
+    unsigned m_mark = 0;
     std::int64_t m_lastSweepEndMs = -1;
 };
 
