@@ -224,7 +224,11 @@ void CNetworkOverview::refresh() {
             x->setRange(QDateTime::fromMSecsSinceEpoch(first),
                         QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60'000)));
         } else if (auto *y = qobject_cast<QValueAxis *>(axis)) {
+            // Whole devices: ticks on whole numbers, about five of them.
             y->setRange(0, top);
+            y->setTickType(QValueAxis::TicksDynamic);
+            y->setTickAnchor(0);
+            y->setTickInterval(std::max(1, (top + 4) / 5));
         }
     }
     const std::string group =

@@ -207,3 +207,15 @@ TEST_F(OverviewWindowTest, MenuEntryTooltipAndFollowingSweeps) {
     entry->trigger();
     EXPECT_EQ(frame->overview(), w); // the same window, raised
 }
+
+// The picture in the README (saved in the build folder).
+TEST_F(OverviewTest, Screenshot) {
+    CNetworkOverview w(sources());
+    w.scopeBox()->setCurrentIndex(1);
+    w.resize(760, 620);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QApplication::processEvents();
+    const QString path = QStringLiteral(NW_BINARY_DIR "/overview.png");
+    ASSERT_TRUE(w.grab().save(path)) << path.toStdString();
+}
