@@ -8,6 +8,7 @@
 //                          between online and offline at every sweep
 //   EndOfSweep/65535/100   every device changing (the first sweep after a
 //                          power cut)
+//   RegistryListing/65535  the registry's listing the core reads for it
 //   ReportPass/n           a receive pass of n reports: the in-memory update
 //                          per report and the pass's one transaction
 //   OverviewOpen/n         the overview window made, filled (chart and
@@ -129,6 +130,21 @@ void EndOfSweep(benchmark::State &state) {
     }
     state.counters["file_mb"] = h.fileMb();
 }
+// What the main window's core adds at the end of a sweep before the write:
+// the registry's listing, read once for the history.
+void RegistryListing(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    nwbench::TempRegistry reg;
+    nw::sql::InsertGroup(reg.db, "A");
+    reg.db.BeginTrans();
+    for (int i = 0; i < n; ++i)
+        nw::sql::InsertDevice(reg.db, Mac(i), "设备", std::to_string(i + 1), "A");
+    reg.db.CommitTrans();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(nw::sql::SelectDevices(reg.db).size());
+}
+BENCHMARK(RegistryListing)->Arg(65535)->Unit(benchmark::kMillisecond);
+
 BENCHMARK(EndOfSweep)
     ->Args({65535, 0})
     ->Args({65535, 10})

@@ -79,16 +79,17 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     pane1Changed();
     if (m_observers.empty())
         return;
-    // The observers see the whole registry, not just the group on screen.
-    std::vector<std::string> listed;
-    if (m_db.IsOpen()) {
-        std::vector<DeviceRecord> all = sql::SelectDevices(m_db);
-        listed.reserve(all.size());
-        for (DeviceRecord &r : all)
-            listed.push_back(std::move(r.strIEEEAddr));
+    // The observers see the whole registry, not just the group on screen:
+    // its MACs as the last reload read them, with the devices reports added
+    // since. (Every other change to the registry ends in a reload.)
+    if (!m_registryMacs && m_db.IsOpen()) {
+        m_registryMacs.emplace();
+        for (DeviceRecord &r : sql::SelectDevices(m_db))
+            m_registryMacs->push_back(std::move(r.strIEEEAddr));
     }
+    static const std::vector<std::string> none;
     for (NetworkObserver *o : m_observers)
-        o->onSweepMarked(reported, listed);
+        o->onSweepMarked(reported, m_registryMacs ? *m_registryMacs : none);
 }
 
 void FrameCore::ReportsHandled() {
@@ -118,7 +119,15 @@ void FrameCore::notifyLeave() {
 }
 
 void FrameCore::ReloadDeviceList() {
-    m_devices.Reload(sql::SelectDevices(m_db), m_strCurGroup);
+    std::vector<DeviceRecord> all = sql::SelectDevices(m_db);
+    m_registryMacs.reset();
+    if (!m_observers.empty() && m_db.IsOpen()) {
+        m_registryMacs.emplace();
+        m_registryMacs->reserve(all.size());
+        for (const DeviceRecord &r : all)
+            m_registryMacs->push_back(r.strIEEEAddr);
+    }
+    m_devices.Reload(std::move(all), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
     m_clearsAtReload = m_devices.clearCount();
@@ -128,6 +137,8 @@ void FrameCore::ReloadDeviceList() {
 }
 
 void FrameCore::ReportStored(const DeviceRecord &record, int found, long result, bool inserted) {
+    if (inserted && m_registryMacs)
+        m_registryMacs->push_back(record.strIEEEAddr);
     if (found == DeviceList::kFoundAddrChanged || found == DeviceList::kFoundSame) {
         // The update did not land on one row: what the registry holds for the
         // MAC's rows is no longer what the list assumed.

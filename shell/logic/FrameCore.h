@@ -196,6 +196,8 @@ private:
     std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
     std::vector<NetworkObserver *> m_observers;
+    // Every MAC of the registry, kept for the observers (unset: not read yet).
+    std::optional<std::vector<std::string>> m_registryMacs;
 };
 
 } // namespace nw

@@ -117,3 +117,36 @@ TEST_F(HistoryFrameTest, ADamagedHistoryLeavesTheConsoleAlone) {
     EXPECT_EQ(nw::CDbConnection::GetFieldInt(rs, "OnlineFlag"), 1);
     EXPECT_EQ(frame.Pane1Text(), "在线 1/1");
 }
+
+// The registry's listing as the history sees it: a device a report added
+// counts from the sweep that added it; one deleted (the list reloads) no
+// longer counts, and comes back when it is added again.
+TEST_F(HistoryFrameTest, DevicesAddedByReportsAndDeletedAreListedAsTheRegistryHoldsThem) {
+    openHistory();
+    frame.ReloadDeviceList(); // as start-up does, now with the history watching
+    const std::string added = "00124B0001020303";
+    serial.script = answeringCoordinator({{"00124B0001020301", 1001, 1}, {added, 1003, 2}});
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(2000 + 68000);
+    auto sweeps = history->sweeps(0);
+    ASSERT_EQ(sweeps.size(), 1u);
+    EXPECT_EQ(sweeps[0].listed, 3);
+    EXPECT_EQ(sweeps[0].online, 2);
+    EXPECT_EQ(history->state(added), kOnline);
+
+    ASSERT_NE(nw::sql::DeleteDevice(db, added), -1);
+    frame.ReloadDeviceList();
+    serial.script = answeringCoordinator({{"00124B0001020301", 1001, 1}});
+    loop.advance(120000);
+    sweeps = history->sweeps(0);
+    ASSERT_EQ(sweeps.size(), 2u);
+    EXPECT_EQ(sweeps[1].listed, 2);
+    EXPECT_EQ(history->state(added), kNotListed);
+    EXPECT_EQ(history->deviceStats(added, 0).drops, 0);
+
+    serial.script = answeringCoordinator({{"00124B0001020301", 1001, 1}, {added, 1003, 2}});
+    loop.advance(120000);
+    EXPECT_EQ(history->sweeps(0).back().listed, 3);
+    EXPECT_EQ(history->state(added), kOnline);
+    EXPECT_EQ(history->deviceStats(added, 0).heard, 2);
+}
