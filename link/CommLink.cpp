@@ -406,6 +406,8 @@ void CommLink::HandleStatusReports(std::string_view text) {
     if (skipped > 0)
         m_host.AppendLog(skippedReportsLog(skipped));
     ConsumeBuffer();
+    if (heard)
+        m_host.ReportsHandled();
 }
 
 void CommLink::HandleDataFrames(std::string_view text) {

@@ -66,6 +66,8 @@ public:
         (void)address;
         (void)data;
     }
+    // A receive pass handled one or more status reports and is over.
+    virtual void ReportsHandled() {}
 };
 
 } // namespace nw

@@ -6,6 +6,9 @@
 #include "dialogs/GroupDlg.h"
 #include "dialogs/SendDataDlg.h"
 #include "dialogs/TranSetDlg.h"
+#include "history/HistoryConfig.h"
+#include "history/gui/NetworkOverview.h"
+#include "registry/Statements.h"
 #include "shell/logic/CommManagerHooks.h"
 #include "shell/logic/EditorHooks.h"
 
@@ -16,6 +19,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -83,6 +87,12 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
 }
 
 CMainFrame::~CMainFrame() {
+    delete m_overview;
+    if (m_history) {
+        m_history->onSweepRecorded = nullptr;
+        m_core.removeObserver(m_history.get());
+    }
+    m_deviceList->deviceModel()->setRowTip(nullptr);
     m_core.onCommandStateChanged = nullptr;
     m_core.onPane1Changed = nullptr;
     // The panes listen to the core's rows; they go before the core does.
@@ -185,8 +195,53 @@ int CMainFrame::OnCreate() {
     if (m_bMenuBarFailed)
         return -1;
     m_core.OnCreate();
+    openHistory();
     UpdateCommandUI();
     return 0;
+}
+
+// Modeless: the operator keeps working in the main window while it is open.
+void CMainFrame::showOverview() {
+    if (!m_overview) {
+        CNetworkOverview::Sources src;
+        src.store = m_history.get();
+        src.registry = [this] {
+            return m_core.db().IsOpen() ? nw::sql::SelectDevices(m_core.db())
+                                        : std::vector<nw::DeviceRecord>();
+        };
+        src.currentGroup = [this] { return m_core.currentGroup(); };
+        m_overview = new CNetworkOverview(std::move(src), this);
+        m_overview->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        m_overview->refresh();
+    }
+    m_overview->show();
+    m_overview->raise();
+    m_overview->activateWindow();
+}
+
+// Beside the registry, in a file of its own; only where a registry opened,
+// so a console started in the wrong folder leaves nothing behind there.
+void CMainFrame::openHistory() {
+    if (m_history || !m_core.dbReady())
+        return;
+    const std::string &registry = m_core.registryFile();
+    m_history = std::make_unique<nw::history::HistoryStore>(
+        nw::history::BesideRegistry(registry, nw::history::kFileName),
+        [] { return QDateTime::currentMSecsSinceEpoch(); },
+        [this](std::string_view line) { m_core.AppendLog(line); },
+        nw::history::ReadKeepDays(nw::history::BesideRegistry(registry, nw::history::kIniName)));
+    if (!m_history->isOpen())
+        return;
+    m_core.addObserver(m_history.get());
+    // An open overview follows each sweep as it is written.
+    m_history->onSweepRecorded = [this] {
+        if (m_overview && m_overview->isVisible())
+            m_overview->refresh();
+    };
+    m_deviceList->deviceModel()->setRowTip([this](const std::string &mac) {
+        return m_history ? nw::history::DeviceTip(*m_history, mac) : std::string();
+    });
 }
 
 void CMainFrame::UpdateCommandUI() {
@@ -211,6 +266,9 @@ void CMainFrame::OnCommand(int id) {
     case ID_VIEW_STATUS_BAR:
         statusBar()->setHidden(!statusBar()->isHidden());
         UpdateCommandUI();
+        return;
+    case ID_NETWORK_OVERVIEW:
+        showOverview();
         return;
     default:
         m_core.OnCommand(id);

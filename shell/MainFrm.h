@@ -7,6 +7,8 @@
 //
 // Thread rules: GUI thread only.
 
+#include "history/HistoryStore.h"
+#include "history/gui/NetworkOverview.h"
 #include "link/CommManager.h"
 #include "shell/logic/BridgeHooks.h"
 #include "shell/logic/FrameCore.h"
@@ -14,6 +16,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <memory>
 
@@ -45,6 +48,10 @@ public:
     int OnCreate();
 
     nw::FrameCore &core() { return m_core; }
+    // The network's history beside the registry (null until the registry opened).
+    nw::history::HistoryStore *history() const { return m_history.get(); }
+    // The overview window, once the operator has opened it.
+    CNetworkOverview *overview() const { return m_overview; }
 
     CLeftView *GetGroupTree() const { return m_groupTree; }
     CTarnwickView *GetDeviceList() const { return m_deviceList; }
@@ -71,6 +78,8 @@ protected:
 
 private:
     void OnCreateClient();
+    void openHistory();
+    void showOverview();
     void buildMenus();
     void buildStatusBar();
     QMenu *addPopup(QMenu *menu, const nw::MenuPopup &popup);
@@ -83,6 +92,8 @@ private:
     // The message bus bridge, when nodewarden.ini turns it on; it goes
     // before the core and the state it listens to.
     std::unique_ptr<nw::BridgeAttachment> m_bridge;
+    std::unique_ptr<nw::history::HistoryStore> m_history;
+    QPointer<CNetworkOverview> m_overview;
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;

@@ -45,18 +45,30 @@ int DeviceListModel::columnCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : kDeviceColumns;
 }
 
+QString DeviceListModel::cellText(int row, int column) const {
+    // Names, addresses and groups are the registry's; the state and the node
+    // type are the console's words.
+    if (column == COL_ONLINE || column == COL_NODETYPE)
+        return nw::trText(m_list.cell(row, column));
+    return QString::fromStdString(m_list.cell(row, column));
+}
+
 QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= m_list.rowCount() || index.column() >= kDeviceColumns)
         return {};
     const int column = index.column();
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        // Names, addresses and groups are the registry's; the state and the
-        // node type are the console's words.
-        if (column == COL_ONLINE || column == COL_NODETYPE)
-            return nw::trText(m_list.cell(index.row(), column));
-        return QString::fromStdString(m_list.cell(index.row(), column));
+        return cellText(index.row(), column);
+    case Qt::ToolTipRole: {
+        QString tip = cellText(index.row(), column);
+        if (m_rowTip) {
+            const std::string more = m_rowTip(m_list.cell(index.row(), COL_MAC));
+            if (!more.empty())
+                tip += QLatin1Char('\n') + QString::fromStdString(more);
+        }
+        return tip;
+    }
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     case Qt::ForegroundRole:

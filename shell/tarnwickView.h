@@ -14,6 +14,9 @@
 #include <QPointer>
 #include <QTableView>
 
+#include <functional>
+#include <string>
+
 #include <QMenu>
 
 namespace nw {
@@ -29,6 +32,8 @@ public:
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // A cell as the list shows it, in the operator's language where it is the console's word.
+    QString cellText(int row, int column) const;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
@@ -37,6 +42,11 @@ public:
     // Rows are being inserted, removed or reset: the view's current row and
     // selection move with them, which is no choice of the operator's.
     bool changingRows() const { return m_changingRows; }
+    // Further lines of a row's tooltip, by the row's MAC (the network's
+    // history: last report, availability); "" adds nothing.
+    void setRowTip(std::function<std::string(const std::string &mac)> tip) {
+        m_rowTip = std::move(tip);
+    }
 
 signals:
     // The core list's selected row changed (-1: none).
@@ -53,6 +63,7 @@ private:
     void selectionChanged(int row) override;
 
     nw::DeviceList &m_list;
+    std::function<std::string(const std::string &mac)> m_rowTip;
     // Three fonts, all the same: the first for most cells, the third for the
     // address columns, the second never used.
     QFont m_fonts[3];

@@ -747,5 +747,121 @@
         <source>注册表写入失败</source>
         <translation>Registry write failed</translation>
     </message>
+    <message>
+        <source>网络概况</source>
+        <translation>Network overview</translation>
+    </message>
+    <message>
+        <source>24小时</source>
+        <translation>24 hours</translation>
+    </message>
+    <message>
+        <source>7天</source>
+        <translation>7 days</translation>
+    </message>
+    <message>
+        <source>30天</source>
+        <translation>30 days</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>Everything kept</translation>
+    </message>
+    <message>
+        <source>时间范围</source>
+        <translation>Time range</translation>
+    </message>
+    <message>
+        <source>时间范围(&amp;R):</source>
+        <translation>Time &amp;range:</translation>
+    </message>
+    <message>
+        <source>当前组</source>
+        <translation>Current group</translation>
+    </message>
+    <message>
+        <source>全部设备</source>
+        <translation>All devices</translation>
+    </message>
+    <message>
+        <source>设备范围</source>
+        <translation>Devices shown</translation>
+    </message>
+    <message>
+        <source>设备(&amp;D):</source>
+        <translation>&amp;Devices:</translation>
+    </message>
+    <message>
+        <source>设备总数</source>
+        <translation>Devices listed</translation>
+    </message>
+    <message>
+        <source>在线设备图</source>
+        <translation>Online devices chart</translation>
+    </message>
+    <message>
+        <source>设备可用率</source>
+        <translation>Device availability</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>网络概况.csv</source>
+        <translation>network-overview.csv</translation>
+    </message>
+    <message>
+        <source>无法写入文件: </source>
+        <translation>Cannot write file: </translation>
+    </message>
+    <message>
+        <source>无法打开</source>
+        <translation>cannot be opened</translation>
+    </message>
+    <message>
+        <source>网络历史文件%1，不再记录历史: %2</source>
+        <translation>Network history file %1, history no longer recorded: %2</translation>
+    </message>
+    <message>
+        <source>写入失败</source>
+        <translation>write failed</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>none</translation>
+    </message>
+    <message>
+        <source>最后报告: </source>
+        <translation>Last report: </translation>
+    </message>
+    <message>
+        <source>7天可用率: </source>
+        <translation>Availability over 7 days: </translation>
+    </message>
+    <message>
+        <source>所属组</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>最后报告</source>
+        <translation>Last report</translation>
+    </message>
+    <message>
+        <source>可用率</source>
+        <translation>Availability</translation>
+    </message>
+    <message>
+        <source>掉线次数</source>
+        <translation>Drops</translation>
+    </message>
+    <message>
+        <source>显示网络的历史：在线设备数、可用率和掉线次数</source>
+        <translation>Show the network's history: devices online, availability and drops</translation>
+    </message>
 </context>
 </TS>

@@ -26,6 +26,9 @@ constexpr CommandString kStrings[] = {
      NW_TRANSLATE_NOOP("Nodewarden", "关于")},
     {ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "显示或隐藏状态栏"),
      NW_TRANSLATE_NOOP("Nodewarden", "显隐状态栏")},
+    {ID_NETWORK_OVERVIEW,
+     NW_TRANSLATE_NOOP("Nodewarden", "显示网络的历史：在线设备数、可用率和掉线次数"),
+     NW_TRANSLATE_NOOP("Nodewarden", "网络概况")},
 };
 } // namespace
 

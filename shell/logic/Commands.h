@@ -24,6 +24,7 @@ enum CommandId : int {
     ID_QUERY_BY_MAC = 32809,      // "按MAC地址查询网络状态(&O)"
     ID_QUERY_BY_NETADDR = 32810,  // "按网络地址查询网络状态(&A)"
     ID_MODIFY_DEVICE = 32811,     // "修改选中设备"
+    ID_NETWORK_OVERVIEW = 32812,  // "网络概况"
     ID_APP_ABOUT = 57664,         // "关于Nodewarden(&A)..."
     ID_VIEW_STATUS_BAR = 59393,   // "状态栏(&S)"
 };
@@ -59,8 +60,10 @@ inline constexpr std::array<MenuEntry, 1> kMenuGroups{
     {{ID_GROUP_MANAGER, NW_TRANSLATE_NOOP("Nodewarden", "分组管理")}}};
 inline constexpr std::array<MenuEntry, 1> kMenuSettings{
     {{ID_COMM_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "通信设置")}}};
-inline constexpr std::array<MenuEntry, 1> kMenuView{
-    {{ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "状态栏(&S)")}}};
+inline constexpr std::array<MenuEntry, 2> kMenuView{{
+    {ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "状态栏(&S)")},
+    {ID_NETWORK_OVERVIEW, NW_TRANSLATE_NOOP("Nodewarden", "网络概况")},
+}};
 inline constexpr std::array<MenuEntry, 1> kMenuHelp{
     {{ID_APP_ABOUT, NW_TRANSLATE_NOOP("Nodewarden", "关于Nodewarden(&A)...")}}};
 inline constexpr std::array<MenuEntry, 6> kMenuShortcut{{

@@ -65,6 +65,8 @@ int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
     pane1Changed();
     if (m_observer)
         m_observer->reported(record, mode);
+    for (NetworkObserver *o : m_observers)
+        o->onReport(record);
     return r;
 }
 
@@ -81,6 +83,40 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     pane1Changed();
     if (m_observer)
         m_observer->sweepEnded(reported);
+    if (m_observers.empty())
+        return;
+    // The observers see the whole registry, not just the group on screen:
+    // its MACs as the last reload read them, with the devices reports added
+    // since. (Every other change to the registry ends in a reload.)
+    if (!m_registryMacs && m_db.IsOpen()) {
+        m_registryMacs.emplace();
+        for (DeviceRecord &r : sql::SelectDevices(m_db))
+            m_registryMacs->push_back(std::move(r.strIEEEAddr));
+    }
+    static const std::vector<std::string> none;
+    for (NetworkObserver *o : m_observers)
+        o->onSweepMarked(reported, m_registryMacs ? *m_registryMacs : none);
+}
+
+void FrameCore::ReportsHandled() {
+    for (NetworkObserver *o : m_observers)
+        o->onReportsHandled();
+}
+
+void FrameCore::addObserver(NetworkObserver *observer) {
+    if (observer &&
+        std::find(m_observers.begin(), m_observers.end(), observer) == m_observers.end())
+        m_observers.push_back(observer);
+}
+
+void FrameCore::removeObserver(NetworkObserver *observer) {
+    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
+                      m_observers.end());
+}
+
+void FrameCore::notifyLeave() {
+    for (NetworkObserver *o : m_observers)
+        o->onLeave();
 }
 
 // What a reload reads of the registry: its rows, with the writes it could
@@ -98,6 +134,13 @@ void FrameCore::ReloadDeviceList() {
     // The observer hears of every device, whatever group the list shows.
     if (m_observer && m_db.IsOpen())
         m_observer->registryRead(all);
+    m_registryMacs.reset();
+    if (!m_observers.empty() && m_db.IsOpen()) {
+        m_registryMacs.emplace();
+        m_registryMacs->reserve(all.size());
+        for (const DeviceRecord &r : all)
+            m_registryMacs->push_back(r.strIEEEAddr);
+    }
     m_devices.Reload(std::move(all), m_strCurGroup);
     m_rowsFromRegistry = m_db.IsOpen();
     m_listedGroup = m_strCurGroup;
@@ -108,6 +151,8 @@ void FrameCore::ReloadDeviceList() {
 }
 
 void FrameCore::ReportStored(const DeviceRecord &record, int found, long result, bool inserted) {
+    if (inserted && m_registryMacs)
+        m_registryMacs->push_back(record.strIEEEAddr);
     if (found == DeviceList::kFoundAddrChanged || found == DeviceList::kFoundSame) {
         // The update did not land on one row: what the registry holds for the
         // MAC's rows is no longer what the list assumed.
@@ -213,6 +258,8 @@ void FrameCore::CommandStateChanged() {
 void FrameCore::SweepStarted() {
     if (m_observer)
         m_observer->sweepStarted();
+    for (NetworkObserver *o : m_observers)
+        o->onSweepStarted();
 }
 
 void FrameCore::DataFrameReceived(std::string_view address, std::string_view data) {
@@ -306,6 +353,7 @@ void FrameCore::OnCommand(int id) {
         break;
     case ID_EXIT_COMM_MANAGE:
         run(hooks.exitCommManage);
+        notifyLeave();
         break;
     case ID_CLEAR_LOG:
         OnClearLog();
@@ -378,6 +426,7 @@ bool FrameCore::OnClose() {
     if (registry.PendingCount() != 0 && !registry.Retry())
         m_prompter.message(regwrite::CloseLostText(registry.PendingCount(), registry.Reason()),
                            regwrite::kCloseCaption);
+    notifyLeave();
     return true;
 }
 

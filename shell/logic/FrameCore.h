@@ -19,6 +19,7 @@
 #include "shell/logic/DeviceList.h"
 #include "shell/logic/GroupTree.h"
 #include "shell/logic/LogText.h"
+#include "shell/logic/NetworkObserver.h"
 
 #include <functional>
 #include <map>
@@ -131,6 +132,7 @@ public:
     void SelectFirstGroup() override;
     void CommandStateChanged() override;
     void RegistryStateChanged() override;
+    void ReportsHandled() override;
     void SweepStarted() override;
     void DataFrameReceived(std::string_view address, std::string_view data) override;
 
@@ -174,6 +176,11 @@ public:
 
     Hooks hooks;
 
+    // Those told of reports, sweeps and leaving (not owned; each must be
+    // removed before it goes).
+    void addObserver(NetworkObserver *observer);
+    void removeObserver(NetworkObserver *observer);
+
     DeviceList &devices() { return m_devices; }
     GroupTree &groups() { return m_groups; }
     LogText &log() { return m_log; }
@@ -201,6 +208,7 @@ private:
     bool showStoredDevice(const DeviceRecord &record, bool inserted);
     std::vector<DeviceRecord> storedDevices(const std::string *onlyMac = nullptr) const;
     void pane1Changed();
+    void notifyLeave();
     bool queryAllReady() const;
     bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
     void run(const std::function<void()> &hook) const {
@@ -228,6 +236,9 @@ private:
     std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
     FrameObserver *m_observer = nullptr;
+    std::vector<NetworkObserver *> m_observers;
+    // Every MAC of the registry, kept for the observers (unset: not read yet).
+    std::optional<std::vector<std::string>> m_registryMacs;
 };
 
 } // namespace nw

@@ -1,0 +1,67 @@
+#include "history/HistoryConfig.h"
+
+#include "history/HistoryStore.h"
+
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+namespace nw::history {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+} // namespace
+
+std::string BesideRegistry(const std::string &registryFile, const std::string &name) {
+    const std::size_t slash = registryFile.rfind('/');
+    if (slash == std::string::npos)
+        return name;
+    return registryFile.substr(0, slash + 1) + name;
+}
+
+int KeepDaysFromIni(const std::string &iniText) {
+    std::istringstream in(iniText);
+    std::string raw;
+    bool inHistory = false;
+    int days = kDefaultKeepDays;
+    while (std::getline(in, raw)) {
+        std::string_view line = trim(raw);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            inHistory = line == "[history]";
+            continue;
+        }
+        const std::size_t eq = line.find('=');
+        if (!inHistory || eq == std::string_view::npos || trim(line.substr(0, eq)) != "keep_days")
+            continue;
+        const std::string_view value = trim(line.substr(eq + 1));
+        int v = 0;
+        bool ok = !value.empty() && value.size() <= 5;
+        for (char c : value) {
+            ok = ok && c >= '0' && c <= '9';
+            v = v * 10 + (c - '0');
+        }
+        days = ok && v >= 1 && v <= 36500 ? v : kDefaultKeepDays;
+    }
+    return days;
+}
+
+int ReadKeepDays(const std::string &iniPath) {
+    std::ifstream f(iniPath, std::ios::binary);
+    if (!f)
+        return kDefaultKeepDays;
+    std::ostringstream text;
+    text << f.rdbuf();
+    return KeepDaysFromIni(text.str());
+}
+
+} // namespace nw::history

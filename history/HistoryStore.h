@@ -1,0 +1,153 @@
+#pragma once
+// The network's history, kept in a file of its own beside the registry
+// (nodewarden-history.db, SQLite in WAL mode): every sweep with its start,
+// end, devices listed and online; every change of a device between online,
+// offline and not listed, with its time; each device's last report time.
+//
+// It observes the main window's core. A report costs an in-memory update;
+// the changes a receive pass made are written in one transaction at its end,
+// the end-of-sweep marking in one more. Rows older than keep_days are pruned
+// at most once a day. A file that cannot be opened, or fails later (damaged,
+// disk full), is one log line: recording stops and the console goes on. The
+// registry is never touched from here.
+//
+// Times are milliseconds since the epoch from the clock it is given; it
+// reads no clock of its own.
+//
+// Thread rules: loop thread only.
+
+#include "shell/logic/NetworkObserver.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+
+namespace nw::history {
+
+inline constexpr const char *kFileName = "nodewarden-history.db";
+inline constexpr int kDefaultKeepDays = 90;
+inline constexpr std::int64_t kDayMs = 24LL * 60 * 60 * 1000;
+
+// A device's state as the history keeps it.
+enum State : int {
+    kNotListed = -1, // not in the registry (never yet, or deleted)
+    kOffline = 0,    // listed, silent in a sweep (or a report said offline)
+    kOnline = 1,     // heard
+    kUnwatched = 2,  // the console left the management state: offline, not a drop
+};
+
+using WallClock = std::function<std::int64_t()>;
+using LogFn = std::function<void(std::string_view)>;
+
+struct Sweep {
+    std::int64_t startMs = 0;
+    std::int64_t endMs = 0;
+    int listed = 0;
+    int online = 0;
+};
+
+struct DeviceStats {
+    std::string mac;
+    std::int64_t lastSeenMs = -1; // -1: never reported
+    int sweeps = 0;               // ended sweeps in the range that listed it
+    int heard = 0;                // of those, the ones that heard it
+    int drops = 0;                // online to offline (silent in a sweep) in the range
+    // Share of `sweeps` that heard it, or -1 when no sweep listed it.
+    double availability() const { return sweeps > 0 ? double(heard) / sweeps : -1.0; }
+};
+
+class HistoryStore : public NetworkObserver {
+public:
+    // Opens (or makes) the file. On failure: one line through `log`, and a
+    // store that records nothing (isOpen() false).
+    HistoryStore(std::string path, WallClock clock, LogFn log, int keepDays = kDefaultKeepDays);
+    ~HistoryStore() override;
+    HistoryStore(const HistoryStore &) = delete;
+    HistoryStore &operator=(const HistoryStore &) = delete;
+
+    bool isOpen() const { return m_db != nullptr; }
+    const std::string &path() const { return m_path; }
+    int keepDays() const { return m_keepDays; }
+
+    // --- NetworkObserver
+    void onReport(const DeviceRecord &record) override;
+    void onReportsHandled() override;
+    void onSweepStarted() override;
+    void onSweepMarked(const std::map<std::string, int> &reported,
+                       const std::vector<std::string> &listed) override;
+    void onLeave() override;
+
+    // Called after each sweep is written (the overview follows it).
+    std::function<void()> onSweepRecorded;
+
+    // Ended sweeps whose end is at or after fromMs, oldest first.
+    std::vector<Sweep> sweeps(std::int64_t fromMs) const;
+    // Every device the history knows, in MAC order, over the sweeps ending at
+    // or after fromMs.
+    std::vector<DeviceStats> deviceStats(std::int64_t fromMs) const;
+    // One device (its MAC as the registry holds it).
+    DeviceStats deviceStats(const std::string &mac, std::int64_t fromMs) const;
+    // The last report time (-1: none) and state as the history holds them.
+    std::int64_t lastSeen(const std::string &mac) const;
+    State state(const std::string &mac) const;
+
+    // Prunes now if a day has passed since the last pruning (or none was made).
+    void pruneIfDue();
+    std::int64_t now() const { return m_clock(); }
+
+private:
+    struct Device {
+        std::int64_t id = 0; // the key of its rows in the file
+        std::int64_t lastSeenMs = -1;
+        State state = kNotListed;
+        bool dirty = false;
+        unsigned heardMark = 0, listedMark = 0; // the end-of-sweep marking that saw it
+    };
+    struct Change {
+        std::int64_t dev;
+        std::int64_t atMs;
+        State state;
+    };
+    class Stmt;
+
+    bool open();
+    bool exec(const char *sql);
+    void fail(std::string_view what);
+    void setState(const std::string &mac, Device &dev, State state, std::int64_t at);
+    // Writes the pending changes and dirty devices; inside a transaction.
+    bool writePending();
+    bool begin();
+    bool commit();
+    std::optional<std::int64_t> metaValue(const char *key) const;
+    bool setMeta(const char *key, std::int64_t value);
+
+    std::string m_path;
+    WallClock m_clock;
+    LogFn m_log;
+    int m_keepDays;
+    sqlite3 *m_db = nullptr;
+    std::unordered_map<std::string, Device> m_devices;
+    std::vector<Change> m_pending;
+    std::vector<std::string> m_dirty;
+    std::optional<std::int64_t> m_sweepStartMs;
+    std::int64_t m_lastPruneMs = -1;
+    std::int64_t m_nextId = 1;
+    unsigned m_mark = 0;
+    std::int64_t m_lastSweepEndMs = -1;
+};
+
+// The row tooltip's lines for a device: its last report time (local time)
+// and its availability over the last seven days.
+std::string DeviceTip(const HistoryStore &store, const std::string &mac);
+
+// "2026-12-13 20:37:11" in local time, or "" for -1.
+std::string FormatTime(std::int64_t epochMs);
+
+} // namespace nw::history
