@@ -63,6 +63,12 @@ void RegistryWriter::BeginBatch() {
             m_reason = m_db.LastError();
         } else {
             m_batch = Batch::Plain;
+            // The file cannot take a transaction at all (read-only, not a
+            // database): what was kept will never go in; say so once.
+            if (!m_pending.empty()) {
+                dropped(m_pending.size(), m_db.LastError());
+                m_pending.Clear();
+            }
         }
         return;
     }
