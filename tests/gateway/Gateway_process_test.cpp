@@ -1,0 +1,211 @@
+// The gateway as an operator runs it: its own process, a registry file in its
+// data folder, the coordinator simulator on a pty behind the ports folder's
+// com3 link, the log read from its stdout and the boxes from its stderr.
+
+#include "integration/CommManagerConsole.h"
+#include "support/TestSupport.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kNodes = 8;
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return pred();
+}
+
+// Rows of DeviceInfo, and how many of them say online.
+std::pair<int, int> deviceCounts(const std::string &registry) {
+    sqlite3 *db = nullptr;
+    std::pair<int, int> counts{-1, -1};
+    if (sqlite3_open_v2(registry.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(
+                db, "SELECT COUNT(*), COALESCE(SUM(OnlineFlag <> -1), 0) FROM DeviceInfo", -1, &st,
+                nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            counts = {sqlite3_column_int(st, 0), sqlite3_column_int(st, 1)};
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return counts;
+}
+
+class GatewayProcess {
+public:
+    GatewayProcess(const std::vector<std::string> &args, const std::string &portsDir,
+                   const std::string &outDir)
+        : out(outDir + "/stdout"), err(outDir + "/stderr") {
+        std::vector<std::string> argv{NW_GATEWAY_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char *> cargv;
+        for (auto &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<std::string> env{"NODEWARDEN_PORTS=" + portsDir, "LANG=C.UTF-8", "TZ=UTC"};
+        std::vector<char *> cenv;
+        for (auto &e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0)
+            throw std::runtime_error("cannot start the gateway");
+    }
+    ~GatewayProcess() {
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status once it has ended within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout) {
+        waitUntil(
+            [&] {
+                int st = 0;
+                if (::waitpid(pid, &st, WNOHANG) == pid)
+                    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return status.has_value();
+            },
+            timeout);
+        return status;
+    }
+    std::string stdoutText() const { return readFile(out); }
+    std::string stderrText() const { return readFile(err); }
+
+    pid_t pid = -1;
+    std::optional<int> status;
+    std::string out, err;
+};
+
+class GatewayTest : public ::testing::Test {
+public:
+    GatewayTest() {
+        std::filesystem::create_directories(ports);
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(logs);
+    }
+    nwtest::TempDir dir;
+    std::string ports = (dir.path() / "ports").string();
+    std::string data = (dir.path() / "data").string();
+    std::string logs = (dir.path() / "logs").string();
+    std::string registry = data + "/Nodeward.mdb";
+};
+
+} // namespace
+
+// Starts, enters, sweeps: every node a row online in the registry, the log
+// lines on stdout each with its time. SIGHUP is taken without ending it.
+// SIGTERM leaves the state (the leave command on the line, every row
+// offline) and ends with 0.
+TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    GatewayProcess gw({"--data", data}, ports, logs);
+
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, kNodes};
+        },
+        20s))
+        << gw.stdoutText() << gw.stderrText();
+    const std::string log = gw.stdoutText();
+    EXPECT_NE(log.find("成功进入通信管理状态"), std::string::npos) << log;
+    EXPECT_NE(log.find("+NWS:"), std::string::npos) << log; // the sweep's reports
+    // "2026-12-13T21:20:00.123+00:00 text"
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GE(line.size(), 30u) << line;
+        EXPECT_EQ(line[4], '-');
+        EXPECT_EQ(line[10], 'T');
+        EXPECT_EQ(line[19], '.');
+        EXPECT_EQ(line.substr(23, 7), "+00:00 ") << line;
+    }
+
+    ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return gw.stdoutText().find("nodewarden.ini") != std::string::npos; }, 5s));
+    EXPECT_FALSE(gw.wait(200ms)) << "SIGHUP ended the gateway";
+
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    const auto status = gw.wait(5s);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0) << gw.stderrText();
+    EXPECT_EQ(deviceCounts(registry), (std::pair{kNodes, 0}));
+    EXPECT_TRUE(sim.waitFor(
+        [](const auto &t) { return nwsim::joined(t, "rx").find("AT+ESC") != std::string::npos; }));
+    EXPECT_EQ(gw.stderrText(), "");
+}
+
+// What cannot be opened at start is one line on stderr and status 1.
+TEST_F(GatewayTest, StartFailuresExitOne) {
+    {
+        GatewayProcess gw({"--data", data}, ports, logs); // no registry
+        ASSERT_EQ(gw.wait(10s), 1);
+        EXPECT_NE(gw.stderrText().find("Info.mdb"), std::string::npos) << gw.stderrText();
+    }
+    {
+        nwconsole::createRegistry(registry, 7); // nothing behind COM7
+        GatewayProcess gw({"--data", data}, ports, logs);
+        ASSERT_EQ(gw.wait(10s), 1);
+        EXPECT_NE(gw.stderrText().find("串口打开失败"), std::string::npos) << gw.stderrText();
+    }
+    {
+        GatewayProcess gw({"--data", data + "/missing"}, ports, logs);
+        ASSERT_EQ(gw.wait(10s), 1);
+        EXPECT_NE(gw.stderrText().find("missing"), std::string::npos) << gw.stderrText();
+    }
+}
+
+// --provision makes the folder and a new registry; an existing one is kept.
+TEST_F(GatewayTest, ProvisionMakesARegistry) {
+    const std::string fresh = data + "/fresh";
+    GatewayProcess gw({"--data", fresh, "--provision"}, ports, logs);
+    // The new registry names COM1, which the machine may or may not have:
+    // what matters here is the file.
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(fresh + "/Nodeward.mdb"); }, 5s));
+    ::kill(gw.pid, SIGTERM);
+    ASSERT_TRUE(gw.wait(10s));
+    EXPECT_EQ(deviceCounts(fresh + "/Nodeward.mdb"), (std::pair{0, 0}));
+}
