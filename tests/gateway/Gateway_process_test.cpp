@@ -2,6 +2,7 @@
 // data folder, the coordinator simulator on a pty behind the ports folder's
 // com3 link, the log read from its stdout and the boxes from its stderr.
 
+#include "integration/BridgeBroker.h"
 #include "integration/CommManagerConsole.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
@@ -208,4 +209,130 @@ TEST_F(GatewayTest, ProvisionMakesARegistry) {
     ::kill(gw.pid, SIGTERM);
     ASSERT_TRUE(gw.wait(10s));
     EXPECT_EQ(deviceCounts(fresh + "/Nodeward.mdb"), (std::pair{0, 0}));
+}
+
+namespace {
+
+void writeIni(const std::string &data, int port, const std::string &base) {
+    std::ofstream(data + "/nodewarden.ini")
+        << "[mqtt]\nurl = mqtt://127.0.0.1:" << port << "\nbase_topic = " << base
+        << "\nclient_id = gw-test\n";
+}
+
+bool allAvailability(const std::map<std::string, std::string> &last, const std::string &base,
+                     const std::vector<nwsim::Node> &nodes, const std::string &value) {
+    for (const nwsim::Node &n : nodes) {
+        auto it = last.find(base + "/device/" + n.mac + "/availability");
+        if (it == last.end() || it->second != value)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// With a broker: every node published online; SIGHUP after a change of the
+// base topic publishes everything again under the new one; SIGTERM leaves
+// every node offline and the bridge itself offline.
+TEST_F(GatewayTest, PublishesAndFollowsTheIniOnSighup) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    nwbroker::Broker broker(dir.path());
+    nwbroker::Reader reader(broker.port());
+    writeIni(data, broker.port(), "gw1");
+    GatewayProcess gw({"--data", data, "--quiet"}, ports, logs);
+    const std::vector<nwsim::Node> nodes = sim.nodes();
+
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("gw1/bridge/state") && l.at("gw1/bridge/state") == "online" &&
+               allAvailability(l, "gw1", nodes, "online");
+    })) << gw.stdoutText()
+        << ::testing::PrintToString(reader.last());
+
+    writeIni(data, broker.port(), "gw2");
+    ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("gw2/bridge/state") && l.at("gw2/bridge/state") == "online" &&
+               allAvailability(l, "gw2", nodes, "online");
+    })) << gw.stdoutText()
+        << ::testing::PrintToString(reader.last());
+    EXPECT_EQ(reader.last()["gw1/bridge/state"], "offline");
+
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    ASSERT_EQ(gw.wait(5s), 0) << gw.stderrText();
+    EXPECT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("gw2/bridge/state") && l.at("gw2/bridge/state") == "offline" &&
+               allAvailability(l, "gw2", nodes, "offline");
+    })) << ::testing::PrintToString(reader.last());
+}
+
+// kill -9 gives the broker's last will: the bridge offline.
+TEST_F(GatewayTest, KilledGatewayLeavesItsLastWill) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    nwbroker::Broker broker(dir.path());
+    nwbroker::Reader reader(broker.port());
+    writeIni(data, broker.port(), "gw");
+    GatewayProcess gw({"--data", data}, ports, logs);
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.count("gw/bridge/state") && l.at("gw/bridge/state") == "online";
+    }));
+    ASSERT_EQ(::kill(gw.pid, SIGKILL), 0);
+    gw.wait(5s);
+    EXPECT_TRUE(reader.waitFor(
+        [&](const Last &l, const All &) {
+            return l.count("gw/bridge/state") && l.at("gw/bridge/state") == "offline";
+        },
+        90s));
+}
+
+// The adapter pulled and put back: every row offline meanwhile, then online
+// again after the gateway reconnected by itself.
+TEST_F(GatewayTest, ReconnectsAfterUnplug) {
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    GatewayProcess gw({"--data", data}, ports, logs);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, kNodes};
+        },
+        20s))
+        << gw.stdoutText();
+    sim.unplug();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, 0};
+        },
+        10s))
+        << gw.stdoutText();
+    EXPECT_FALSE(gw.wait(0ms)) << "ended on a lost adapter";
+    sim.replug();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, kNodes};
+        },
+        20s))
+        << gw.stdoutText();
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
+}
+
+// The gateway needs no display: it links no Qt at all.
+TEST(GatewayBinary, LinksNoQt) {
+    std::FILE *p = ::popen("ldd " NW_GATEWAY_PATH, "r");
+    ASSERT_NE(p, nullptr);
+    std::string libs;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p))
+        libs += buf;
+    ASSERT_EQ(::pclose(p), 0) << libs;
+    EXPECT_NE(libs.find("libc.so"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libQt"), std::string::npos) << libs;
 }
