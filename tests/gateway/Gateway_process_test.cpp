@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -184,13 +185,19 @@ TEST_F(GatewayTest, StartFailuresExitOne) {
     {
         GatewayProcess gw({"--data", data}, ports, logs); // no registry
         ASSERT_EQ(gw.wait(10s), 1);
-        EXPECT_NE(gw.stderrText().find("Info.mdb"), std::string::npos) << gw.stderrText();
+        const std::string err = gw.stderrText();
+        EXPECT_NE(err.find("Info.mdb"), std::string::npos) << err;
+        EXPECT_NE(err.find(registry), std::string::npos) << err; // which file, and why
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     {
         nwconsole::createRegistry(registry, 7); // nothing behind COM7
         GatewayProcess gw({"--data", data}, ports, logs);
         ASSERT_EQ(gw.wait(10s), 1);
-        EXPECT_NE(gw.stderrText().find("串口打开失败"), std::string::npos) << gw.stderrText();
+        const std::string err = gw.stderrText();
+        EXPECT_NE(err.find("串口打开失败"), std::string::npos) << err;
+        EXPECT_NE(err.find("COM7"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     {
         GatewayProcess gw({"--data", data + "/missing"}, ports, logs);
@@ -230,6 +237,32 @@ bool allAvailability(const std::map<std::string, std::string> &last, const std::
 }
 
 } // namespace
+
+// Device changes the registry will not take at the end (another program
+// holds it locked): the count on stderr and status 1, still within seconds.
+TEST_F(GatewayTest, UnwrittenChangesAtTheEndExitOne) {
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    GatewayProcess gw({"--data", data}, ports, logs);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, kNodes};
+        },
+        20s));
+    sqlite3 *lock = nullptr;
+    ASSERT_EQ(sqlite3_open(registry.c_str(), &lock), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    const auto status = gw.wait(10s);
+    sqlite3_exec(lock, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(lock);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(gw.stderrText().find("条设备更改未能写入注册表"), std::string::npos)
+        << gw.stderrText();
+    EXPECT_EQ(deviceCounts(registry), (std::pair{kNodes, kNodes})); // the file as it was
+}
 
 // With a broker: every node published online; SIGHUP after a change of the
 // base topic publishes everything again under the new one; SIGTERM leaves

@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -114,13 +115,30 @@ void WriteLine(std::FILE *to, std::string_view text) {
 }
 
 // Message boxes without a screen: the text goes to stderr and the box
-// answers as its default button would, at once.
+// answers as its default button would, at once. While start-up holds them,
+// they wait, so that a start that fails says so in one line with its cause.
 class StreamPrompter : public nw::Prompter {
 public:
     nw::Answer show(const nw::MessageBox &box) override {
-        WriteLine(stderr, box.shownCaption() + ": " + box.text);
+        const std::string line = box.shownCaption() + ": " + box.text;
+        if (holding)
+            held.push_back(line);
+        else
+            WriteLine(stderr, line);
         return box.buttons == nw::Buttons::YesNo ? nw::Answer::Yes : nw::Answer::Ok;
     }
+    // Ends holding: what was held goes out, `cause` (if any) after the last one.
+    void release(const std::string &cause = {}) {
+        holding = false;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            WriteLine(stderr, i + 1 == held.size() && !cause.empty() ? held[i] + " (" + cause + ")"
+                                                                     : held[i]);
+        if (held.empty() && !cause.empty())
+            WriteLine(stderr, cause);
+        held.clear();
+    }
+    bool holding = true;
+    std::vector<std::string> held;
 };
 
 // The window's core, with its log pane's lines copied to stdout.
@@ -136,7 +154,9 @@ public:
             text.find("发来的数据:") != std::string_view::npos)
             return;
         WriteLine(stdout, text);
+        lastLog = text;
     }
+    std::string lastLog;
 };
 
 bool SameBridge(const nw::bridge::BridgeConfig &a, const nw::bridge::BridgeConfig &b) {
@@ -227,11 +247,25 @@ public:
         m_comm = nw::AttachCommManager(m_core, [] {});
         loadBridge();
         m_core.OnCreate();
-        if (!m_core.dbReady())
-            return 1; // the core's box named the registry
+        if (!m_core.dbReady()) {
+            // The core's box names the file as the first console did; the
+            // cause says which file and why.
+            // LastError names the file as opened, from the data folder.
+            char cwd[4096];
+            const bool known = ::getcwd(cwd, sizeof cwd) != nullptr;
+            m_prompter.release(known ? std::string(cwd) + "/" + m_db.LastError()
+                                     : m_db.LastError());
+            return 1;
+        }
+        m_core.lastLog.clear();
         m_comm->OnEnterCommManage();
-        if (!m_comm->ManageRequested())
-            return 1; // the settings or the port: the box said which
+        if (!m_comm->ManageRequested()) {
+            // The settings or the port: the box says which, the log line
+            // before it what the system answered.
+            m_prompter.release(m_core.lastLog);
+            return 1;
+        }
+        m_prompter.release();
         return 0;
     }
 
