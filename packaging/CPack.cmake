@@ -16,7 +16,8 @@ group tree, the device list and a log. Operators query nodes, send them text or
 hexadecimal data, and edit devices and groups.
 .
 The package also holds nodewarden-coordsim, a coordinator simulator on a
-pseudo-terminal, and nodewarden-provision, which makes a new registry file.")
+pseudo-terminal, nodewarden-provision, which makes a new registry file, and
+nodewarden-gateway, the same core without a display as a systemd service.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -25,5 +26,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
+# Makes the gateway's system user at install; the service stays disabled.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/postinst)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
