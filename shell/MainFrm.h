@@ -45,6 +45,8 @@ public:
     int OnCreate();
 
     nw::FrameCore &core() { return m_core; }
+    // The message bus bridge (null while it is off).
+    nw::BridgeAttachment *bridge() const { return m_bridge.get(); }
 
     CLeftView *GetGroupTree() const { return m_groupTree; }
     CTarnwickView *GetDeviceList() const { return m_deviceList; }

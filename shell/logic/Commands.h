@@ -23,6 +23,7 @@ enum CommandId : int {
     ID_QUERY_BY_MAC = 32809,      // "按MAC地址查询网络状态(&O)"
     ID_QUERY_BY_NETADDR = 32810,  // "按网络地址查询网络状态(&A)"
     ID_MODIFY_DEVICE = 32811,     // "修改选中设备"
+    ID_BRIDGE_SETTINGS = 32812,   // "消息总线设置"
     ID_APP_ABOUT = 57664,         // "关于Nodewarden(&A)..."
     ID_VIEW_STATUS_BAR = 59393,   // "状态栏(&S)"
 };
@@ -54,7 +55,10 @@ inline constexpr std::array<MenuEntry, 3> kMenuDevices{{
     {ID_DELETE_DEVICE, "删除选中设备"},
 }};
 inline constexpr std::array<MenuEntry, 1> kMenuGroups{{{ID_GROUP_MANAGER, "分组管理"}}};
-inline constexpr std::array<MenuEntry, 1> kMenuSettings{{{ID_COMM_SETTINGS, "通信设置"}}};
+inline constexpr std::array<MenuEntry, 2> kMenuSettings{{
+    {ID_COMM_SETTINGS, "通信设置"},
+    {ID_BRIDGE_SETTINGS, "消息总线设置"},
+}};
 inline constexpr std::array<MenuEntry, 1> kMenuView{{{ID_VIEW_STATUS_BAR, "状态栏(&S)"}}};
 inline constexpr std::array<MenuEntry, 1> kMenuHelp{{{ID_APP_ABOUT, "关于Nodewarden(&A)..."}}};
 inline constexpr std::array<MenuEntry, 6> kMenuShortcut{{
