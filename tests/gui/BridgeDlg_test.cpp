@@ -90,8 +90,9 @@ TEST_F(BridgeDlgTest, FieldsLabelsAndTabOrder) {
         if (qobject_cast<QPushButton *>(w))
             continue; // a button says its text
         EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
-        if (qobject_cast<QLineEdit *>(w))
+        if (qobject_cast<QLineEdit *>(w)) {
             EXPECT_TRUE(buddies.contains(w)) << w->objectName().toStdString();
+        }
     }
     EXPECT_EQ(dlg.m_editPassword->accessibleName(), u("密码"));
     // Tab walks the fields top to bottom, then the buttons.

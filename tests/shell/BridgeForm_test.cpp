@@ -52,6 +52,7 @@ protected:
     BridgeForm::Fields valid() const {
         BridgeForm::Fields f;
         f.url = "mqtt://broker.local:1883";
+        f.baseTopic = "nodewarden"; // as the form shows it for a file without one
         f.username = "console";
         return f;
     }
@@ -171,9 +172,11 @@ TEST_F(BridgeFormTest, TypedPasswordGoesOnlyToTheOwnerOnlyPasswordFile) {
     ::umask(022);
     EXPECT_EQ(modeOf(pass()), 0600u);
     EXPECT_EQ(readFile(pass()), "s3cr3t-Pw\n");
-    for (const auto &[name, text] : files())
-        if (name != "nodewarden.pass")
+    for (const auto &[name, text] : files()) {
+        if (name != "nodewarden.pass") {
             EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << name;
+        }
+    }
     EXPECT_NE(readFile(ini()).find("password_file=nodewarden.pass\n"), std::string::npos);
     EXPECT_EQ(files().size(), 2u); // no temporary file left behind
 
