@@ -135,6 +135,8 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
     const auto bad = [&](std::string_view key, std::string_view why) {
         result.config.reset();
         result.error = BadValueLog(key, why);
+        result.badKey = key;
+        result.badWhy = why;
         return result;
     };
     std::istringstream lines{std::string(iniText)};

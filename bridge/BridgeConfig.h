@@ -53,6 +53,9 @@ struct ParseResult {
     std::optional<BridgeConfig> config;
     // One log line when a value is bad ("" when the bridge is simply off).
     std::string error;
+    // The bad value's key and why it is refused, for a form to point at.
+    std::string badKey;
+    std::string badWhy;
 };
 
 // Parses the INI text (other sections are ignored). hostName fills the

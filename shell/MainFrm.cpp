@@ -3,6 +3,7 @@
 
 #include "chrome/MenuBar.h"
 #include "dialogs/AddDeviceDlg.h"
+#include "dialogs/BridgeDlg.h"
 #include "dialogs/GroupDlg.h"
 #include "dialogs/SendDataDlg.h"
 #include "dialogs/TranSetDlg.h"
@@ -83,6 +84,12 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
     m_core.hooks.sendData = [this] { RunSendDataDlg(m_core, this); };
     // nodewarden.ini beside the registry, in the folder the console works in.
     m_bridge = nw::AttachBridge(m_core, m_comm.get());
+    // New settings are taken at once: the running bridge goes, a new one
+    // comes from the file as written.
+    m_core.hooks.bridgeSettings = [this] {
+        if (RunBridgeDlg(m_core, this) == QDialog::Accepted)
+            nw::ReattachBridge(m_bridge, m_core, m_comm.get());
+    };
     InstallPaneKeys(this, {m_groupTree, m_deviceList, m_logPane});
 }
 

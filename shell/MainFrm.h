@@ -52,6 +52,8 @@ public:
     nw::history::HistoryStore *history() const { return m_history.get(); }
     // The overview window, once the operator has opened it.
     CNetworkOverview *overview() const { return m_overview; }
+    // The message bus bridge (null while it is off).
+    nw::BridgeAttachment *bridge() const { return m_bridge.get(); }
 
     CLeftView *GetGroupTree() const { return m_groupTree; }
     CTarnwickView *GetDeviceList() const { return m_deviceList; }

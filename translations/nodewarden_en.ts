@@ -861,7 +861,67 @@
     </message>
     <message>
         <source>显示网络的历史：在线设备数、可用率和掉线次数</source>
-        <translation>Show the network's history: devices online, availability and drops</translation>
+        <translation>Show the network&apos;s history: devices online, availability and drops</translation>
+    </message>
+    <message>
+        <source>nodewarden-主机名</source>
+        <translation>nodewarden-hostname</translation>
+    </message>
+    <message>
+        <source>Home Assistant 自动发现(discovery)</source>
+        <translation>Home Assistant discovery (discovery)</translation>
+    </message>
+    <message>
+        <source>接受发送数据请求(commands)</source>
+        <translation>Accept send data requests (commands)</translation>
+    </message>
+    <message>
+        <source>服务器(url)：</source>
+        <translation>Server (url):</translation>
+    </message>
+    <message>
+        <source>基础主题(base_topic)：</source>
+        <translation>Base topic (base_topic):</translation>
+    </message>
+    <message>
+        <source>客户端标识(client_id)：</source>
+        <translation>Client id (client_id):</translation>
+    </message>
+    <message>
+        <source>用户名(username)：</source>
+        <translation>User name (username):</translation>
+    </message>
+    <message>
+        <source>密码：</source>
+        <translation>Password:</translation>
+    </message>
+    <message>
+        <source>CA证书文件(ca_file)：</source>
+        <translation>CA certificate file (ca_file):</translation>
+    </message>
+    <message>
+        <source>已保存，留空则不变</source>
+        <translation>saved; leave empty to keep it</translation>
+    </message>
+    <message>
+        <source>消息总线设置有误: %1 %2</source>
+        <translation>Message bus setting wrong: %1 %2</translation>
+    </message>
+    <message>
+        <source>不能含有换行符</source>
+        <translation>must not contain line breaks</translation>
+    </message>
+    <message>
+        <source>无法写入密码文件 %1: %2</source>
+        <translation>cannot write password file %1: %2</translation>
+    </message>
+    <message>
+        <source>无法写入文件 %1: %2</source>
+        <translation>cannot write file %1: %2</translation>
+    </message>
+    <message>
+        <source>消息总线设置</source>
+        <translation>Message bus settings</translation>
     </message>
 </context>
 </TS>

@@ -90,4 +90,13 @@ std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *co
     return std::make_unique<BridgeAttachment>(frame, comm, std::move(*config));
 }
 
+void ReattachBridge(std::unique_ptr<BridgeAttachment> &bridge, FrameCore &frame, CommManager *comm,
+                    const std::string &folder) {
+    // The old one lets go of the core before the new one takes it.
+    bridge.reset();
+    bridge = AttachBridge(frame, comm, folder);
+    if (bridge)
+        bridge->registryRead(frame.RegistryRows());
+}
+
 } // namespace nw

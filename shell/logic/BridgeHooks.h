@@ -52,4 +52,11 @@ private:
 std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,
                                                const std::string &folder = {});
 
+// After the settings changed: the running bridge says goodbye (its clean
+// exit) and a new one is attached from the file as it is now, starting
+// from the registry's rows. `bridge` is nullptr afterwards when the file
+// turns the bridge off or a value is bad (its one log line).
+void ReattachBridge(std::unique_ptr<BridgeAttachment> &bridge, FrameCore &frame, CommManager *comm,
+                    const std::string &folder = {});
+
 } // namespace nw

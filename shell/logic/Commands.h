@@ -25,6 +25,7 @@ enum CommandId : int {
     ID_QUERY_BY_NETADDR = 32810,  // "按网络地址查询网络状态(&A)"
     ID_MODIFY_DEVICE = 32811,     // "修改选中设备"
     ID_NETWORK_OVERVIEW = 32812,  // "网络概况"
+    ID_BRIDGE_SETTINGS = 32813,   // "消息总线设置"
     ID_APP_ABOUT = 57664,         // "关于Nodewarden(&A)..."
     ID_VIEW_STATUS_BAR = 59393,   // "状态栏(&S)"
 };
@@ -58,8 +59,10 @@ inline constexpr std::array<MenuEntry, 3> kMenuDevices{{
 }};
 inline constexpr std::array<MenuEntry, 1> kMenuGroups{
     {{ID_GROUP_MANAGER, NW_TRANSLATE_NOOP("Nodewarden", "分组管理")}}};
-inline constexpr std::array<MenuEntry, 1> kMenuSettings{
-    {{ID_COMM_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "通信设置")}}};
+inline constexpr std::array<MenuEntry, 2> kMenuSettings{{
+    {ID_COMM_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "通信设置")},
+    {ID_BRIDGE_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "消息总线设置")},
+}};
 inline constexpr std::array<MenuEntry, 2> kMenuView{{
     {ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "状态栏(&S)")},
     {ID_NETWORK_OVERVIEW, NW_TRANSLATE_NOOP("Nodewarden", "网络概况")},

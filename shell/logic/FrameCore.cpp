@@ -128,6 +128,12 @@ std::vector<DeviceRecord> FrameCore::storedDevices(const std::string *onlyMac) c
     return rows;
 }
 
+std::vector<DeviceRecord> FrameCore::RegistryRows() const {
+    if (!m_db.IsOpen())
+        return {};
+    return storedDevices();
+}
+
 void FrameCore::ReloadDeviceList() {
     // The kept writes count: the list and the observer see what was reported.
     std::vector<DeviceRecord> all = storedDevices();
@@ -375,6 +381,9 @@ void FrameCore::OnCommand(int id) {
         break;
     case ID_COMM_SETTINGS:
         run(hooks.commSettings);
+        break;
+    case ID_BRIDGE_SETTINGS:
+        run(hooks.bridgeSettings);
         break;
     case ID_QUERY_BY_MAC:
         run(hooks.queryByMac);

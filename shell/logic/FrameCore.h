@@ -91,6 +91,7 @@ public:
         std::function<void()> modifyDevice;    // 32811
         std::function<void()> groupManager;    // 32802
         std::function<void()> commSettings;    // 32805
+        std::function<void()> bridgeSettings;  // 32813
         std::function<void()> queryAll;        // 32803
         std::function<void()> queryByMac;      // 32809 (m_strSelMac)
         std::function<void()> queryByNetAddr;  // 32810 (m_strSelNetAddr)
@@ -138,6 +139,9 @@ public:
 
     // One observer at a time (nullptr: none).
     void setObserver(FrameObserver *observer) { m_observer = observer; }
+    // Every device of the registry as a reload reads it (none when the
+    // registry is not open): what an observer attached late starts from.
+    std::vector<DeviceRecord> RegistryRows() const;
 
     // --- SerialOwner: the port's notifications go to the link.
     void OnSerialNotify(unsigned message, std::intptr_t lParam) override;

@@ -226,6 +226,7 @@ TEST_F(FrameCoreTest, EnablingRulesAndRouting) {
         {true, false, ID_MODIFY_DEVICE, true},      {true, false, ID_DELETE_DEVICE, true},
         {true, false, ID_GROUP_MANAGER, true},      {true, false, ID_COMM_SETTINGS, true},
         {true, false, ID_APP_EXIT_CMD, true},       {true, false, ID_APP_ABOUT, true},
+        {true, false, ID_BRIDGE_SETTINGS, true},    {false, false, ID_BRIDGE_SETTINGS, true},
     };
     std::vector<int> ran;
     auto record = [&](int id) { return [&ran, id] { ran.push_back(id); }; };
@@ -236,6 +237,7 @@ TEST_F(FrameCoreTest, EnablingRulesAndRouting) {
     frame.hooks.modifyDevice = record(ID_MODIFY_DEVICE);
     frame.hooks.groupManager = record(ID_GROUP_MANAGER);
     frame.hooks.commSettings = record(ID_COMM_SETTINGS);
+    frame.hooks.bridgeSettings = record(ID_BRIDGE_SETTINGS);
     frame.hooks.queryAll = record(ID_QUERY_ALL);
     frame.hooks.queryByMac = record(ID_QUERY_BY_MAC);
     frame.hooks.queryByNetAddr = record(ID_QUERY_BY_NETADDR);

@@ -1,0 +1,63 @@
+#pragma once
+// Dialog "消息总线设置": the [mqtt] section of nodewarden.ini (broker URL,
+// base topic, client id, user name and password, CA file, discovery and
+// send requests). A thin view over BridgeForm, which holds every rule;
+// a typed password goes to the password file, never into the INI.
+//
+// Thread rules: the Qt GUI thread (the loop thread).
+
+#include "shell/logic/BridgeForm.h"
+
+#include <QDialog>
+
+namespace nw {
+class FrameCore;
+class Prompter;
+} // namespace nw
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+class CBridgeDlg : public QDialog {
+    Q_OBJECT
+public:
+    enum ControlId {
+        IDC_EDIT_URL = 1201,
+        IDC_EDIT_BASE_TOPIC = 1202,
+        IDC_EDIT_CLIENT_ID = 1203,
+        IDC_EDIT_USERNAME = 1204,
+        IDC_EDIT_PASSWORD = 1205,
+        IDC_EDIT_CA_FILE = 1206,
+        IDC_CHECK_DISCOVERY = 1207,
+        IDC_CHECK_COMMANDS = 1208,
+    };
+
+    // The fields show the file as it is when this returns.
+    CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *parent = nullptr);
+
+    int DoModal() { return exec(); }
+
+    QLineEdit *m_editUrl = nullptr;
+    QLineEdit *m_editBaseTopic = nullptr;
+    QLineEdit *m_editClientId = nullptr;
+    QLineEdit *m_editUsername = nullptr;
+    QLineEdit *m_editPassword = nullptr;
+    QLineEdit *m_editCaFile = nullptr;
+    QCheckBox *m_checkDiscovery = nullptr;
+    QCheckBox *m_checkCommands = nullptr;
+    QPushButton *m_btnOk = nullptr;
+    QPushButton *m_btnCancel = nullptr;
+
+public slots:
+    void OnOK();
+
+private:
+    QLineEdit *fieldOf(const std::string &key) const;
+
+    nw::BridgeForm &m_form;
+    nw::Prompter &m_prompter;
+};
+
+// The command's dialog for the main window, on nodewarden.ini in the folder
+// the console works in; QDialog::Accepted once the file was written.
+int RunBridgeDlg(nw::FrameCore &frame, QWidget *parent);
