@@ -29,7 +29,7 @@ QCheckBox *makeCheck(QWidget *parent, const char *text, int id) {
 CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *parent)
     : QDialog(parent), m_form(form), m_prompter(prompter) {
     setObjectName(QStringLiteral("dlgBridge"));
-    setWindowTitle(QString::fromUtf8(nw::bridgeform::kCaption));
+    setWindowTitle(nw::trText(nw::bridgeform::kCaption));
     const QFont font = nwdlg::dialogFont(
         {QStringLiteral("SimSun"), QString::fromUtf8("宋体"), QStringLiteral("Noto Serif CJK SC")},
         10);
@@ -39,28 +39,34 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_editUrl->setPlaceholderText(QStringLiteral("mqtt://host:1883"));
     m_editBaseTopic = nwdlg::makeEdit(this, IDC_EDIT_BASE_TOPIC);
     m_editClientId = nwdlg::makeEdit(this, IDC_EDIT_CLIENT_ID);
-    m_editClientId->setPlaceholderText(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "nodewarden-主机名")));
+    m_editClientId->setPlaceholderText(
+        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "nodewarden-主机名")));
     m_editUsername = nwdlg::makeEdit(this, IDC_EDIT_USERNAME);
     m_editPassword = nwdlg::makeEdit(this, IDC_EDIT_PASSWORD);
     m_editPassword->setEchoMode(QLineEdit::Password);
     m_editCaFile = nwdlg::makeEdit(this, IDC_EDIT_CA_FILE);
-    m_checkDiscovery = makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"), IDC_CHECK_DISCOVERY);
-    m_checkCommands = makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "接受发送数据请求(commands)"), IDC_CHECK_COMMANDS);
+    m_checkDiscovery =
+        makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"),
+                  IDC_CHECK_DISCOVERY);
+    m_checkCommands = makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "接受发送数据请求(commands)"),
+                                IDC_CHECK_COMMANDS);
 
     m_btnOk = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "确定"), "IDOK", true);
-    m_btnCancel = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "取消"), "IDCANCEL", false);
+    m_btnCancel =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "取消"), "IDCANCEL", false);
     connect(m_btnOk, &QPushButton::clicked, this, &CBridgeDlg::OnOK);
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *top = new QVBoxLayout(this);
-    top->addLayout(nwdlg::labelledRows(this,
-                                       {{NW_TRANSLATE_NOOP("Nodewarden", "服务器(url)："), m_editUrl},
-                                        {NW_TRANSLATE_NOOP("Nodewarden", "基础主题(base_topic)："), m_editBaseTopic},
-                                        {NW_TRANSLATE_NOOP("Nodewarden", "客户端标识(client_id)："), m_editClientId},
-                                        {NW_TRANSLATE_NOOP("Nodewarden", "用户名(username)："), m_editUsername},
-                                        {NW_TRANSLATE_NOOP("Nodewarden", "密码："), m_editPassword},
-                                        {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile}},
-                                       Qt::AlignRight | Qt::AlignVCenter));
+    top->addLayout(nwdlg::labelledRows(
+        this,
+        {{NW_TRANSLATE_NOOP("Nodewarden", "服务器(url)："), m_editUrl},
+         {NW_TRANSLATE_NOOP("Nodewarden", "基础主题(base_topic)："), m_editBaseTopic},
+         {NW_TRANSLATE_NOOP("Nodewarden", "客户端标识(client_id)："), m_editClientId},
+         {NW_TRANSLATE_NOOP("Nodewarden", "用户名(username)："), m_editUsername},
+         {NW_TRANSLATE_NOOP("Nodewarden", "密码："), m_editPassword},
+         {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile}},
+        Qt::AlignRight | Qt::AlignVCenter));
     top->addWidget(m_checkDiscovery);
     top->addWidget(m_checkCommands);
     top->addStretch(1);
@@ -79,7 +85,8 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_checkCommands->setChecked(f.commands);
     // The kept password is never read back; an empty box keeps it.
     if (m_form.hasPassword())
-        m_editPassword->setPlaceholderText(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "已保存，留空则不变")));
+        m_editPassword->setPlaceholderText(
+            nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "已保存，留空则不变")));
     m_editUrl->setFocus();
 }
 

@@ -78,7 +78,7 @@ std::vector<std::string> OverviewCells(const OverviewRow &row) {
             row.mac,
             row.group,
             row.stats.lastSeenMs >= 0 ? FormatTime(row.stats.lastSeenMs)
-                                        : Text(NW_TRANSLATE_NOOP("Nodewarden", "无")),
+                                      : Text(NW_TRANSLATE_NOOP("Nodewarden", "无")),
             AvailabilityText(row.stats),
             std::to_string(row.stats.drops)};
 }

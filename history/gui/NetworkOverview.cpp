@@ -118,15 +118,19 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况")));
 
     m_range = new QComboBox(this);
-    m_range->addItems({nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "24小时")), nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "7天")), nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "30天")),
+    m_range->addItems({nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "24小时")),
+                       nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "7天")),
+                       nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "30天")),
                        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "全部"))});
     m_range->setCurrentIndex(1);
     m_range->setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "时间范围")));
-    auto *rangeLabel = new QLabel(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "时间范围(&R):")), this);
+    auto *rangeLabel =
+        new QLabel(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "时间范围(&R):")), this);
     rangeLabel->setBuddy(m_range);
 
     m_scope = new QComboBox(this);
-    m_scope->addItems({nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "当前组")), nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "全部设备"))});
+    m_scope->addItems({nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "当前组")),
+                       nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "全部设备"))});
     m_scope->setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "设备范围")));
     auto *scopeLabel = new QLabel(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "设备(&D):")), this);
     scopeLabel->setBuddy(m_scope);
@@ -256,11 +260,12 @@ bool CNetworkOverview::exportTo(const QString &path) const {
 }
 
 void CNetworkOverview::onExport() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "导出CSV")),
-                                     nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况.csv")), QStringLiteral("CSV (*.csv)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "导出CSV")),
+        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况.csv")), QStringLiteral("CSV (*.csv)"));
     if (path.isEmpty())
         return;
     if (!exportTo(path))
-        QMessageBox::warning(this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "提示")), nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件: ")) + path);
+        QMessageBox::warning(this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "提示")),
+                             nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件: ")) + path);
 }

@@ -341,7 +341,8 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
                                      ? *passwordFile
                                      : m_folder + "/" + *passwordFile;
         if (std::string why = replaceFile(path, typed.password + "\n", 0600); !why.empty()) {
-            r.message = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入密码文件 %1: %2"), {path, why});
+            r.message =
+                FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入密码文件 %1: %2"), {path, why});
             return r;
         }
     }
@@ -350,7 +351,8 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
     if (::stat(iniPath().c_str(), &st) == 0)
         mode = st.st_mode & 07777;
     if (std::string why = replaceFile(iniPath(), next, mode); !why.empty()) {
-        r.message = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"), {iniPath(), why});
+        r.message =
+            FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"), {iniPath(), why});
         return r;
     }
     r.saved = true;

@@ -11,6 +11,7 @@
 #include "dialogs/GroupDlg.h"
 #include "dialogs/SendDataDlg.h"
 #include "dialogs/TranSetDlg.h"
+#include "history/gui/NetworkOverview.h"
 #include "link/CommManager.h"
 #include "platform/Translate.h"
 #include "platform/qt/QtPrompter.h"
@@ -315,6 +316,25 @@ TEST_F(EnglishTest, EveryDialogAndItsBoxes) {
     EXPECT_EQ(drive([&] { frame->OnCommand(ID_APP_ABOUT); }).size(), 1);
     // A refusal: nothing selected to delete.
     EXPECT_EQ(drive([&] { frame->OnCommand(ID_DELETE_DEVICE); }), QStringList{"Notice"});
+    // The message bus settings, and the network overview beside the window.
+    EXPECT_EQ(drive([&] { frame->OnCommand(ID_BRIDGE_SETTINGS); }),
+              QStringList{"Message bus settings"});
+    frame->OnCommand(ID_NETWORK_OVERVIEW);
+    ASSERT_TRUE(frame->overview());
+    EXPECT_EQ(frame->overview()->windowTitle(), "Network overview");
+    expectEnglish(frame->overview());
+}
+
+// A picture of the window in English, for the README (build folder,
+// mainframe_en.png).
+TEST_F(EnglishTest, ScreenshotOfTheWindow) {
+    start();
+    frame->resize(1040, 620);
+    frame->core().log().AppendLog("成功进入通信管理状态");
+    frame->core().log().AppendLog(FormatText("收到地址%1发来的数据:%2", {"101", "t=21.5"}));
+    QApplication::processEvents();
+    const QString path = QStringLiteral(NW_BINARY_DIR "/mainframe_en.png");
+    EXPECT_TRUE(frame->grab().save(path)) << path.toStdString();
 }
 
 TEST_F(EnglishTest, MessageBoxButtons) {
