@@ -78,6 +78,10 @@ TEST(Json, StringEscaping) {
     }
 }
 
+// An empty optional at namespace scope: a temporary one in the chain makes
+// GCC 12 with the sanitizers see its payload as read uninitialised.
+const std::optional<bool> kAbsent;
+
 TEST(Json, Objects) {
     JsonObject inner;
     inner.add("x", 1);
@@ -87,7 +91,7 @@ TEST(Json, Objects) {
         .add("t", true)
         .add("f", false)
         .addNull("z")
-        .add("opt", std::optional<bool>{})
+        .add("opt", kAbsent)
         .addRaw("o", inner.str());
     EXPECT_EQ(o.str(), R"({"s":"a\"b","n":-5,"t":true,"f":false,"z":null,"opt":null,"o":{"x":1}})");
     EXPECT_EQ(JsonObject().str(), "{}");
