@@ -44,11 +44,12 @@ int KeepDaysFromIni(const std::string &iniText) {
         if (!inHistory || eq == std::string_view::npos || trim(line.substr(0, eq)) != "keep_days")
             continue;
         const std::string_view value = trim(line.substr(eq + 1));
+        // At most five digits, so the value cannot overflow on its way in.
         int v = 0;
         bool ok = !value.empty() && value.size() <= 5;
-        for (char c : value) {
-            ok = ok && c >= '0' && c <= '9';
-            v = v * 10 + (c - '0');
+        for (std::size_t i = 0; ok && i < value.size(); ++i) {
+            ok = value[i] >= '0' && value[i] <= '9';
+            v = v * 10 + (value[i] - '0');
         }
         days = ok && v >= 1 && v <= 36500 ? v : kDefaultKeepDays;
     }
