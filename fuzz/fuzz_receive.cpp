@@ -51,10 +51,11 @@ void fail(const char *what) {
 
 using nwfuzz::validUtf8;
 
-// A report's number field, read on its own terms: blanks, an optional sign,
-// then decimal digits only, within 32 bits.
+// A report's number field, read on its own terms: blanks (a zero byte is one
+// by the time the console reads it), an optional sign, then decimal digits
+// only, within 32 bits.
 std::optional<std::int64_t> number(std::string_view s) {
-    while (!s.empty() && (s[0] == ' ' || s[0] == '\t'))
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t' || s[0] == '\0'))
         s.remove_prefix(1);
     bool negative = false;
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
