@@ -1,5 +1,7 @@
 #include "bridge/BridgeConfig.h"
 
+#include "platform/Text.h"
+
 #include "platform/Translate.h"
 
 #include "bridge/Topics.h"
@@ -18,31 +20,13 @@ namespace nw::bridge {
 
 namespace {
 
+// A settings line's blanks; other control characters are refused, not trimmed.
 std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
-bool hasControl(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
+    return TrimChars(s, " \t\r\n");
 }
 
 std::optional<bool> parseBool(std::string_view v) {
-    const std::string l = lower(v);
+    const std::string l = LowerAscii(v);
     if (l == "true" || l == "yes" || l == "on" || l == "1")
         return true;
     if (l == "false" || l == "no" || l == "off" || l == "0")
@@ -146,7 +130,7 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
             continue;
         if (line.front() == '[') {
             inSection =
-                line.back() == ']' && lower(trim(line.substr(1, line.size() - 2))) == kSection;
+                line.back() == ']' && LowerAscii(trim(line.substr(1, line.size() - 2))) == kSection;
             continue;
         }
         if (!inSection)
@@ -154,9 +138,9 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             return bad(line, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
-        const std::string key = lower(trim(line.substr(0, eq)));
+        const std::string key = LowerAscii(trim(line.substr(0, eq)));
         const std::string_view value = trim(line.substr(eq + 1));
-        if (hasControl(value))
+        if (HasControl(value))
             return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
         if (key == "url") {
             url = value;

@@ -1,17 +1,15 @@
 #include "bridge/BridgeModel.h"
 
+#include "platform/Text.h"
+
 #include <set>
 
 namespace nw::bridge {
 
 namespace {
+// Registry texts as its readers give them (they trim both ends).
 std::string trimmed(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(TrimBlanks(s));
 }
 
 std::optional<std::int64_t> netAddrOf(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "history/HistoryConfig.h"
 
+#include "platform/Text.h"
+
 #include "history/HistoryStore.h"
 
 #include <fstream>
@@ -11,11 +13,7 @@ namespace nw::history {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
+    return TrimChars(s, " \t\r");
 }
 
 } // namespace

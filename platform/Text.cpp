@@ -115,4 +115,40 @@ std::optional<std::string> utf8ToGbk(std::string_view utf8) {
     return out;
 }
 
+std::string_view TrimRight(std::string_view text) {
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    return TrimRight(text);
+}
+
+std::string_view TrimChars(std::string_view text, std::string_view chars) {
+    const std::size_t b = text.find_first_not_of(chars);
+    if (b == std::string_view::npos)
+        return {};
+    return text.substr(b, text.find_last_not_of(chars) - b + 1);
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool HasControl(std::string_view text) {
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 } // namespace nw

@@ -1,5 +1,7 @@
 #include "registry/PendingWrites.h"
 
+#include "platform/Text.h"
+
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 
@@ -11,17 +13,9 @@ namespace nw {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The registry's text readers trim both ends.
 std::string trimmed(std::string_view s) {
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
+    return std::string(TrimBlanks(s));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "shell/logic/BridgeForm.h"
 
+#include "platform/Text.h"
+
 #include "platform/Translate.h"
 
 #include "bridge/BridgeConfig.h"
@@ -22,26 +24,9 @@ namespace nw {
 
 namespace {
 
+// A settings line's blanks, as the bridge reads the file.
 std::string trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return std::string(s);
-}
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool hasControl(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u < 0x20 || u == 0x7F;
-    });
+    return std::string(TrimChars(s, " \t\r\n"));
 }
 
 // How the bridge's reader sees one line of the file.
@@ -59,14 +44,14 @@ Line classify(const std::string &raw) {
         return l;
     if (t.front() == '[') {
         l.kind = Line::Header;
-        l.mqtt = t.back() == ']' && lower(trim(t.substr(1, t.size() - 2))) == bridge::kSection;
+        l.mqtt = t.back() == ']' && LowerAscii(trim(t.substr(1, t.size() - 2))) == bridge::kSection;
         return l;
     }
     const std::size_t eq = t.find('=');
     if (eq == std::string::npos)
         return l;
     l.kind = Line::Key;
-    l.key = lower(trim(t.substr(0, eq)));
+    l.key = LowerAscii(trim(t.substr(0, eq)));
     l.value = trim(t.substr(eq + 1));
     return l;
 }
@@ -260,7 +245,7 @@ BridgeForm::Fields BridgeForm::Load() const {
     // A flag the bridge would not read keeps its default here; OK names it
     // only if it is still in the file, which it is not once saved.
     const auto flag = [&](const char *key, bool dflt) {
-        const std::string v = lower(get(key));
+        const std::string v = LowerAscii(get(key));
         if (v == "true" || v == "yes" || v == "on" || v == "1")
             return true;
         if (v == "false" || v == "no" || v == "off" || v == "0")
@@ -300,7 +285,7 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"ca_file", trim(typed.caFile)},
     };
     for (const auto &[key, value] : texts)
-        if (hasControl(value))
+        if (HasControl(value))
             return refuse(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
     // The password file's first line is the password.
     if (typed.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)

@@ -8,10 +8,6 @@ namespace nw {
 
 namespace {
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The first `maxChars` characters of a UTF-8 text (never half a character).
 std::string cutChars(const std::string &text, std::size_t maxChars) {
     std::size_t chars = 0;
@@ -56,7 +52,7 @@ const char *NodeTypeText(std::int32_t nodeType) {
 
 std::int64_t NetAddrValue(std::string_view text) {
     std::size_t i = 0;
-    while (i < text.size() && isBlank(text[i]))
+    while (i < text.size() && IsBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -72,20 +68,6 @@ std::int64_t NetAddrValue(std::string_view text) {
         value = value * 10 + digit;
     }
     return negative ? -value : value;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    std::size_t b = 0;
-    while (b < text.size() && isBlank(text[b]))
-        ++b;
-    return TrimRight(text.substr(b));
-}
-
-std::string_view TrimRight(std::string_view text) {
-    std::size_t n = text.size();
-    while (n > 0 && isBlank(text[n - 1]))
-        --n;
-    return text.substr(0, n);
 }
 
 bool DeviceList::RowShows(const DeviceRow &row, const DeviceRecord &record) {

@@ -19,6 +19,7 @@
 //
 // Thread rules: loop thread only.
 
+#include "platform/Text.h"
 #include "platform/Translate.h"
 #include "registry/DeviceRecord.h"
 
@@ -68,10 +69,6 @@ const char *NodeTypeText(std::int32_t nodeType);
 // digits up to the first non-digit; 0 without digits. Saturates instead of
 // overflowing.
 std::int64_t NetAddrValue(std::string_view text);
-// Text without trailing white space.
-std::string_view TrimRight(std::string_view text);
-// Text without white space at either end, as the registry's text fields are read.
-std::string_view TrimBlanks(std::string_view text);
 
 using DeviceRow = std::array<std::string, kDeviceColumns>;
 

@@ -1,5 +1,7 @@
 #include "shell/logic/GroupForm.h"
 
+#include "platform/Text.h"
+
 #include "registry/Statements.h"
 #include "shell/logic/DeviceList.h"
 
@@ -8,10 +10,7 @@ namespace nw {
 namespace {
 
 std::string trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' ||
-                             text.front() == '\v' || text.front() == '\f' || text.front() == '\r'))
-        text.remove_prefix(1);
-    return std::string(TrimRight(text));
+    return std::string(TrimBlanks(text));
 }
 
 } // namespace
