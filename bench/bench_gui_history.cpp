@@ -17,8 +17,12 @@
 //                          sweeps (4 320) of n devices, 1 % of them silent
 //                          in each sweep; file_mb: the history file's size
 //   OverviewAllRange/n     the open window switched to "全部" and back
-//   FileSize/65535         the file after 4 320 sweeps of 65 535 devices
-//                          with 1 % silent in each (built once; slow)
+//   FirstSweep/65535       the first sweep into a new file, nobody answering
+//                          (every device's row written at its end)
+//   LongHistory/65535      4 320 sweeps of 65 535 devices with 1 % silent in
+//                          each (built once; slow): file_mb, then each timed
+//                          once: a sweep in which every device changes, a
+//                          restart, the overview over all devices, a tooltip
 
 #include "BenchSupport.h"
 #include "history/HistoryStore.h"
@@ -29,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -212,16 +217,68 @@ void OverviewAllRange(benchmark::State &state) {
 }
 BENCHMARK(OverviewAllRange)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-void FileSize(benchmark::State &state) {
+// 30 days of ten-minute sweeps of n devices, 1 % silent in each, then what
+// costs grow with a history that long, each timed once (ms): the write of a
+// sweep in which every device changes, a restart of the store, the overview
+// opened over all n devices, and a row's tooltip.
+void LongHistory(benchmark::State &state) {
+    using Ms = std::chrono::duration<double, std::milli>;
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
         TempHistory h;
         const std::vector<std::string> listed = macs(n);
         fill(h, listed, 4320, 0.01);
         state.counters["file_mb"] = h.fileMb();
+
+        h.store->onSweepStarted();
+        h.now += kTenMinutes;
+        auto t0 = std::chrono::steady_clock::now();
+        h.store->onSweepMarked({}, listed);
+        state.counters["all_change_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
+
+        t0 = std::chrono::steady_clock::now();
+        h.store = std::make_unique<HistoryStore>(h.store->path(), [&h] { return h.now; }, nullptr);
+        state.counters["reopen_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
+
+        std::vector<nw::DeviceRecord> registry(listed.size());
+        for (std::size_t i = 0; i < listed.size(); ++i)
+            registry[i].strIEEEAddr = listed[i];
+        t0 = std::chrono::steady_clock::now();
+        {
+            CNetworkOverview w(
+                {h.store.get(), [&] { return registry; }, [] { return std::string(); }});
+            w.show();
+            QApplication::processEvents();
+            benchmark::DoNotOptimize(w.model()->rowCount());
+        }
+        state.counters["overview_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
+
+        t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(DeviceTip(*h.store, listed[n / 2]));
+        state.counters["tooltip_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
     }
 }
-BENCHMARK(FileSize)->Arg(65535)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(LongHistory)->Arg(65535)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The first sweep into a new file with the network silent: every listed
+// device gets its row at the sweep's end. (Devices that report get theirs
+// in the receive passes before it.)
+void FirstSweep(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<std::string> listed = macs(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto h = std::make_unique<TempHistory>();
+        h->store->onSweepStarted();
+        h->now += kTenMinutes;
+        state.ResumeTiming();
+        h->store->onSweepMarked({}, listed);
+        state.PauseTiming();
+        h.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(FirstSweep)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -8,10 +8,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 namespace nw::history {
 
 namespace {
+
+// Layout 2. (Layout 1 kept a row per change in a table ordered by device:
+// a sweep that moved every device rewrote every page of it. It also kept an
+// index of the device rows' MACs, which only the store itself reads, all at
+// once, at its start: new files go without it.)
+constexpr int kLayout = 2;
 
 constexpr const char *kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
@@ -20,14 +27,16 @@ CREATE TABLE IF NOT EXISTS sweep(
   listed INTEGER NOT NULL, online INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS sweep_end ON sweep(end_ms);
 CREATE TABLE IF NOT EXISTS device(
-  id INTEGER PRIMARY KEY, mac TEXT NOT NULL UNIQUE,
+  id INTEGER PRIMARY KEY, mac TEXT NOT NULL,
   last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS change(
-  dev INTEGER NOT NULL, at_ms INTEGER NOT NULL, state INTEGER NOT NULL,
-  PRIMARY KEY(dev, at_ms)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS change_set(
+  id INTEGER PRIMARY KEY, first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL,
+  changes BLOB NOT NULL);
+CREATE INDEX IF NOT EXISTS change_set_last ON change_set(last_ms);
 )sql";
 
 constexpr const char *kLastPrune = "last_prune_ms";
+constexpr const char *kSyncedSet = "synced_set";
 
 State toState(int v) {
     switch (v) {
@@ -39,6 +48,58 @@ State toState(int v) {
         return kNotListed;
     }
 }
+
+// A change set's changes, one after another: the device id (varint), one
+// byte with the state before (high nibble) and after (low nibble), each
+// plus one, and the time after the set's first_ms (varint).
+void putVarint(std::string &out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out.push_back(static_cast<char>(static_cast<unsigned char>(v | 0x80)));
+        v >>= 7;
+    }
+    out.push_back(static_cast<char>(v));
+}
+
+struct Entry {
+    std::int64_t dev;
+    std::int64_t atMs;
+    State prev, state;
+};
+
+class SetReader {
+public:
+    SetReader(const void *data, int size, std::int64_t firstMs)
+        : m_p(static_cast<const unsigned char *>(data)), m_end(m_p + (size > 0 ? size : 0)),
+          m_firstMs(firstMs) {}
+    // False at the end, or at bytes that do not read as a change.
+    bool next(Entry &e) {
+        std::uint64_t dev, delta;
+        if (!varint(dev) || m_p == m_end)
+            return false;
+        const unsigned states = *m_p++;
+        if (!varint(delta))
+            return false;
+        e.dev = static_cast<std::int64_t>(dev & 0x7fffffffffffffffULL);
+        e.atMs = m_firstMs + static_cast<std::int64_t>(delta & 0xffffffffffffULL);
+        e.prev = toState(static_cast<int>(states >> 4) - 1);
+        e.state = toState(static_cast<int>(states & 0x0f) - 1);
+        return true;
+    }
+
+private:
+    bool varint(std::uint64_t &v) {
+        v = 0;
+        for (int shift = 0; m_p != m_end && shift < 64; shift += 7) {
+            const unsigned b = *m_p++;
+            v |= std::uint64_t(b & 0x7f) << shift;
+            if (!(b & 0x80))
+                return true;
+        }
+        return false;
+    }
+    const unsigned char *m_p, *m_end;
+    std::int64_t m_firstMs;
+};
 
 } // namespace
 
@@ -57,8 +118,13 @@ public:
         sqlite3_bind_int64(m_stmt, i, v);
         return *this;
     }
+    // The text is not copied: it must outlive the statement's next step.
     Stmt &bind(int i, const std::string &v) {
-        sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
+        return *this;
+    }
+    Stmt &bindBlob(int i, const std::string &v) {
+        sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE or an error.
@@ -76,6 +142,8 @@ public:
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)))
                  : std::string();
     }
+    const void *blob(int col) const { return sqlite3_column_blob(m_stmt, col); }
+    int bytes(int col) const { return sqlite3_column_bytes(m_stmt, col); }
 
 private:
     sqlite3_stmt *m_stmt = nullptr;
@@ -91,12 +159,17 @@ HistoryStore::HistoryStore(std::string path, WallClock clock, LogFn log, int kee
 }
 
 HistoryStore::~HistoryStore() {
-    if (m_db) {
-        // Whatever the last pass left unwritten (there should be nothing).
-        if (!m_pending.empty() || !m_dirty.empty())
-            onReportsHandled();
-        sqlite3_close_v2(m_db);
+    if (!m_db)
+        return;
+    // Whatever the last pass left unwritten (there should be nothing), and
+    // the device rows brought up to date so the next start replays nothing.
+    if (begin()) {
+        if (writePending() && syncStates())
+            commit();
+        else
+            exec("ROLLBACK");
     }
+    sqlite3_close_v2(m_db);
 }
 
 bool HistoryStore::open() {
@@ -105,22 +178,101 @@ bool HistoryStore::open() {
         return false;
     sqlite3_busy_timeout(m_db, 2000);
     // A damaged or foreign file fails here, at its first page.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !exec(kSchema))
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL"))
         return false;
+    int layout = 0;
+    {
+        Stmt v(m_db, "PRAGMA user_version");
+        if (!v || v.step() != SQLITE_ROW)
+            return false;
+        layout = static_cast<int>(v.i64(0));
+    }
+    if (layout > kLayout)
+        return false; // written by a newer console: left as it is
+    if (!exec(kSchema))
+        return false;
+    if (layout < kLayout && !migrate())
+        return false;
+
     Stmt load(m_db, "SELECT id, mac, last_seen_ms, state FROM device");
     if (!load)
         return false;
+    std::unordered_map<std::int64_t, std::size_t> byId;
     int rc;
     while ((rc = load.step()) == SQLITE_ROW) {
-        Device &dev = m_devices[load.text(1)];
-        dev.id = load.i64(0);
+        const std::int64_t id = load.i64(0);
+        const std::size_t pos = device(load.text(1));
+        Device &dev = m_devices[pos];
+        dev.id = id;
         dev.lastSeenMs = load.i64(2);
-        dev.state = toState(static_cast<int>(load.i64(3)));
-        m_nextId = std::max(m_nextId, dev.id + 1);
+        dev.state = dev.rowState = toState(static_cast<int>(load.i64(3)));
+        dev.inFile = true;
+        byId.emplace(id, pos);
+        m_nextId = std::max(m_nextId, id + 1);
     }
     if (rc != SQLITE_DONE)
         return false;
     m_lastPruneMs = metaValue(kLastPrune).value_or(-1);
+    m_syncedSetId = metaValue(kSyncedSet).value_or(0);
+    m_lastSetId = m_syncedSetId;
+
+    // The rows hold each device's state as of the synced set: the sets
+    // written after it (a console that did not close cleanly) are replayed.
+    Stmt replay(m_db, "SELECT id, first_ms, changes FROM change_set WHERE id > ? ORDER BY id");
+    if (!replay)
+        return false;
+    replay.bind(1, m_syncedSetId);
+    while ((rc = replay.step()) == SQLITE_ROW) {
+        m_lastSetId = replay.i64(0);
+        SetReader r(replay.blob(2), replay.bytes(2), replay.i64(1));
+        for (Entry e; r.next(e);) {
+            auto it = byId.find(e.dev);
+            if (it != byId.end())
+                m_devices[it->second].state = e.state;
+        }
+    }
+    if (rc != SQLITE_DONE)
+        return false;
+    for (Device &dev : m_devices)
+        m_nextId = std::max(m_nextId, dev.id + 1);
+    return true;
+}
+
+// Layout 1 to 2: each change row becomes part of the change set of its
+// millisecond, with the device's state before it. The device rows of
+// layout 1 were always up to date.
+bool HistoryStore::migrate() {
+    if (!begin())
+        return false;
+    bool ok = true;
+    const bool hadChanges = [&] {
+        Stmt t(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'change'");
+        return t && t.step() == SQLITE_ROW;
+    }();
+    if (hadChanges) {
+        Stmt old(m_db, "SELECT dev, at_ms, state, "
+                       "lag(state, 1, -1) OVER (PARTITION BY dev ORDER BY at_ms) "
+                       "FROM change ORDER BY at_ms, dev");
+        ok = static_cast<bool>(old);
+        int rc = SQLITE_DONE;
+        while (ok && (rc = old.step()) == SQLITE_ROW) {
+            const std::int64_t at = old.i64(1);
+            if (!m_pending.empty() && m_pending.front().atMs != at)
+                ok = writePending();
+            m_pending.push_back({old.i64(0), at, toState(static_cast<int>(old.i64(3))),
+                                 toState(static_cast<int>(old.i64(2)))});
+        }
+        ok = ok && rc == SQLITE_DONE && writePending() && exec("DROP TABLE change");
+    }
+    ok = ok && setMeta(kSyncedSet, m_lastSetId);
+    const std::string version = "PRAGMA user_version = " + std::to_string(kLayout);
+    ok = ok && exec(version.c_str());
+    m_pending.clear();
+    m_lastSetId = 0;
+    if (!ok || !commit()) {
+        exec("ROLLBACK");
+        return false;
+    }
     return true;
 }
 
@@ -141,37 +293,54 @@ void HistoryStore::fail(std::string_view what) {
     m_pending.clear();
     m_dirty.clear();
     m_devices.clear();
+    m_byMac.clear();
     m_sweepStartMs.reset();
     if (m_log)
         m_log(line);
 }
 
-void HistoryStore::setState(const std::string &mac, Device &dev, State state, std::int64_t at) {
+std::size_t HistoryStore::device(const std::string &mac) {
+    auto [it, added] = m_byMac.try_emplace(mac, m_devices.size());
+    if (added) {
+        m_devices.emplace_back();
+        m_devices.back().mac = mac;
+        m_devices.back().id = m_nextId++;
+    }
+    return it->second;
+}
+
+const HistoryStore::Device *HistoryStore::find(const std::string &mac) const {
+    auto it = m_byMac.find(mac);
+    return it == m_byMac.end() ? nullptr : &m_devices[it->second];
+}
+
+void HistoryStore::markDirty(std::size_t pos) {
+    if (!m_devices[pos].dirty) {
+        m_devices[pos].dirty = true;
+        m_dirty.push_back(pos);
+    }
+}
+
+void HistoryStore::setState(std::size_t pos, State state, std::int64_t at) {
+    Device &dev = m_devices[pos];
     if (dev.state == state)
         return;
+    m_pending.push_back({dev.id, at, dev.state, state});
     dev.state = state;
-    m_pending.push_back({dev.id, at, state});
-    if (!dev.dirty) {
-        dev.dirty = true;
-        m_dirty.push_back(mac);
-    }
+    // A device the file does not know yet gets its row with the change.
+    if (!dev.inFile)
+        markDirty(pos);
 }
 
 void HistoryStore::onReport(const DeviceRecord &record) {
     if (!m_db)
         return;
     const std::int64_t now = m_clock();
-    auto [it, added] = m_devices.try_emplace(record.strIEEEAddr);
-    Device &dev = it->second;
-    if (added)
-        dev.id = m_nextId++;
-    dev.lastSeenMs = now;
-    if (!dev.dirty) {
-        dev.dirty = true;
-        m_dirty.push_back(it->first);
-    }
+    const std::size_t pos = device(record.strIEEEAddr);
+    m_devices[pos].lastSeenMs = now;
+    markDirty(pos);
     // The flag is the node's own word; -1 is a node that calls itself offline.
-    setState(it->first, dev, record.nOnlineFlag == -1 ? kOffline : kOnline, now);
+    setState(pos, record.nOnlineFlag == -1 ? kOffline : kOnline, now);
 }
 
 bool HistoryStore::begin() {
@@ -192,32 +361,58 @@ bool HistoryStore::writePending() {
                       "state = excluded.state");
         if (!up)
             return false;
-        for (const std::string &mac : m_dirty) {
-            auto it = m_devices.find(mac);
-            if (it == m_devices.end())
-                continue;
-            it->second.dirty = false;
-            if (!up.bind(1, it->second.id)
-                     .bind(2, mac)
-                     .bind(3, it->second.lastSeenMs)
-                     .bind(4, std::int64_t(it->second.state))
+        for (std::size_t pos : m_dirty) {
+            Device &dev = m_devices[pos];
+            dev.dirty = false;
+            dev.inFile = true;
+            dev.rowState = dev.state;
+            if (!up.bind(1, dev.id)
+                     .bind(2, dev.mac)
+                     .bind(3, dev.lastSeenMs)
+                     .bind(4, std::int64_t(dev.state))
                      .run())
                 return false;
         }
         m_dirty.clear();
     }
     if (!m_pending.empty()) {
-        // Two changes of one device within a millisecond: the later one is
-        // its state from then on.
-        Stmt ins(m_db, "INSERT INTO change(dev, at_ms, state) VALUES(?, ?, ?) "
-                       "ON CONFLICT(dev, at_ms) DO UPDATE SET state = excluded.state");
-        if (!ins)
+        std::int64_t first = m_pending.front().atMs, last = first;
+        for (const Change &c : m_pending) {
+            first = std::min(first, c.atMs);
+            last = std::max(last, c.atMs);
+        }
+        std::string packed;
+        packed.reserve(m_pending.size() * 5);
+        for (const Change &c : m_pending) {
+            putVarint(packed, static_cast<std::uint64_t>(c.dev));
+            packed.push_back(static_cast<char>(((c.prev + 1) << 4) | (c.state + 1)));
+            putVarint(packed, static_cast<std::uint64_t>(c.atMs - first));
+        }
+        Stmt ins(m_db, "INSERT INTO change_set(first_ms, last_ms, changes) VALUES(?, ?, ?)");
+        if (!ins || !ins.bind(1, first).bind(2, last).bindBlob(3, packed).run())
             return false;
-        for (const Change &c : m_pending)
-            if (!ins.bind(1, c.dev).bind(2, c.atMs).bind(3, std::int64_t(c.state)).run())
-                return false;
+        m_lastSetId = sqlite3_last_insert_rowid(m_db);
         m_pending.clear();
     }
+    return true;
+}
+
+bool HistoryStore::syncStates() {
+    if (m_lastSetId == m_syncedSetId)
+        return true;
+    Stmt up(m_db, "UPDATE device SET state = ? WHERE id = ?");
+    if (!up)
+        return false;
+    for (Device &dev : m_devices) {
+        if (!dev.inFile || dev.rowState == dev.state)
+            continue;
+        if (!up.bind(1, std::int64_t(dev.state)).bind(2, dev.id).run())
+            return false;
+        dev.rowState = dev.state;
+    }
+    if (!setMeta(kSyncedSet, m_lastSetId))
+        return false;
+    m_syncedSetId = m_lastSetId;
     return true;
 }
 
@@ -249,33 +444,34 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
     // Marks instead of a set of the listing: this runs over the whole
     // registry at every sweep's end.
     const unsigned mark = ++m_mark;
+    std::unordered_set<std::string_view> heardNew; // reported, but not through onReport
     for (const auto &[mac, one] : reported) {
-        auto it = m_devices.find(mac);
-        if (it != m_devices.end())
-            it->second.heardMark = mark;
+        auto it = m_byMac.find(mac);
+        if (it != m_byMac.end())
+            m_devices[it->second].heardMark = mark;
+        else
+            heardNew.insert(mac);
     }
     for (const std::string &mac : listed) {
-        auto [it, added] = m_devices.try_emplace(mac);
-        Device &dev = it->second;
-        if (added) {
-            dev.id = m_nextId++;
-            if (reported.count(mac))
-                dev.heardMark = mark;
-        }
+        const std::size_t before = m_devices.size();
+        const std::size_t pos = device(mac);
+        Device &dev = m_devices[pos];
+        if (pos == before && heardNew.count(mac))
+            dev.heardMark = mark;
         if (dev.listedMark == mark)
             continue; // listed twice
         dev.listedMark = mark;
         const bool heard = dev.heardMark == mark;
-        setState(it->first, dev, heard ? kOnline : kOffline, now);
+        setState(pos, heard ? kOnline : kOffline, now);
         ++sweep.listed;
         sweep.online += heard ? 1 : 0;
     }
     // Deleted from the registry since: no longer listed. (Without a listing
     // at all the registry could not be read: nobody is taken off.)
     if (!listed.empty())
-        for (auto &[mac, dev] : m_devices)
-            if (dev.state != kNotListed && dev.listedMark != mark)
-                setState(mac, dev, kNotListed, now);
+        for (std::size_t pos = 0; pos < m_devices.size(); ++pos)
+            if (m_devices[pos].state != kNotListed && m_devices[pos].listedMark != mark)
+                setState(pos, kNotListed, now);
 
     if (!begin()) {
         fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
@@ -305,9 +501,9 @@ void HistoryStore::onLeave() {
     // Within the millisecond of a sweep's end the leave still comes after it:
     // the sweep's marking stands.
     const std::int64_t now = std::max(m_clock(), m_lastSweepEndMs + 1);
-    for (auto &[mac, dev] : m_devices)
-        if (dev.state == kOnline || dev.state == kOffline)
-            setState(mac, dev, kUnwatched, now);
+    for (std::size_t pos = 0; pos < m_devices.size(); ++pos)
+        if (m_devices[pos].state == kOnline || m_devices[pos].state == kOffline)
+            setState(pos, kUnwatched, now);
     onReportsHandled();
 }
 
@@ -315,7 +511,8 @@ std::optional<std::int64_t> HistoryStore::metaValue(const char *key) const {
     Stmt q(m_db, "SELECT value FROM meta WHERE key = ?");
     if (!q)
         return std::nullopt;
-    q.bind(1, std::string(key));
+    const std::string name = key;
+    q.bind(1, name);
     if (q.step() != SQLITE_ROW)
         return std::nullopt;
     return q.i64(0);
@@ -324,7 +521,8 @@ std::optional<std::int64_t> HistoryStore::metaValue(const char *key) const {
 bool HistoryStore::setMeta(const char *key, std::int64_t value) {
     Stmt q(m_db, "INSERT INTO meta(key, value) VALUES(?, ?) "
                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-    return q && q.bind(1, std::string(key)).bind(2, value).run();
+    const std::string name = key;
+    return q && q.bind(1, name).bind(2, value).run();
 }
 
 void HistoryStore::pruneIfDue() {
@@ -334,17 +532,15 @@ void HistoryStore::pruneIfDue() {
     if (m_lastPruneMs >= 0 && now - m_lastPruneMs < kDayMs && now >= m_lastPruneMs)
         return;
     const std::int64_t cutoff = now - m_keepDays * kDayMs;
-    // A device's last change before the cutoff is its state at the cutoff:
-    // it stays, moved to the cutoff, so the kept range still reads right.
+    // Each change carries the state before it, and a device without a change
+    // in a range kept its state through it: what is older than the cutoff
+    // goes as it is, once the device rows hold the states it led to.
     Stmt dropSweeps(m_db, "DELETE FROM sweep WHERE end_ms < ?");
-    Stmt dropChanges(m_db, "DELETE FROM change WHERE at_ms < ?1 AND ("
-                           "EXISTS (SELECT 1 FROM change c WHERE c.dev = change.dev AND "
-                           "c.at_ms = ?1) OR at_ms < (SELECT max(c.at_ms) FROM change c "
-                           "WHERE c.dev = change.dev AND c.at_ms < ?1))");
-    Stmt moveChanges(m_db, "UPDATE change SET at_ms = ?1 WHERE at_ms < ?1");
-    const bool ok = begin() && dropSweeps && dropChanges && moveChanges &&
-                    dropSweeps.bind(1, cutoff).run() && dropChanges.bind(1, cutoff).run() &&
-                    moveChanges.bind(1, cutoff).run() && setMeta(kLastPrune, now) && commit();
+    Stmt dropSets(m_db, "DELETE FROM change_set WHERE last_ms < ? AND id <= ?");
+    const bool ok = begin() && writePending() && syncStates() && dropSweeps && dropSets &&
+                    dropSweeps.bind(1, cutoff).run() &&
+                    dropSets.bind(1, cutoff).bind(2, m_syncedSetId).run() &&
+                    setMeta(kLastPrune, now) && commit();
     if (!ok) {
         fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
         return;
@@ -369,14 +565,13 @@ namespace {
 // Walks one device's changes (oldest first) against the sorted sweep ends:
 // the state at a sweep's end is that of the last change at or before it.
 struct Walker {
-    const std::vector<std::int64_t> &ends;
-    std::int64_t fromMs;
-    DeviceStats &stats;
     State state = kNotListed;
     std::int64_t since = INT64_MIN;
+    bool started = false;
 
-    void span(std::int64_t until) { // sweeps ending in [since, until)
-        if (state == kNotListed)
+    void span(const std::vector<std::int64_t> &ends, DeviceStats &stats, std::int64_t until) {
+        // sweeps ending in [since, until)
+        if (state == kNotListed || until <= since)
             return;
         auto lo = std::lower_bound(ends.begin(), ends.end(), since);
         auto hi = std::lower_bound(ends.begin(), ends.end(), until);
@@ -385,14 +580,19 @@ struct Walker {
         if (state == kOnline)
             stats.heard += n;
     }
-    void change(std::int64_t at, State next) {
-        span(at);
-        if (state == kOnline && next == kOffline && at >= fromMs)
+    void change(const std::vector<std::int64_t> &ends, DeviceStats &stats, std::int64_t fromMs,
+                const Entry &e) {
+        if (!started) {
+            // The state it came from is its state at the range's start.
+            started = true;
+            state = e.prev;
+        }
+        span(ends, stats, e.atMs);
+        if (state == kOnline && e.state == kOffline && e.atMs >= fromMs)
             ++stats.drops;
-        state = next;
-        since = at;
+        state = e.state;
+        since = std::max(since, e.atMs);
     }
-    void finish() { span(INT64_MAX); }
 };
 
 std::vector<std::int64_t> sweepEnds(const std::vector<Sweep> &sweeps) {
@@ -405,74 +605,78 @@ std::vector<std::int64_t> sweepEnds(const std::vector<Sweep> &sweeps) {
 
 } // namespace
 
+void HistoryStore::addStats(std::int64_t fromMs, std::int64_t dev,
+                            const std::vector<std::int64_t> &ends, std::vector<DeviceStats> &out,
+                            const std::unordered_map<std::int64_t, std::size_t> &slot) const {
+    std::vector<Walker> walk(out.size());
+    Stmt q(m_db, "SELECT first_ms, changes FROM change_set WHERE last_ms >= ? ORDER BY id");
+    if (q) {
+        q.bind(1, fromMs);
+        while (q.step() == SQLITE_ROW) {
+            SetReader r(q.blob(1), q.bytes(1), q.i64(0));
+            for (Entry e; r.next(e);) {
+                if (e.atMs < fromMs || (dev >= 0 && e.dev != dev))
+                    continue;
+                auto it = slot.find(e.dev);
+                if (it == slot.end())
+                    continue; // written by another console since: left out
+                walk[it->second].change(ends, out[it->second], fromMs, e);
+            }
+        }
+    }
+    // A device no change in the range names kept its present state through it.
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (!walk[i].started) {
+            const Device *d = find(out[i].mac);
+            walk[i].state = d ? d->state : kNotListed;
+        }
+        walk[i].span(ends, out[i], INT64_MAX);
+    }
+}
+
 std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
     std::vector<DeviceStats> out;
     if (!m_db)
         return out;
     const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
-    out.reserve(m_devices.size());
-    std::unordered_map<std::int64_t, std::size_t> byId;
-    byId.reserve(m_devices.size());
-    for (const auto &[mac, dev] : m_devices) {
-        out.push_back({});
-        out.back().mac = mac;
-        out.back().lastSeenMs = dev.lastSeenMs;
-        byId.emplace(dev.id, out.size() - 1);
+    std::vector<std::size_t> order(m_devices.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
+        return m_devices[a].mac < m_devices[b].mac;
+    });
+    out.resize(m_devices.size());
+    std::unordered_map<std::int64_t, std::size_t> slot;
+    slot.reserve(m_devices.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Device &d = m_devices[order[i]];
+        out[i].mac = d.mac;
+        out[i].lastSeenMs = d.lastSeenMs;
+        slot.emplace(d.id, i);
     }
-    Stmt q(m_db, "SELECT dev, at_ms, state FROM change ORDER BY dev, at_ms");
-    if (q) {
-        std::optional<Walker> walk;
-        std::int64_t walking = -1;
-        while (q.step() == SQLITE_ROW) {
-            const std::int64_t id = q.i64(0);
-            if (id != walking) {
-                if (walk)
-                    walk->finish();
-                walk.reset();
-                walking = id;
-                auto it = byId.find(id);
-                if (it == byId.end())
-                    continue; // written by another console since: left out
-                walk.emplace(Walker{ends, fromMs, out[it->second]});
-            }
-            if (walk)
-                walk->change(q.i64(1), toState(static_cast<int>(q.i64(2))));
-        }
-        if (walk)
-            walk->finish();
-    }
-    std::sort(out.begin(), out.end(),
-              [](const DeviceStats &a, const DeviceStats &b) { return a.mac < b.mac; });
+    addStats(fromMs, -1, ends, out, slot);
     return out;
 }
 
 DeviceStats HistoryStore::deviceStats(const std::string &mac, std::int64_t fromMs) const {
-    DeviceStats stats;
-    stats.mac = mac;
-    stats.lastSeenMs = lastSeen(mac);
-    if (!m_db)
-        return stats;
-    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
-    auto it = m_devices.find(mac);
-    Stmt q(m_db, "SELECT at_ms, state FROM change WHERE dev = ? ORDER BY at_ms");
-    if (!q || it == m_devices.end())
-        return stats;
-    q.bind(1, it->second.id);
-    Walker walk{ends, fromMs, stats};
-    while (q.step() == SQLITE_ROW)
-        walk.change(q.i64(0), toState(static_cast<int>(q.i64(1))));
-    walk.finish();
-    return stats;
+    std::vector<DeviceStats> out(1);
+    out[0].mac = mac;
+    out[0].lastSeenMs = lastSeen(mac);
+    const Device *d = find(mac);
+    if (!m_db || !d)
+        return out[0];
+    addStats(fromMs, d->id, sweepEnds(sweeps(fromMs)), out, {{d->id, 0}});
+    return out[0];
 }
 
 std::int64_t HistoryStore::lastSeen(const std::string &mac) const {
-    auto it = m_devices.find(mac);
-    return it == m_devices.end() ? -1 : it->second.lastSeenMs;
+    const Device *d = find(mac);
+    return d ? d->lastSeenMs : -1;
 }
 
 State HistoryStore::state(const std::string &mac) const {
-    auto it = m_devices.find(mac);
-    return it == m_devices.end() ? kNotListed : it->second.state;
+    const Device *d = find(mac);
+    return d ? d->state : kNotListed;
 }
 
 std::string FormatTime(std::int64_t epochMs) {

@@ -6,8 +6,12 @@
 //
 // It observes the main window's core. A report costs an in-memory update;
 // the changes a receive pass made are written in one transaction at its end,
-// the end-of-sweep marking in one more. Rows older than keep_days are pruned
-// at most once a day. A file that cannot be opened, or fails later (damaged,
+// the end-of-sweep marking in one more. A transaction's changes are one row
+// of the file, a change set (each change's device, its state before and
+// after, its time, packed), so a sweep that moves every device at once is
+// one append however long the history already is, and a range is read
+// without what came before it. Rows older than keep_days are pruned at most
+// once a day. A file that cannot be opened, or fails later (damaged,
 // disk full), is one log line: recording stops and the console goes on. The
 // registry is never touched from here.
 //
@@ -104,41 +108,63 @@ public:
 
 private:
     struct Device {
+        std::string mac;
         std::int64_t id = 0; // the key of its rows in the file
         std::int64_t lastSeenMs = -1;
         State state = kNotListed;
-        bool dirty = false;
+        State rowState = kNotListed; // as its device row holds it
+        bool inFile = false; // its device row is written
+        bool dirty = false;  // its device row needs writing
         unsigned heardMark = 0, listedMark = 0; // the end-of-sweep marking that saw it
     };
     struct Change {
         std::int64_t dev;
         std::int64_t atMs;
-        State state;
+        State prev, state;
     };
     class Stmt;
 
     bool open();
+    bool migrate();
     bool exec(const char *sql);
     void fail(std::string_view what);
-    void setState(const std::string &mac, Device &dev, State state, std::int64_t at);
-    // Writes the pending changes and dirty devices; inside a transaction.
+    // Its place in m_devices; a device not known yet is added.
+    std::size_t device(const std::string &mac);
+    const Device *find(const std::string &mac) const;
+    void markDirty(std::size_t pos);
+    void setState(std::size_t pos, State state, std::int64_t at);
+    // Writes the dirty device rows and the pending changes as one change
+    // set; inside a transaction.
     bool writePending();
+    // Writes every device row whose state the change sets have moved on
+    // since, so a start replays only the sets after the last of them; inside
+    // a transaction.
+    bool syncStates();
     bool begin();
     bool commit();
     std::optional<std::int64_t> metaValue(const char *key) const;
     bool setMeta(const char *key, std::int64_t value);
+    // Walks the change sets that end at or after fromMs for one device (or
+    // all, dev < 0) and adds up each one's sweeps, heard and drops.
+    void addStats(std::int64_t fromMs, std::int64_t dev,
+                  const std::vector<std::int64_t> &ends,
+                  std::vector<DeviceStats> &out,
+                  const std::unordered_map<std::int64_t, std::size_t> &slot) const;
 
     std::string m_path;
     WallClock m_clock;
     LogFn m_log;
     int m_keepDays;
     sqlite3 *m_db = nullptr;
-    std::unordered_map<std::string, Device> m_devices;
+    std::vector<Device> m_devices;
+    std::unordered_map<std::string, std::size_t> m_byMac;
     std::vector<Change> m_pending;
-    std::vector<std::string> m_dirty;
+    std::vector<std::size_t> m_dirty;
     std::optional<std::int64_t> m_sweepStartMs;
     std::int64_t m_lastPruneMs = -1;
     std::int64_t m_nextId = 1;
+    std::int64_t m_lastSetId = 0;   // the newest change set written
+    std::int64_t m_syncedSetId = 0; // the device rows' states are as of this set
     unsigned m_mark = 0;
     std::int64_t m_lastSweepEndMs = -1;
 };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <fstream>
 
 using namespace nw::history;
@@ -208,6 +211,103 @@ TEST_F(HistoryTest, ADamagedFileIsOneLogLineAndNothingElse) {
     EXPECT_TRUE(h->sweeps(0).empty());
     EXPECT_EQ(h->lastSeen("A"), -1);
     EXPECT_EQ(DeviceTip(*h, "A"), "");
+}
+
+// A console that did not close (killed, power cut) left the device rows
+// behind the change sets: a start reads the states from the sets after them.
+TEST_F(HistoryTest, StatesSurviveAConsoleThatNeverClosed) {
+    const std::string copy = dir.file("copy.db");
+    auto h = open();
+    sweep(*h, {"A", "B"}, {"A", "B", "C"});
+    sweep(*h, {"A"}, {"A", "B", "C"});
+    now += kMin;
+    h->onReport(report("C"));
+    h->onReportsHandled();
+    // Every transaction is committed: the file and its log copied now are
+    // what a killed console leaves.
+    for (const char *suffix : {"", "-wal"})
+        std::filesystem::copy_file(file + suffix, copy + suffix);
+    file = copy;
+    auto again = open();
+    ASSERT_TRUE(again->isOpen());
+    EXPECT_EQ(again->state("A"), kOnline);
+    EXPECT_EQ(again->state("B"), kOffline);
+    EXPECT_EQ(again->state("C"), kOnline);
+    EXPECT_EQ(again->deviceStats("B", 0).drops, 1);
+    EXPECT_EQ(again->deviceStats("C", 0).sweeps, 2);
+    EXPECT_EQ(again->deviceStats("C", 0).heard, 0);
+}
+
+// A file of the first layout (a row per change, ordered by device) is
+// carried over at its first start and reads as it did.
+TEST_F(HistoryTest, AFileOfTheFirstLayoutIsCarriedOver) {
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char *sql = R"sql(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+CREATE TABLE sweep(start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL,
+  listed INTEGER NOT NULL, online INTEGER NOT NULL);
+CREATE TABLE device(id INTEGER PRIMARY KEY, mac TEXT NOT NULL UNIQUE,
+  last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL);
+CREATE TABLE change(dev INTEGER NOT NULL, at_ms INTEGER NOT NULL, state INTEGER NOT NULL,
+  PRIMARY KEY(dev, at_ms)) WITHOUT ROWID;
+INSERT INTO sweep VALUES(1780000000000, 1780000600000, 2, 2);
+INSERT INTO sweep VALUES(1780000600000, 1780001200000, 2, 1);
+INSERT INTO sweep VALUES(1780001200000, 1780001800000, 2, 2);
+INSERT INTO device VALUES(1, 'A', 1780001760000, 1);
+INSERT INTO device VALUES(2, 'B', 1780001760000, 1);
+INSERT INTO change VALUES(1, 1780000060000, 1);
+INSERT INTO change VALUES(2, 1780000060000, 1);
+INSERT INTO change VALUES(2, 1780001200000, 0);
+INSERT INTO change VALUES(2, 1780001760000, 1);
+)sql";
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+    now = kEpoch + 30 * kMin;
+    {
+        auto h = open();
+        ASSERT_TRUE(h->isOpen()) << (log.empty() ? "" : log[0]);
+        EXPECT_EQ(h->state("B"), kOnline);
+        const auto stats = h->deviceStats(0);
+        ASSERT_EQ(stats.size(), 2u);
+        EXPECT_EQ(stats[0].sweeps, 3);
+        EXPECT_EQ(stats[0].heard, 3);
+        EXPECT_EQ(stats[1].sweeps, 3);
+        EXPECT_EQ(stats[1].heard, 2);
+        EXPECT_EQ(stats[1].drops, 1);
+        // From the second sweep's end on: B was offline at its start.
+        const DeviceStats b = h->deviceStats("B", kEpoch + 20 * kMin);
+        EXPECT_EQ(b.sweeps, 2);
+        EXPECT_EQ(b.heard, 1);
+        sweep(*h, {"A"}, {"A", "B"});
+    }
+    auto h = open();
+    EXPECT_EQ(h->deviceStats("B", 0).drops, 2);
+    EXPECT_EQ(h->sweeps(0).size(), 4u);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(HistoryTest, AFileOfANewerConsoleIsLeftAsItIs) {
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    auto h = open();
+    EXPECT_FALSE(h->isOpen());
+    EXPECT_EQ(log.size(), 1u);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt *q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &q, nullptr);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(q, 0), 0);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
 }
 
 TEST_F(HistoryTest, AFolderThatCannotHoldTheFileIsOneLogLine) {
