@@ -35,6 +35,7 @@ enum : int {
     TIMER_PORT_RETURN = 10,  // looks for a lost adapter while the state waits for it
     TIMER_FRAGMENT = 11,     // the link's wait for the end of a fragment held back
     TIMER_REGISTRY_RETRY = 12, // writes the registry could not take yet, tried again
+    TIMER_REGISTRY_REREAD = 13, // the device list read again while the registry cannot be read
 };
 
 struct LinkState {

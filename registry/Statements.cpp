@@ -95,13 +95,13 @@ namespace {
 // A group switch reads every row of the table: the rows go straight from the
 // engine into records, the fields looked up once.
 std::vector<DeviceRecord> readDevices(CDbConnection &db, const std::string &sql,
-                                      const std::vector<DbValue> &params) {
+                                      const std::vector<DbValue> &params, bool *ok) {
     std::vector<DeviceRecord> out;
     struct Fields {
         std::size_t group, name, netAddr, ieee, online, type;
     };
     std::optional<Fields> f;
-    const bool ok = db.ReadRows(sql, params, [&](const RowReader &row) {
+    const bool read = db.ReadRows(sql, params, [&](const RowReader &row) {
         if (!f)
             f = Fields{row.FieldIndex("GroupName"),  row.FieldIndex("DeviceName"),
                        row.FieldIndex("NetAddr"),    row.FieldIndex("IEEEAddr"),
@@ -114,19 +114,21 @@ std::vector<DeviceRecord> readDevices(CDbConnection &db, const std::string &sql,
         r.nOnlineFlag = row.Int(f->online);
         r.nNodeType = row.Int(f->type);
     });
-    if (!ok)
+    if (!read)
         out.clear(); // a listing cut short by a failure is no listing
+    if (ok)
+        *ok = read;
     return out;
 }
 
 } // namespace
 
-std::vector<DeviceRecord> SelectDevices(CDbConnection &db) {
-    return readDevices(db, kSelectDevices, {});
+std::vector<DeviceRecord> SelectDevices(CDbConnection &db, bool *ok) {
+    return readDevices(db, kSelectDevices, {}, ok);
 }
 
-std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee) {
-    return readDevices(db, kSelectDevice, {ieee});
+std::vector<DeviceRecord> SelectDevice(CDbConnection &db, const std::string &ieee, bool *ok) {
+    return readDevices(db, kSelectDevice, {ieee}, ok);
 }
 
 long CountBlankEdgedMacs(CDbConnection &db) {

@@ -33,10 +33,12 @@ long InsertGroup(CDbConnection& db, const std::string& groupName);
 // group stored as "Lab " is not the group "Lab".
 long DeleteGroup(CDbConnection& db, const std::string& groupName);
 long DeleteGroupDevices(CDbConnection& db, const std::string& groupName);
-// 5 "select * from DeviceInfo": every row, in table order.
-std::vector<DeviceRecord> SelectDevices(CDbConnection& db);
+// 5 "select * from DeviceInfo": every row, in table order. A read that
+// fails gives no rows, and false in *ok (an empty table: true).
+std::vector<DeviceRecord> SelectDevices(CDbConnection& db, bool* ok = nullptr);
 // The rows whose IEEEAddr is exactly `ieee`, read as SelectDevices reads them.
-std::vector<DeviceRecord> SelectDevice(CDbConnection& db, const std::string& ieee);
+std::vector<DeviceRecord> SelectDevice(CDbConnection& db, const std::string& ieee,
+                                       bool* ok = nullptr);
 // How many rows have a MAC that begins or ends with a blank; -1 on failure.
 long CountBlankEdgedMacs(CDbConnection& db);
 // 6 a device added by hand: offline, type unknown.

@@ -923,5 +923,13 @@
         <source>消息总线设置</source>
         <translation>Message bus settings</translation>
     </message>
+    <message>
+        <source>注册表暂时无法读取(%1)，设备列表稍后重读</source>
+        <translation>Registry cannot be read for now (%1), the device list will be read again shortly</translation>
+    </message>
+    <message>
+        <source>注册表已可读取，设备列表已重读</source>
+        <translation>Registry readable again, device list read again</translation>
+    </message>
 </context>
 </TS>

@@ -1,7 +1,9 @@
 #include "shell/logic/FrameCore.h"
 
 #include "link/CommLink.h"
+#include "platform/Loop.h"
 #include "platform/Prompter.h"
+#include "platform/Translate.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 #include "shell/logic/NetworkPane.h"
@@ -19,6 +21,8 @@ FrameCore::FrameCore(Loop &loop, SerialPort &serial, CDbConnection &db, Prompter
 }
 
 FrameCore::~FrameCore() {
+    if (m_rereading)
+        m_loop.killTimer(TIMER_REGISTRY_REREAD);
     m_serial.SetOwner(nullptr);
 }
 
@@ -88,10 +92,17 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     // The observers see the whole registry, not just the group on screen:
     // its MACs as the last reload read them, with the devices reports added
     // since. (Every other change to the registry ends in a reload.)
+    // (A registry that cannot be read now lists nothing: nobody is taken
+    // for deleted, and it is read again at the next sweep's end.)
     if (!m_registryMacs && m_db.IsOpen()) {
-        m_registryMacs.emplace();
-        for (DeviceRecord &r : sql::SelectDevices(m_db))
-            m_registryMacs->push_back(std::move(r.strIEEEAddr));
+        bool read = false;
+        std::vector<DeviceRecord> all = listedDevices(read);
+        if (read) {
+            m_registryMacs.emplace();
+            m_registryMacs->reserve(all.size());
+            for (DeviceRecord &r : all)
+                m_registryMacs->push_back(std::move(r.strIEEEAddr));
+        }
     }
     static const std::vector<std::string> none;
     for (NetworkObserver *o : m_observers)
@@ -128,15 +139,56 @@ std::vector<DeviceRecord> FrameCore::storedDevices(const std::string *onlyMac) c
     return rows;
 }
 
+std::vector<DeviceRecord> FrameCore::listedDevices(bool &read) const {
+    std::vector<DeviceRecord> rows = sql::SelectDevices(m_db, &read);
+    if (read)
+        m_lastListing = rows;
+    else if (m_lastListing)
+        rows = *m_lastListing;
+    m_link->registry().ApplyPending(rows, nullptr);
+    return rows;
+}
+
 std::vector<DeviceRecord> FrameCore::RegistryRows() const {
     if (!m_db.IsOpen())
         return {};
-    return storedDevices();
+    bool read = false;
+    return listedDevices(read);
+}
+
+// Another program holds the registry (a file the console could not switch to
+// its log keeps a lock that shuts readers out too): the list shows its rows
+// as last read, with every change made since, and reads them again every
+// 2 s until it can.
+void FrameCore::rereadLater() {
+    if (m_rereading)
+        return;
+    m_rereading = true;
+    AppendLog(FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表暂时无法读取(%1)，设备列表稍后重读"),
+                         {m_db.LastError()}));
+    m_loop.setTimer(TIMER_REGISTRY_REREAD, 2000, [this] { ReloadDeviceList(); });
 }
 
 void FrameCore::ReloadDeviceList() {
     // The kept writes count: the list and the observer see what was reported.
-    std::vector<DeviceRecord> all = storedDevices();
+    bool read = true;
+    std::vector<DeviceRecord> all = m_db.IsOpen() ? listedDevices(read) : storedDevices();
+    if (!read) {
+        // Not an empty registry: the observers keep what they were told
+        // last, and the list is not taken for the registry's until read.
+        rereadLater();
+        m_devices.Reload(std::move(all), m_strCurGroup);
+        m_rowsFromRegistry = false;
+        m_listedGroup = m_strCurGroup;
+        m_clearsAtReload = m_devices.clearCount();
+        pane1Changed();
+        return;
+    }
+    if (m_rereading) {
+        m_rereading = false;
+        m_loop.killTimer(TIMER_REGISTRY_REREAD);
+        AppendLog(Text(NW_TRANSLATE_NOOP("Nodewarden", "注册表已可读取，设备列表已重读")));
+    }
     // The observer hears of every device, whatever group the list shows.
     if (m_observer && m_db.IsOpen())
         m_observer->registryRead(all);

@@ -211,6 +211,10 @@ private:
     bool commandMode() const;
     bool showStoredDevice(const DeviceRecord &record, bool inserted);
     std::vector<DeviceRecord> storedDevices(const std::string *onlyMac = nullptr) const;
+    // Every row with the kept writes applied; `read` false: the registry
+    // could not be read, and its rows as last read stand in.
+    std::vector<DeviceRecord> listedDevices(bool &read) const;
+    void rereadLater();
     void pane1Changed();
     void notifyLeave();
     bool queryAllReady() const;
@@ -243,6 +247,9 @@ private:
     std::vector<NetworkObserver *> m_observers;
     // Every MAC of the registry, kept for the observers (unset: not read yet).
     std::optional<std::vector<std::string>> m_registryMacs;
+    // The registry's rows as last read in full, for while it cannot be read.
+    mutable std::optional<std::vector<DeviceRecord>> m_lastListing;
+    bool m_rereading = false; // timer 13 runs: the last reload could not read the registry
 };
 
 } // namespace nw

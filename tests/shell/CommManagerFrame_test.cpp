@@ -7,6 +7,8 @@
 #include "shell/logic/CommManagerHooks.h"
 #include "shell/logic/FrameCore.h"
 
+#include <sqlite3.h>
+
 using namespace nwtest;
 
 namespace {
@@ -246,4 +248,106 @@ TEST_F(FrameManagerTest, ClosingWithWritesPending) {
     EXPECT_TRUE(frame.OnClose());
     EXPECT_EQ(prompter.shown.size(), 1u);
     EXPECT_EQ(nw::sql::SelectDevices(db).size(), 2u);
+}
+
+namespace {
+
+// Keeps what the core tells the history: the listing at each sweep's end.
+struct ListingObserver : nw::NetworkObserver {
+    void onSweepMarked(const std::map<std::string, int> &,
+                       const std::vector<std::string> &listed) override {
+        listings.push_back(listed);
+    }
+    std::vector<std::vector<std::string>> listings;
+};
+
+} // namespace
+
+// A registry in rollback-journal form (another program had it open when the
+// console started) that another program then locks shuts the console's reads
+// out too. The list is not emptied by it, the observers are not told that
+// every device was deleted, and the list is read again once the lock goes.
+TEST(FrameUnreadableRegistry, ALockedRegistryIsNotAnEmptyOne) {
+    TempDir dir;
+    const std::string file = dir.file("Nodeward.mdb");
+    {
+        nw::CDbConnection setup;
+        ASSERT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
+        for (const char *sql :
+             {"create table GroupInfo (GroupName text)",
+              "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
+              "GroupName text, OnlineFlag integer, NodeType integer)",
+              "create table TransSet (COMNumb text, Baudrate text, Databit text, "
+              "QueryInterval integer, TranStyle integer)",
+              "insert into TransSet values ('COM3', '115200', '8N1', 10, 0)",
+              "insert into GroupInfo values ('A')", "insert into GroupInfo values ('B')",
+              "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)",
+              "insert into DeviceInfo values ('00124B0001020302','n2','1002','A',-1,-1)",
+              "insert into DeviceInfo values ('00124B0001020303','n3','1003','B',-1,-1)"})
+            ASSERT_GE(setup.Execute(sql), 0) << sql;
+        setup.Close();
+    }
+    nw::VirtualLoop loop;
+    FakeCoordinator serial{loop};
+    nw::CDbConnection db;
+    nw::RecordingPrompter prompter;
+    nw::FrameCore frame{loop, serial, db, prompter, file};
+    // Another program, and a reader of the file while the console opens it.
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    const auto run = [other](const char *sql) {
+        return sqlite3_exec(other, sql, nullptr, nullptr, nullptr);
+    };
+    ASSERT_EQ(run("begin; select count(*) from DeviceInfo"), SQLITE_OK);
+    frame.OnCreate();
+    ASSERT_EQ(run("commit"), SQLITE_OK);
+    {
+        auto rs = db.Select("pragma journal_mode");
+        if (nw::CDbConnection::GetFieldString(rs, "journal_mode") == "wal")
+            GTEST_SKIP() << "the registry took its log: readers are not shut out";
+    }
+    auto manager = nw::AttachCommManager(frame, [] {});
+    ListingObserver history;
+    frame.addObserver(&history);
+    serial.script = answeringCoordinator(
+        {{"00124B0001020301", 1001, 1}, {"00124B0001020302", 1002, 1}, {"00124B0001020303", 1003, 1}});
+    frame.SelectGroup("A");
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(3000);
+    ASSERT_TRUE(frame.m_bCommandMode);
+    ASSERT_EQ(frame.devices().rowCount(), 2);
+
+    ASSERT_EQ(run("begin exclusive"), SQLITE_OK) << sqlite3_errmsg(other);
+    frame.SelectGroup("B");
+    ASSERT_EQ(frame.devices().rowCount(), 1) << "the group's rows as last read";
+    EXPECT_EQ(frame.devices().cell(0, nw::COL_MAC), "00124B0001020303");
+    loop.advance(68000); // the sweep's end, its markings kept for the file
+    ASSERT_EQ(history.listings.size(), 1u);
+    EXPECT_EQ(history.listings[0].size(), 3u) << "the listing as last read, not an empty registry";
+
+    // Leaving shows the first group, every row offline as the leave keeps them.
+    frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    ASSERT_EQ(frame.devices().rowCount(), 2);
+    EXPECT_EQ(frame.devices().cell(0, nw::COL_ONLINE), "离线");
+    EXPECT_EQ(frame.devices().cell(1, nw::COL_ONLINE), "离线");
+    loop.advance(6000);
+    const std::string unreadable = "注册表暂时无法读取(database is locked)，设备列表稍后重读";
+    EXPECT_NE(frame.log().text().find(unreadable), std::string::npos) << frame.log().text();
+    EXPECT_EQ(frame.log().text().find(unreadable, frame.log().text().find(unreadable) + 1),
+              std::string::npos)
+        << "said once";
+    EXPECT_TRUE(loop.isTimerActive(nw::TIMER_REGISTRY_REREAD));
+
+    ASSERT_EQ(run("commit"), SQLITE_OK);
+    loop.advance(2000);
+    EXPECT_FALSE(loop.isTimerActive(nw::TIMER_REGISTRY_REREAD));
+    EXPECT_NE(frame.log().text().find("注册表已可读取，设备列表已重读"), std::string::npos);
+    ASSERT_EQ(frame.devices().rowCount(), 2);
+    EXPECT_EQ(frame.devices().cell(1, nw::COL_ONLINE), "离线");
+    EXPECT_EQ(frame.link().registry().PendingCount(), 0u);
+    frame.SelectGroup("B");
+    EXPECT_EQ(frame.devices().rowCount(), 1);
+    EXPECT_EQ(frame.devices().cell(0, nw::COL_ONLINE), "离线");
+    frame.removeObserver(&history);
+    sqlite3_close(other);
 }
