@@ -104,13 +104,23 @@ std::map<std::string, int> allBut(const std::vector<std::string> &listed,
 void fill(TempHistory &h, const std::vector<std::string> &listed, int sweeps, double silentShare) {
     std::mt19937 rng(7);
     std::bernoulli_distribution silentDraw(silentShare);
-    std::vector<char> silent(listed.size());
+    std::vector<char> silent(listed.size(), 0);
+    // The set of the heard, changed only where the draw changed.
+    std::map<std::string, int> heard = allBut(listed, silent);
     for (int s = 0; s < sweeps; ++s) {
-        for (auto &x : silent)
-            x = silentDraw(rng);
+        for (std::size_t i = 0; i < listed.size(); ++i) {
+            const char now = silentDraw(rng);
+            if (now == silent[i])
+                continue;
+            silent[i] = now;
+            if (now)
+                heard.erase(listed[i]);
+            else
+                heard.emplace(listed[i], 1);
+        }
         h.store->onSweepStarted();
         h.now += 68'000;
-        h.store->onSweepMarked(allBut(listed, silent), listed);
+        h.store->onSweepMarked(heard, listed);
         h.now += kTenMinutes - 68'000;
     }
 }
@@ -196,7 +206,7 @@ void OverviewOpen(benchmark::State &state) {
     state.counters["sweeps"] = double(h.store->sweeps(0).size());
     state.counters["file_mb"] = h.fileMb();
 }
-BENCHMARK(OverviewOpen)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OverviewOpen)->Arg(200)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The open window switched to "全部": every kept sweep charted.
 void OverviewAllRange(benchmark::State &state) {

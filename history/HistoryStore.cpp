@@ -564,34 +564,36 @@ namespace {
 
 // Walks one device's changes (oldest first) against the sorted sweep ends:
 // the state at a sweep's end is that of the last change at or before it.
+// Small, and counting in place: a month of changes is a few million steps
+// spread over every device.
 struct Walker {
+    // Sweep ends are counted by their index in the sorted ends: `since` is
+    // the first end at or after the last change.
+    std::size_t since = 0;
+    int sweeps = 0, heard = 0, drops = 0;
     State state = kNotListed;
-    std::int64_t since = INT64_MIN;
     bool started = false;
 
-    void span(const std::vector<std::int64_t> &ends, DeviceStats &stats, std::int64_t until) {
-        // sweeps ending in [since, until)
+    void span(std::size_t until) { // sweeps ending in [since, until)
         if (state == kNotListed || until <= since)
             return;
-        auto lo = std::lower_bound(ends.begin(), ends.end(), since);
-        auto hi = std::lower_bound(ends.begin(), ends.end(), until);
-        const int n = static_cast<int>(hi - lo);
-        stats.sweeps += n;
+        const int n = static_cast<int>(until - since);
+        sweeps += n;
         if (state == kOnline)
-            stats.heard += n;
+            heard += n;
     }
-    void change(const std::vector<std::int64_t> &ends, DeviceStats &stats, std::int64_t fromMs,
-                const Entry &e) {
+    // `at` is the index of the first sweep end at or after the change.
+    void change(std::size_t at, std::int64_t fromMs, const Entry &e) {
         if (!started) {
             // The state it came from is its state at the range's start.
             started = true;
             state = e.prev;
         }
-        span(ends, stats, e.atMs);
+        span(at);
         if (state == kOnline && e.state == kOffline && e.atMs >= fromMs)
-            ++stats.drops;
+            ++drops;
         state = e.state;
-        since = std::max(since, e.atMs);
+        since = std::max(since, at);
     }
 };
 
@@ -605,32 +607,66 @@ std::vector<std::int64_t> sweepEnds(const std::vector<Sweep> &sweeps) {
 
 } // namespace
 
-void HistoryStore::addStats(std::int64_t fromMs, std::int64_t dev,
-                            const std::vector<std::int64_t> &ends, std::vector<DeviceStats> &out,
-                            const std::unordered_map<std::int64_t, std::size_t> &slot) const {
-    std::vector<Walker> walk(out.size());
+void HistoryStore::addStats(std::int64_t fromMs, const std::vector<std::size_t> &positions,
+                            std::vector<DeviceStats> &out) const {
+    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
+    // Each walker starts in the device's present state: a device no change
+    // in the range names kept it through the range.
+    std::vector<Walker> walk(positions.size());
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        walk[i].state = m_devices[positions[i]].state;
+    // A set names devices by id, a few million times over a month: the
+    // walker of an id is found through a table of all ids where the ids are
+    // as dense as this store makes them, through a hash where they are not.
+    constexpr std::size_t kNone = SIZE_MAX;
+    const bool dense = static_cast<std::uint64_t>(m_nextId) <= 4 * m_devices.size() + 65536;
+    std::vector<std::size_t> byId;
+    std::unordered_map<std::int64_t, std::size_t> byIdSparse;
+    if (dense)
+        byId.assign(static_cast<std::size_t>(m_nextId), kNone);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        const std::int64_t id = m_devices[positions[i]].id;
+        if (dense && id >= 0 && id < m_nextId)
+            byId[static_cast<std::size_t>(id)] = i;
+        else
+            byIdSparse.emplace(id, i);
+    }
+    const auto slotOf = [&](std::int64_t id) {
+        if (dense && id >= 0 && id < m_nextId)
+            return byId[static_cast<std::size_t>(id)];
+        const auto it = byIdSparse.find(id);
+        return it == byIdSparse.end() ? kNone : it->second;
+    };
+
+    // The changes of a set share a time or a few: the place of a time among
+    // the sweep ends is looked up when it differs from the one before.
+    std::int64_t lastAt = INT64_MIN;
+    std::size_t lastIndex = 0;
     Stmt q(m_db, "SELECT first_ms, changes FROM change_set WHERE last_ms >= ? ORDER BY id");
     if (q) {
         q.bind(1, fromMs);
         while (q.step() == SQLITE_ROW) {
             SetReader r(q.blob(1), q.bytes(1), q.i64(0));
             for (Entry e; r.next(e);) {
-                if (e.atMs < fromMs || (dev >= 0 && e.dev != dev))
+                if (e.atMs < fromMs)
                     continue;
-                auto it = slot.find(e.dev);
-                if (it == slot.end())
-                    continue; // written by another console since: left out
-                walk[it->second].change(ends, out[it->second], fromMs, e);
+                const std::size_t i = slotOf(e.dev);
+                if (i == kNone)
+                    continue; // not asked for, or written by another console since
+                if (e.atMs != lastAt) {
+                    lastAt = e.atMs;
+                    lastIndex = static_cast<std::size_t>(
+                        std::lower_bound(ends.begin(), ends.end(), lastAt) - ends.begin());
+                }
+                walk[i].change(lastIndex, fromMs, e);
             }
         }
     }
-    // A device no change in the range names kept its present state through it.
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (!walk[i].started) {
-            const Device *d = find(out[i].mac);
-            walk[i].state = d ? d->state : kNotListed;
-        }
-        walk[i].span(ends, out[i], INT64_MAX);
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        walk[i].span(ends.size());
+        out[i].sweeps += walk[i].sweeps;
+        out[i].heard += walk[i].heard;
+        out[i].drops += walk[i].drops;
     }
 }
 
@@ -638,7 +674,6 @@ std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
     std::vector<DeviceStats> out;
     if (!m_db)
         return out;
-    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
     std::vector<std::size_t> order(m_devices.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -646,15 +681,47 @@ std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
         return m_devices[a].mac < m_devices[b].mac;
     });
     out.resize(m_devices.size());
-    std::unordered_map<std::int64_t, std::size_t> slot;
-    slot.reserve(m_devices.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        const Device &d = m_devices[order[i]];
-        out[i].mac = d.mac;
-        out[i].lastSeenMs = d.lastSeenMs;
-        slot.emplace(d.id, i);
+        out[i].mac = m_devices[order[i]].mac;
+        out[i].lastSeenMs = m_devices[order[i]].lastSeenMs;
     }
-    addStats(fromMs, -1, ends, out, slot);
+    addStats(fromMs, order, out);
+    return out;
+}
+
+std::vector<DeviceStats> HistoryStore::deviceStats(const std::vector<std::string_view> &macs,
+                                                   std::int64_t fromMs) const {
+    std::vector<DeviceStats> out(macs.size());
+    constexpr std::size_t kNone = SIZE_MAX;
+    std::vector<std::size_t> positions, slotOfPosition(m_db ? m_devices.size() : 0, kNone);
+    std::vector<std::size_t> slotOfMac(macs.size(), kNone);
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+        out[i].mac = macs[i];
+        if (!m_db)
+            continue;
+        const auto it = m_byMac.find(out[i].mac);
+        if (it == m_byMac.end())
+            continue;
+        out[i].lastSeenMs = m_devices[it->second].lastSeenMs;
+        std::size_t &slot = slotOfPosition[it->second];
+        if (slot == kNone) { // a MAC listed twice is walked once
+            slot = positions.size();
+            positions.push_back(it->second);
+        }
+        slotOfMac[i] = slot;
+    }
+    if (positions.empty())
+        return out;
+    std::vector<DeviceStats> known(positions.size());
+    addStats(fromMs, positions, known);
+    for (std::size_t i = 0; i < macs.size(); ++i) {
+        if (slotOfMac[i] == kNone)
+            continue;
+        const DeviceStats &k = known[slotOfMac[i]];
+        out[i].sweeps = k.sweeps;
+        out[i].heard = k.heard;
+        out[i].drops = k.drops;
+    }
     return out;
 }
 
@@ -662,10 +729,10 @@ DeviceStats HistoryStore::deviceStats(const std::string &mac, std::int64_t fromM
     std::vector<DeviceStats> out(1);
     out[0].mac = mac;
     out[0].lastSeenMs = lastSeen(mac);
-    const Device *d = find(mac);
-    if (!m_db || !d)
+    const auto it = m_byMac.find(mac);
+    if (!m_db || it == m_byMac.end())
         return out[0];
-    addStats(fromMs, d->id, sweepEnds(sweeps(fromMs)), out, {{d->id, 0}});
+    addStats(fromMs, {it->second}, out);
     return out[0];
 }
 

@@ -98,6 +98,10 @@ public:
     std::vector<DeviceStats> deviceStats(std::int64_t fromMs) const;
     // One device (its MAC as the registry holds it).
     DeviceStats deviceStats(const std::string &mac, std::int64_t fromMs) const;
+    // The devices `macs` names, in its order (a MAC the history does not
+    // know: no sweeps, never reported).
+    std::vector<DeviceStats> deviceStats(const std::vector<std::string_view> &macs,
+                                         std::int64_t fromMs) const;
     // The last report time (-1: none) and state as the history holds them.
     std::int64_t lastSeen(const std::string &mac) const;
     State state(const std::string &mac) const;
@@ -144,12 +148,11 @@ private:
     bool commit();
     std::optional<std::int64_t> metaValue(const char *key) const;
     bool setMeta(const char *key, std::int64_t value);
-    // Walks the change sets that end at or after fromMs for one device (or
-    // all, dev < 0) and adds up each one's sweeps, heard and drops.
-    void addStats(std::int64_t fromMs, std::int64_t dev,
-                  const std::vector<std::int64_t> &ends,
-                  std::vector<DeviceStats> &out,
-                  const std::unordered_map<std::int64_t, std::size_t> &slot) const;
+    // Walks the change sets that end at or after fromMs and adds up the
+    // sweeps, heard and drops of the devices at `positions` (their places in
+    // m_devices) into `out`, in the same order.
+    void addStats(std::int64_t fromMs, const std::vector<std::size_t> &positions,
+                  std::vector<DeviceStats> &out) const;
 
     std::string m_path;
     WallClock m_clock;

@@ -26,22 +26,21 @@ std::int64_t RangeStart(Range range, std::int64_t nowMs) {
 std::vector<OverviewRow> OverviewRows(const HistoryStore &store,
                                       const std::vector<DeviceRecord> &registry,
                                       const std::string &group, std::int64_t fromMs) {
-    std::unordered_map<std::string, DeviceStats> byMac;
-    for (DeviceStats &s : store.deviceStats(fromMs)) {
-        std::string mac = s.mac;
-        byMac.emplace(std::move(mac), std::move(s));
-    }
+    std::vector<const DeviceRecord *> listed;
+    listed.reserve(registry.size());
+    for (const DeviceRecord &r : registry)
+        if (group.empty() || r.strGroupName == group || r.strGroupName == kUnknown)
+            listed.push_back(&r);
+    std::vector<std::string_view> macs;
+    macs.reserve(listed.size());
+    for (const DeviceRecord *r : listed)
+        macs.push_back(r->strIEEEAddr);
+    std::vector<DeviceStats> stats = store.deviceStats(macs, fromMs);
     std::vector<OverviewRow> rows;
-    for (const DeviceRecord &r : registry) {
-        if (!group.empty() && r.strGroupName != group && r.strGroupName != kUnknown)
-            continue;
-        OverviewRow row{r.strDeviceName, r.strIEEEAddr, r.strGroupName, {}};
-        auto it = byMac.find(r.strIEEEAddr);
-        if (it != byMac.end())
-            row.stats = it->second;
-        row.stats.mac = r.strIEEEAddr;
-        rows.push_back(std::move(row));
-    }
+    rows.reserve(listed.size());
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        rows.push_back({listed[i]->strDeviceName, listed[i]->strIEEEAddr,
+                        listed[i]->strGroupName, std::move(stats[i])});
     std::stable_sort(rows.begin(), rows.end(), [](const OverviewRow &a, const OverviewRow &b) {
         const bool aNone = a.stats.sweeps == 0, bNone = b.stats.sweeps == 0;
         if (aNone != bNone)

@@ -239,7 +239,8 @@ TEST_F(HistoryTest, StatesSurviveAConsoleThatNeverClosed) {
 }
 
 // A file of the first layout (a row per change, ordered by device) is
-// carried over at its first start and reads as it did.
+// carried over at its first start and reads as it did, whatever ids it gave
+// its devices.
 TEST_F(HistoryTest, AFileOfTheFirstLayoutIsCarriedOver) {
     {
         sqlite3 *db = nullptr;
@@ -256,11 +257,11 @@ INSERT INTO sweep VALUES(1780000000000, 1780000600000, 2, 2);
 INSERT INTO sweep VALUES(1780000600000, 1780001200000, 2, 1);
 INSERT INTO sweep VALUES(1780001200000, 1780001800000, 2, 2);
 INSERT INTO device VALUES(1, 'A', 1780001760000, 1);
-INSERT INTO device VALUES(2, 'B', 1780001760000, 1);
+INSERT INTO device VALUES(5000000000, 'B', 1780001760000, 1);
 INSERT INTO change VALUES(1, 1780000060000, 1);
-INSERT INTO change VALUES(2, 1780000060000, 1);
-INSERT INTO change VALUES(2, 1780001200000, 0);
-INSERT INTO change VALUES(2, 1780001760000, 1);
+INSERT INTO change VALUES(5000000000, 1780000060000, 1);
+INSERT INTO change VALUES(5000000000, 1780001200000, 0);
+INSERT INTO change VALUES(5000000000, 1780001760000, 1);
 )sql";
         ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(db);
