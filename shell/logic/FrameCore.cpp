@@ -96,7 +96,7 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     // for deleted, and it is read again at the next sweep's end.)
     if (!m_registryMacs && m_db.IsOpen()) {
         bool read = false;
-        std::vector<DeviceRecord> all = listedDevices(read);
+        std::vector<DeviceRecord> all = listedDevices(read, false);
         if (read) {
             m_registryMacs.emplace();
             m_registryMacs->reserve(all.size());
@@ -139,9 +139,9 @@ std::vector<DeviceRecord> FrameCore::storedDevices(const std::string *onlyMac) c
     return rows;
 }
 
-std::vector<DeviceRecord> FrameCore::listedDevices(bool &read) const {
+std::vector<DeviceRecord> FrameCore::listedDevices(bool &read, bool keep) const {
     std::vector<DeviceRecord> rows = sql::SelectDevices(m_db, &read);
-    if (read)
+    if (read && keep)
         m_lastListing = rows;
     else if (m_lastListing)
         rows = *m_lastListing;
@@ -153,7 +153,7 @@ std::vector<DeviceRecord> FrameCore::RegistryRows() const {
     if (!m_db.IsOpen())
         return {};
     bool read = false;
-    return listedDevices(read);
+    return listedDevices(read, false);
 }
 
 // Another program holds the registry (a file the console could not switch to
@@ -172,7 +172,7 @@ void FrameCore::rereadLater() {
 void FrameCore::ReloadDeviceList() {
     // The kept writes count: the list and the observer see what was reported.
     bool read = true;
-    std::vector<DeviceRecord> all = m_db.IsOpen() ? listedDevices(read) : storedDevices();
+    std::vector<DeviceRecord> all = m_db.IsOpen() ? listedDevices(read, true) : storedDevices();
     if (!read) {
         // Not an empty registry: the observers keep what they were told
         // last, and the list is not taken for the registry's until read.
@@ -307,6 +307,12 @@ void FrameCore::CommandStateChanged() {
         m_reportedSeen = 0;
     }
     pane1Changed();
+    // A lost adapter marks every device offline as leaving does: those who
+    // keep the network's story hear it as a leave (no device dropped out).
+    const bool waiting = reconnecting();
+    if (waiting && !m_wasReconnecting)
+        notifyLeave();
+    m_wasReconnecting = waiting;
     if (onCommandStateChanged)
         onCommandStateChanged();
     if (m_observer)

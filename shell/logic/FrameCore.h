@@ -212,8 +212,9 @@ private:
     bool showStoredDevice(const DeviceRecord &record, bool inserted);
     std::vector<DeviceRecord> storedDevices(const std::string *onlyMac = nullptr) const;
     // Every row with the kept writes applied; `read` false: the registry
-    // could not be read, and its rows as last read stand in.
-    std::vector<DeviceRecord> listedDevices(bool &read) const;
+    // could not be read, and its rows as last read stand in. `keep`: a good
+    // read is the one that stands in from now on.
+    std::vector<DeviceRecord> listedDevices(bool &read, bool keep) const;
     void rereadLater();
     void pane1Changed();
     void notifyLeave();
@@ -250,6 +251,7 @@ private:
     // The registry's rows as last read in full, for while it cannot be read.
     mutable std::optional<std::vector<DeviceRecord>> m_lastListing;
     bool m_rereading = false; // timer 13 runs: the last reload could not read the registry
+    bool m_wasReconnecting = false; // the state waited for a lost adapter at its last change
 };
 
 } // namespace nw

@@ -150,3 +150,26 @@ TEST_F(HistoryFrameTest, DevicesAddedByReportsAndDeletedAreListedAsTheRegistryHo
     EXPECT_EQ(history->state(added), kOnline);
     EXPECT_EQ(history->deviceStats(added, 0).heard, 2);
 }
+
+// The adapter is pulled in the middle of a sweep: the console marks every
+// device offline and waits; the history hears it as a leave, so nobody
+// drops for it and the cut sweep is not recorded. Back, the sweeps go on.
+TEST_F(HistoryFrameTest, ALostAdapterIsALeaveNotADrop) {
+    openHistory();
+    serial.script =
+        answeringCoordinator({{"00124B0001020301", 1001, 1}, {"00124B0001020302", 1002, 2}});
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(2000 + 68000); // first sweep ends
+    loop.advance(60000);        // timer 8 (2 min): the second sweep is under way
+    ASSERT_EQ(history->state("00124B0001020301"), kOnline);
+    serial.pull(1);
+    loop.advance(1);
+    EXPECT_EQ(history->state("00124B0001020301"), kUnwatched);
+    EXPECT_EQ(history->state("00124B0001020302"), kUnwatched);
+    serial.plugIn("/dev/ttyUSB0");
+    loop.advance(130000);
+    EXPECT_EQ(history->state("00124B0001020301"), kOnline);
+    EXPECT_EQ(history->sweeps(0).size(), 2u);
+    EXPECT_EQ(history->deviceStats("00124B0001020301", 0).drops, 0);
+    EXPECT_EQ(history->deviceStats("00124B0001020302", 0).drops, 0);
+}
