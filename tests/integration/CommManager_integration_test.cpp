@@ -66,11 +66,15 @@ TEST_F(CommManagerIntegration, EnterSweepMarkOfflineAndLeave) {
         [](auto &t) { return nwsim::joined(t, "rx").find("AT+NWS\r\n") != std::string::npos; }));
     auto escapes = sent(sim, "+++");
     ASSERT_GE(escapes.size(), 4u);
+    // The times are the simulator's reads: a loaded machine writes late,
+    // never early, but it may also read the earlier escape late, which makes
+    // a gap look shorter than it was on the line. (The exact gaps are the
+    // unit tests' business, on virtual time.)
     const long long gaps[] = {150, 200, 200};
     for (int i = 0; i < 3; ++i) {
         const long long gap = escapes[i + 1].ms - escapes[i].ms;
-        EXPECT_GE(gap, gaps[i] - 5) << i;
-        EXPECT_LE(gap, gaps[i] + 250) << i; // a loaded machine is late, never early
+        EXPECT_GE(gap, gaps[i] - 50) << i;
+        EXPECT_LE(gap, gaps[i] + 250) << i;
     }
     EXPECT_FALSE(c.on([&] { return c.manager->CanQueryAll(); }));
 
