@@ -1,5 +1,6 @@
 #include "bridge/BridgeConfig.h"
 
+#include "platform/Ini.h"
 #include "platform/Text.h"
 
 #include "platform/Translate.h"
@@ -19,11 +20,6 @@
 namespace nw::bridge {
 
 namespace {
-
-// A settings line's blanks; other control characters are refused, not trimmed.
-std::string_view trim(std::string_view s) {
-    return TrimChars(s, " \t\r\n");
-}
 
 std::optional<bool> parseBool(std::string_view v) {
     const std::string l = LowerAscii(v);
@@ -115,7 +111,6 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
     BridgeConfig config;
     config.clientId = "nodewarden-" + std::string(hostName);
     std::string url;
-    bool inSection = false;
     const auto bad = [&](std::string_view key, std::string_view why) {
         result.config.reset();
         result.error = BadValueLog(key, why);
@@ -123,23 +118,11 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
         result.badWhy = why;
         return result;
     };
-    std::istringstream lines{std::string(iniText)};
-    for (std::string raw; std::getline(lines, raw);) {
-        const std::string_view line = trim(raw);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            inSection =
-                line.back() == ']' && LowerAscii(trim(line.substr(1, line.size() - 2))) == kSection;
-            continue;
-        }
-        if (!inSection)
-            continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos)
-            return bad(line, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
-        const std::string key = LowerAscii(trim(line.substr(0, eq)));
-        const std::string_view value = trim(line.substr(eq + 1));
+    for (const IniLine &line : SectionLines(ReadIni(iniText), kSection, IniNames::Loose)) {
+        if (line.kind != IniLine::Kind::Pair)
+            return bad(line.text, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
+        const std::string key = LowerAscii(line.key);
+        const std::string_view value = line.value;
         if (HasControl(value))
             return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
         if (key == "url") {

@@ -1,6 +1,6 @@
 #include "history/HistoryConfig.h"
 
-#include "platform/Text.h"
+#include "platform/Ini.h"
 
 #include "history/HistoryStore.h"
 
@@ -10,14 +10,6 @@
 
 namespace nw::history {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-    return TrimChars(s, " \t\r");
-}
-
-} // namespace
-
 std::string BesideRegistry(const std::string &registryFile, const std::string &name) {
     const std::size_t slash = registryFile.rfind('/');
     if (slash == std::string::npos)
@@ -26,22 +18,13 @@ std::string BesideRegistry(const std::string &registryFile, const std::string &n
 }
 
 int KeepDaysFromIni(const std::string &iniText) {
-    std::istringstream in(iniText);
-    std::string raw;
-    bool inHistory = false;
     int days = kDefaultKeepDays;
-    while (std::getline(in, raw)) {
-        std::string_view line = trim(raw);
-        if (line.empty() || line.front() == ';' || line.front() == '#')
+    // The last keep_days wins, a bad one included: it says the operator's
+    // number could not be read, so the default applies.
+    for (const IniLine &line : SectionLines(ReadIni(iniText), "history", IniNames::Exact)) {
+        if (line.kind != IniLine::Kind::Pair || line.key != "keep_days")
             continue;
-        if (line.front() == '[') {
-            inHistory = line == "[history]";
-            continue;
-        }
-        const std::size_t eq = line.find('=');
-        if (!inHistory || eq == std::string_view::npos || trim(line.substr(0, eq)) != "keep_days")
-            continue;
-        const std::string_view value = trim(line.substr(eq + 1));
+        const std::string_view value = line.value;
         // At most five digits, so the value cannot overflow on its way in.
         int v = 0;
         bool ok = !value.empty() && value.size() <= 5;

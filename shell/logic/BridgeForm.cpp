@@ -1,5 +1,6 @@
 #include "shell/logic/BridgeForm.h"
 
+#include "platform/Ini.h"
 #include "platform/Text.h"
 
 #include "platform/Translate.h"
@@ -29,59 +30,13 @@ std::string trim(std::string_view s) {
     return std::string(TrimChars(s, " \t\r\n"));
 }
 
-// How the bridge's reader sees one line of the file.
-struct Line {
-    enum Kind { Other, Header, Key } kind = Other;
-    bool mqtt = false; // Header: the [mqtt] section starts
-    std::string key;   // Key: lower case
-    std::string value; // Key: trimmed
-};
-
-Line classify(const std::string &raw) {
-    Line l;
-    const std::string t = trim(raw);
-    if (t.empty() || t.front() == ';' || t.front() == '#')
-        return l;
-    if (t.front() == '[') {
-        l.kind = Line::Header;
-        l.mqtt = t.back() == ']' && LowerAscii(trim(t.substr(1, t.size() - 2))) == bridge::kSection;
-        return l;
-    }
-    const std::size_t eq = t.find('=');
-    if (eq == std::string::npos)
-        return l;
-    l.kind = Line::Key;
-    l.key = LowerAscii(trim(t.substr(0, eq)));
-    l.value = trim(t.substr(eq + 1));
-    return l;
-}
-
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
-// The [mqtt] keys as the file has them, the last of a key winning.
+// The [mqtt] keys as the file has them (keys in lower case), the last of a
+// key winning, as the bridge reads them.
 std::map<std::string, std::string> mqttValues(const std::string &text) {
     std::map<std::string, std::string> values;
-    bool in = false;
-    for (const std::string &raw : splitLines(text)) {
-        const Line l = classify(raw);
-        if (l.kind == Line::Header)
-            in = l.mqtt;
-        else if (in && l.kind == Line::Key)
-            values[l.key] = l.value;
-    }
+    for (const IniLine &l : SectionLines(ReadIni(text), bridge::kSection, IniNames::Loose))
+        if (l.kind == IniLine::Kind::Pair)
+            values[LowerAscii(l.key)] = l.value;
     return values;
 }
 
@@ -99,36 +54,37 @@ std::string compose(const std::string &text, const Wanted &wanted) {
         return std::find_if(wanted.begin(), wanted.end(),
                             [&](const auto &w) { return w.first == key; });
     };
+    const std::vector<IniLine> lines = ReadIni(text);
     std::vector<std::string> out;
     std::vector<std::string> written;
     std::optional<std::size_t> insertAt;
     bool in = false, firstSection = false, seenSection = false;
-    for (const std::string &raw : splitLines(text)) {
-        const Line l = classify(raw);
-        if (l.kind == Line::Header) {
-            in = l.mqtt;
+    for (const IniLine &l : lines) {
+        if (l.kind == IniLine::Kind::Section) {
+            in = OpensSection(l, bridge::kSection, IniNames::Loose);
             firstSection = in && !seenSection;
             seenSection = seenSection || in;
-            out.push_back(raw);
+            out.emplace_back(l.raw);
             if (firstSection)
                 insertAt = out.size();
             continue;
         }
-        if (in && l.kind == Line::Key) {
-            const auto w = find(l.key);
+        if (in && l.kind == IniLine::Kind::Pair) {
+            const std::string key = LowerAscii(l.key);
+            const auto w = find(key);
             if (w != wanted.end()) {
-                const bool done = std::find(written.begin(), written.end(), l.key) != written.end();
+                const bool done = std::find(written.begin(), written.end(), key) != written.end();
                 if (!done && w->second) {
-                    out.push_back(l.key + "=" + *w->second + cr);
-                    written.push_back(l.key);
+                    out.push_back(key + "=" + *w->second + cr);
+                    written.push_back(key);
                     if (firstSection)
                         insertAt = out.size();
                 }
                 continue;
             }
         }
-        out.push_back(raw);
-        if (in && firstSection && !trim(raw).empty())
+        out.emplace_back(l.raw);
+        if (in && firstSection && l.kind != IniLine::Kind::Blank)
             insertAt = out.size();
     }
     std::vector<std::string> added;
@@ -136,7 +92,8 @@ std::string compose(const std::string &text, const Wanted &wanted) {
         if (value && std::find(written.begin(), written.end(), key) == written.end())
             added.push_back(key + "=" + *value + cr);
     if (!insertAt) {
-        if (!out.empty() && !trim(out.back()).empty())
+        // No [mqtt] section: nothing was replaced, out is the file's lines.
+        if (!lines.empty() && lines.back().kind != IniLine::Kind::Blank)
             out.push_back(cr);
         out.push_back(std::string("[") + bridge::kSection + "]" + cr);
         insertAt = out.size();

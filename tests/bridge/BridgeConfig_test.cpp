@@ -159,4 +159,12 @@ TEST(BridgeConfig, FilesOnDisk) {
     EXPECT_TRUE(logs.empty());
 }
 
+// Notepad starts a UTF-8 file with a byte order mark; the section on the
+// first line must still be read, not silently dropped.
+TEST(BridgeConfig, ByteOrderMarkBeforeTheFirstSection) {
+    const ParseResult r = ParseBridgeConfig("\xEF\xBB\xBF[mqtt]\r\nurl=mqtt://h:1\r\n", "desk7");
+    ASSERT_TRUE(r.config) << r.error;
+    EXPECT_EQ(r.config->url(), "mqtt://h:1");
+}
+
 } // namespace

@@ -345,3 +345,9 @@ TEST(HistoryConfig, KeepDaysFromIni) {
     EXPECT_EQ(BesideRegistry("Nodeward.mdb", kIniName), "nodewarden.ini");
     EXPECT_EQ(BesideRegistry("/d/x/Nodeward.mdb", kFileName), "/d/x/nodewarden-history.db");
 }
+
+TEST(HistoryConfig, ByteOrderMarkBeforeTheSection) {
+    // A file saved by an editor that marks UTF-8: the operator's keep_days
+    // holds, the history is not pruned to the default.
+    EXPECT_EQ(KeepDaysFromIni("\xEF\xBB\xBF[history]\r\nkeep_days=400\r\n"), 400);
+}

@@ -125,6 +125,19 @@ TEST_F(BridgeFormTest, SaveKeepsEverythingElseOfTheFile) {
     }
 }
 
+TEST_F(BridgeFormTest, AMarkedFileIsEditedInPlace) {
+    // An editor's byte order mark before [mqtt]: the form shows the section
+    // and OK edits it there, mark kept, rather than adding a second one.
+    const std::string bom = "\xEF\xBB\xBF";
+    writeFile(ini(), bom + "[mqtt]\r\nurl=mqtt://old:1\r\nusername=console\r\n");
+    EXPECT_EQ(form.Load().url, "mqtt://old:1");
+    const auto r = form.Save(valid());
+    ASSERT_TRUE(r.saved) << r.message;
+    EXPECT_EQ(readFile(ini()), bom + "[mqtt]\r\nurl=mqtt://broker.local:1883\r\n"
+                                     "username=console\r\nbase_topic=nodewarden\r\n"
+                                     "discovery=true\r\ncommands=false\r\n");
+}
+
 TEST_F(BridgeFormTest, BadValuesNameTheKeyAndWriteNothing) {
     const std::string before = "[mqtt]\nurl=mqtt://old:1883\n";
     struct Case {
