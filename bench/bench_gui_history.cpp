@@ -179,7 +179,7 @@ void ReportPass(benchmark::State &state) {
     for (auto _ : state) {
         h.now += 50;
         for (const auto &r : reports)
-            h.store->onReport(r);
+            h.store->onReport(r, 1);
         h.store->onReportsHandled();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -206,7 +206,12 @@ void OverviewOpen(benchmark::State &state) {
     state.counters["sweeps"] = double(h.store->sweeps(0).size());
     state.counters["file_mb"] = h.fileMb();
 }
-BENCHMARK(OverviewOpen)->Arg(200)->Arg(1000)->Arg(65535)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(OverviewOpen)
+    ->Arg(200)
+    ->Arg(1000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 // The open window switched to "全部": every kept sweep charted.
 void OverviewAllRange(benchmark::State &state) {
@@ -247,7 +252,8 @@ void LongHistory(benchmark::State &state) {
         state.counters["all_change_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
 
         t0 = std::chrono::steady_clock::now();
-        h.store = std::make_unique<HistoryStore>(h.store->path(), [&h] { return h.now; }, nullptr);
+        h.store = std::make_unique<HistoryStore>(
+            h.store->path(), [&h] { return h.now; }, nullptr);
         state.counters["reopen_ms"] = Ms(std::chrono::steady_clock::now() - t0).count();
 
         std::vector<nw::DeviceRecord> registry(listed.size());

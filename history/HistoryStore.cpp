@@ -332,7 +332,8 @@ void HistoryStore::setState(std::size_t pos, State state, std::int64_t at) {
         markDirty(pos);
 }
 
-void HistoryStore::onReport(const DeviceRecord &record) {
+void HistoryStore::onReport(const DeviceRecord &record, int mode) {
+    (void)mode; // how the list found the row: the history keys by MAC alone
     if (!m_db)
         return;
     const std::int64_t now = m_clock();
@@ -677,9 +678,8 @@ std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
     std::vector<std::size_t> order(m_devices.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [this](std::size_t a, std::size_t b) {
-        return m_devices[a].mac < m_devices[b].mac;
-    });
+    std::sort(order.begin(), order.end(),
+              [this](std::size_t a, std::size_t b) { return m_devices[a].mac < m_devices[b].mac; });
     out.resize(m_devices.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
         out[i].mac = m_devices[order[i]].mac;

@@ -81,7 +81,7 @@ public:
     int keepDays() const { return m_keepDays; }
 
     // --- NetworkObserver
-    void onReport(const DeviceRecord &record) override;
+    void onReport(const DeviceRecord &record, int mode) override;
     void onReportsHandled() override;
     void onSweepStarted() override;
     void onSweepMarked(const std::map<std::string, int> &reported,
@@ -116,9 +116,9 @@ private:
         std::int64_t id = 0; // the key of its rows in the file
         std::int64_t lastSeenMs = -1;
         State state = kNotListed;
-        State rowState = kNotListed; // as its device row holds it
-        bool inFile = false; // its device row is written
-        bool dirty = false;  // its device row needs writing
+        State rowState = kNotListed;            // as its device row holds it
+        bool inFile = false;                    // its device row is written
+        bool dirty = false;                     // its device row needs writing
         unsigned heardMark = 0, listedMark = 0; // the end-of-sweep marking that saw it
     };
     struct Change {

@@ -18,12 +18,12 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
         return send(netAddr, hex, data);
     });
     m_bridge.linkChanged(LinkOf(m_comm));
-    m_frame.setObserver(this);
+    m_frame.addObserver(this);
     m_bridge.start();
 }
 
 BridgeAttachment::~BridgeAttachment() {
-    m_frame.setObserver(nullptr);
+    m_frame.removeObserver(this);
 }
 
 bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
@@ -44,25 +44,26 @@ bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
     return link;
 }
 
-void BridgeAttachment::registryRead(const std::vector<DeviceRecord> &all) {
+void BridgeAttachment::onRegistryRead(const std::vector<DeviceRecord> &all) {
     m_bridge.registryRead(all);
 }
-void BridgeAttachment::reported(const DeviceRecord &record, int mode) {
+void BridgeAttachment::onReport(const DeviceRecord &record, int mode) {
     m_bridge.reported(record, mode);
 }
-void BridgeAttachment::markedOffline(const std::string &mac, const std::string &netAddr, int mode) {
+void BridgeAttachment::onMarkedOffline(const std::string &mac, const std::string &netAddr,
+                                       int mode) {
     m_bridge.markedOffline(mac, netAddr, mode);
 }
-void BridgeAttachment::sweepStarted() {
+void BridgeAttachment::onSweepStarted() {
     m_bridge.sweepStarted();
 }
-void BridgeAttachment::sweepEnded(const std::map<std::string, int> &reported) {
+void BridgeAttachment::onSweepEnded(const std::map<std::string, int> &reported) {
     m_bridge.sweepEnded(reported);
 }
-void BridgeAttachment::dataFrame(std::string_view address, std::string_view data) {
+void BridgeAttachment::onDataFrame(std::string_view address, std::string_view data) {
     m_bridge.dataFrame(address, data);
 }
-void BridgeAttachment::commandStateChanged() {
+void BridgeAttachment::onCommandStateChanged() {
     m_bridge.linkChanged(LinkOf(m_comm));
 }
 
@@ -96,7 +97,7 @@ void ReattachBridge(std::unique_ptr<BridgeAttachment> &bridge, FrameCore &frame,
     bridge.reset();
     bridge = AttachBridge(frame, comm, folder);
     if (bridge)
-        bridge->registryRead(frame.RegistryRows());
+        bridge->onRegistryRead(frame.RegistryRows());
 }
 
 } // namespace nw

@@ -1,8 +1,9 @@
 #pragma once
 // Puts the message bus bridge beside the main window's core: reads
 // nodewarden.ini from the folder the console works in, and when the bridge
-// is on, feeds it the core's events and answers its send requests by the
-// send data dialog's rules. When the file is missing, its url empty or a
+// is on, hears the core's events as one of its observers (added while it
+// lives, removed as it goes), passes them to the bridge and answers its send
+// requests by the send data dialog's rules. When the file is missing, its url empty or a
 // value bad (one log line), nothing is attached and the console is exactly
 // as it is without a bridge.
 //
@@ -18,7 +19,7 @@ namespace nw {
 
 class CommManager;
 
-class BridgeAttachment : public FrameObserver {
+class BridgeAttachment : public NetworkObserver {
 public:
     BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
                      bridge::Bridge::ClockFn clock = {});
@@ -28,13 +29,16 @@ public:
 
     bridge::Bridge &bridge() { return m_bridge; }
 
-    void registryRead(const std::vector<DeviceRecord> &all) override;
-    void reported(const DeviceRecord &record, int mode) override;
-    void markedOffline(const std::string &mac, const std::string &netAddr, int mode) override;
-    void sweepStarted() override;
-    void sweepEnded(const std::map<std::string, int> &reported) override;
-    void dataFrame(std::string_view address, std::string_view data) override;
-    void commandStateChanged() override;
+    // --- NetworkObserver: each event goes on to the bridge as it comes.
+    void onRegistryRead(const std::vector<DeviceRecord> &all) override;
+    void onReport(const DeviceRecord &record, int mode) override;
+    void onMarkedOffline(const std::string &mac, const std::string &netAddr, int mode) override;
+    void onSweepStarted() override;
+    void onSweepEnded(const std::map<std::string, int> &reported) override;
+    // The bridge publishes the rows onRegistryRead gave it, not the MACs.
+    bool wantsListing() const override { return false; }
+    void onDataFrame(std::string_view address, std::string_view data) override;
+    void onCommandStateChanged() override;
 
     // The management state as the bridge/link topic names it.
     static bridge::LinkInfo LinkOf(const CommManager *comm);

@@ -26,6 +26,21 @@ FrameCore::~FrameCore() {
     m_serial.SetOwner(nullptr);
 }
 
+template <class Event> void FrameCore::notify(Event &&event) {
+    // By index and up to the size the event began with: an observer may add
+    // or remove observers from within its event.
+    ++m_notifying;
+    const std::size_t count = m_observers.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (NetworkObserver *o = m_observers[i])
+            event(*o);
+    if (--m_notifying == 0 && m_observerRemoved) {
+        m_observerRemoved = false;
+        m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), nullptr),
+                          m_observers.end());
+    }
+}
+
 LinkState &FrameCore::linkState() {
     return m_link->state();
 }
@@ -67,26 +82,21 @@ int FrameCore::UpdateFromReport(const DeviceRecord &record, int mode) {
     m_reportedSeen = reported;
     const int r = m_devices.UpdateFromReport(record, mode);
     pane1Changed();
-    if (m_observer)
-        m_observer->reported(record, mode);
-    for (NetworkObserver *o : m_observers)
-        o->onReport(record);
+    notify([&](NetworkObserver &o) { o.onReport(record, mode); });
     return r;
 }
 
 int FrameCore::MarkOffline(const std::string &mac, const std::string &netAddr, int mode) {
     const int r = m_devices.MarkOffline(mac, netAddr, mode);
     pane1Changed();
-    if (m_observer)
-        m_observer->markedOffline(mac, netAddr, mode);
+    notify([&](NetworkObserver &o) { o.onMarkedOffline(mac, netAddr, mode); });
     return r;
 }
 
 void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     m_devices.MarkByReportedSet(reported);
     pane1Changed();
-    if (m_observer)
-        m_observer->sweepEnded(reported);
+    notify([&](NetworkObserver &o) { o.onSweepEnded(reported); });
     if (m_observers.empty())
         return;
     // The observers see the whole registry, not just the group on screen:
@@ -94,7 +104,7 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
     // since. (Every other change to the registry ends in a reload.)
     // (A registry that cannot be read now lists nothing: nobody is taken
     // for deleted, and it is read again at the next sweep's end.)
-    if (!m_registryMacs && m_db.IsOpen()) {
+    if (!m_registryMacs && m_db.IsOpen() && listingWanted()) {
         bool read = false;
         std::vector<DeviceRecord> all = listedDevices(read, false);
         if (read) {
@@ -105,13 +115,17 @@ void FrameCore::MarkByReportedSet(const std::map<std::string, int> &reported) {
         }
     }
     static const std::vector<std::string> none;
-    for (NetworkObserver *o : m_observers)
-        o->onSweepMarked(reported, m_registryMacs ? *m_registryMacs : none);
+    const std::vector<std::string> &listed = m_registryMacs ? *m_registryMacs : none;
+    notify([&](NetworkObserver &o) { o.onSweepMarked(reported, listed); });
 }
 
 void FrameCore::ReportsHandled() {
-    for (NetworkObserver *o : m_observers)
-        o->onReportsHandled();
+    notify([](NetworkObserver &o) { o.onReportsHandled(); });
+}
+
+bool FrameCore::listingWanted() const {
+    return std::any_of(m_observers.begin(), m_observers.end(),
+                       [](const NetworkObserver *o) { return o && o->wantsListing(); });
 }
 
 void FrameCore::addObserver(NetworkObserver *observer) {
@@ -121,13 +135,22 @@ void FrameCore::addObserver(NetworkObserver *observer) {
 }
 
 void FrameCore::removeObserver(NetworkObserver *observer) {
-    m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer),
-                      m_observers.end());
+    if (!observer)
+        return;
+    const auto it = std::find(m_observers.begin(), m_observers.end(), observer);
+    if (it == m_observers.end())
+        return;
+    if (m_notifying == 0) {
+        m_observers.erase(it);
+        return;
+    }
+    // An event is being handed out: the list keeps its places until it is over.
+    *it = nullptr;
+    m_observerRemoved = true;
 }
 
 void FrameCore::notifyLeave() {
-    for (NetworkObserver *o : m_observers)
-        o->onLeave();
+    notify([](NetworkObserver &o) { o.onLeave(); });
 }
 
 // What a reload reads of the registry: its rows, with the writes it could
@@ -164,8 +187,9 @@ void FrameCore::rereadLater() {
     if (m_rereading)
         return;
     m_rereading = true;
-    AppendLog(FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表暂时无法读取(%1)，设备列表稍后重读"),
-                         {m_db.LastError()}));
+    AppendLog(
+        FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表暂时无法读取(%1)，设备列表稍后重读"),
+                   {m_db.LastError()}));
     m_loop.setTimer(TIMER_REGISTRY_REREAD, 2000, [this] { ReloadDeviceList(); });
 }
 
@@ -189,11 +213,11 @@ void FrameCore::ReloadDeviceList() {
         m_loop.killTimer(TIMER_REGISTRY_REREAD);
         AppendLog(Text(NW_TRANSLATE_NOOP("Nodewarden", "注册表已可读取，设备列表已重读")));
     }
-    // The observer hears of every device, whatever group the list shows.
-    if (m_observer && m_db.IsOpen())
-        m_observer->registryRead(all);
+    // The observers hear of every device, whatever group the list shows.
+    if (m_db.IsOpen())
+        notify([&](NetworkObserver &o) { o.onRegistryRead(all); });
     m_registryMacs.reset();
-    if (!m_observers.empty() && m_db.IsOpen()) {
+    if (m_db.IsOpen() && listingWanted()) {
         m_registryMacs.emplace();
         m_registryMacs->reserve(all.size());
         for (const DeviceRecord &r : all)
@@ -315,20 +339,15 @@ void FrameCore::CommandStateChanged() {
     m_wasReconnecting = waiting;
     if (onCommandStateChanged)
         onCommandStateChanged();
-    if (m_observer)
-        m_observer->commandStateChanged();
+    notify([](NetworkObserver &o) { o.onCommandStateChanged(); });
 }
 
 void FrameCore::SweepStarted() {
-    if (m_observer)
-        m_observer->sweepStarted();
-    for (NetworkObserver *o : m_observers)
-        o->onSweepStarted();
+    notify([](NetworkObserver &o) { o.onSweepStarted(); });
 }
 
 void FrameCore::DataFrameReceived(std::string_view address, std::string_view data) {
-    if (m_observer)
-        m_observer->dataFrame(address, data);
+    notify([&](NetworkObserver &o) { o.onDataFrame(address, data); });
 }
 
 void FrameCore::RegistryStateChanged() {

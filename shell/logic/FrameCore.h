@@ -54,32 +54,6 @@ inline constexpr const char *kExitCaption = NW_TRANSLATE_NOOP("Nodewarden", "退
 inline constexpr const char *kConfirmExit = NW_TRANSLATE_NOOP("Nodewarden", "确定要退出吗？");
 } // namespace frame
 
-// Who else hears what the window's core learns (the message bus bridge):
-// every row of the registry at each reload, reports, time-outs, sweeps,
-// data frames and changes of the management state. Called on the loop
-// thread after the window's own handling; it must not block.
-class FrameObserver {
-public:
-    virtual ~FrameObserver() = default;
-    virtual void registryRead(const std::vector<DeviceRecord> &all) { (void)all; }
-    virtual void reported(const DeviceRecord &record, int mode) {
-        (void)record;
-        (void)mode;
-    }
-    virtual void markedOffline(const std::string &mac, const std::string &netAddr, int mode) {
-        (void)mac;
-        (void)netAddr;
-        (void)mode;
-    }
-    virtual void sweepStarted() {}
-    virtual void sweepEnded(const std::map<std::string, int> &reported) { (void)reported; }
-    virtual void dataFrame(std::string_view address, std::string_view data) {
-        (void)address;
-        (void)data;
-    }
-    virtual void commandStateChanged() {}
-};
-
 class FrameCore : public LinkHost, public SerialOwner {
 public:
     // What the commands of later forms do. Each may stay empty.
@@ -137,8 +111,6 @@ public:
     void SweepStarted() override;
     void DataFrameReceived(std::string_view address, std::string_view data) override;
 
-    // One observer at a time (nullptr: none).
-    void setObserver(FrameObserver *observer) { m_observer = observer; }
     // Every device of the registry as a reload reads it (none when the
     // registry is not open): what an observer attached late starts from.
     std::vector<DeviceRecord> RegistryRows() const;
@@ -180,8 +152,10 @@ public:
 
     Hooks hooks;
 
-    // Those told of reports, sweeps and leaving (not owned; each must be
-    // removed before it goes).
+    // Those told what the core learns (NetworkObserver.h says what and
+    // when), in the order added; adding one twice adds it once. Not owned:
+    // each must be removed before it goes. Both may be called from within
+    // an observer's event.
     void addObserver(NetworkObserver *observer);
     void removeObserver(NetworkObserver *observer);
 
@@ -218,6 +192,9 @@ private:
     void rereadLater();
     void pane1Changed();
     void notifyLeave();
+    // Calls `event` on every observer in the list as the event began.
+    template <class Event> void notify(Event &&event);
+    bool listingWanted() const;
     bool queryAllReady() const;
     bool reconnecting() const { return hooks.reconnecting && hooks.reconnecting(); }
     void run(const std::function<void()> &hook) const {
@@ -244,13 +221,17 @@ private:
     std::optional<bool> m_insertsReadAsWritten;
     std::size_t m_reportedSeen = 0; // size of the set of reported MACs at the last report
     std::string m_pane1;
-    FrameObserver *m_observer = nullptr;
+    // Removal while an event is handed out leaves a null in its place,
+    // dropped when the last event in progress is over.
     std::vector<NetworkObserver *> m_observers;
-    // Every MAC of the registry, kept for the observers (unset: not read yet).
+    unsigned m_notifying = 0;
+    bool m_observerRemoved = false;
+    // Every MAC of the registry, kept for the observers that want it (unset:
+    // not read yet).
     std::optional<std::vector<std::string>> m_registryMacs;
     // The registry's rows as last read in full, for while it cannot be read.
     mutable std::optional<std::vector<DeviceRecord>> m_lastListing;
-    bool m_rereading = false; // timer 13 runs: the last reload could not read the registry
+    bool m_rereading = false;       // timer 13 runs: the last reload could not read the registry
     bool m_wasReconnecting = false; // the state waited for a lost adapter at its last change
 };
 

@@ -34,7 +34,7 @@ void sweep(HistoryStore &h, std::int64_t &now, const std::vector<std::string> &h
         nw::DeviceRecord r;
         r.strIEEEAddr = mac;
         r.nOnlineFlag = 1;
-        h.onReport(r);
+        h.onReport(r, 1);
         set.emplace(mac, 1);
     }
     h.onReportsHandled();

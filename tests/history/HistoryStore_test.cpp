@@ -42,7 +42,7 @@ public:
         now += kMin;
         std::map<std::string, int> set;
         for (const auto &mac : heard) {
-            h.onReport(report(mac));
+            h.onReport(report(mac), 1);
             set.emplace(mac, 1);
         }
         h.onReportsHandled();
@@ -221,7 +221,7 @@ TEST_F(HistoryTest, StatesSurviveAConsoleThatNeverClosed) {
     sweep(*h, {"A", "B"}, {"A", "B", "C"});
     sweep(*h, {"A"}, {"A", "B", "C"});
     now += kMin;
-    h->onReport(report("C"));
+    h->onReport(report("C"), 1);
     h->onReportsHandled();
     // Every transaction is committed: the file and its log copied now are
     // what a killed console leaves.

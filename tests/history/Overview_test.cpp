@@ -49,7 +49,7 @@ TEST(Overview, RowsOfTheGroupWorstFirst) {
             nw::DeviceRecord r;
             r.strIEEEAddr = mac;
             r.nOnlineFlag = 1;
-            h.onReport(r);
+            h.onReport(r, 1);
             rep.emplace(mac, 1);
         }
         h.onReportsHandled();

@@ -9,6 +9,9 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <map>
+
 using namespace nwtest;
 
 namespace {
@@ -263,6 +266,109 @@ struct ListingObserver : nw::NetworkObserver {
 
 } // namespace
 
+namespace {
+
+// Writes down the events it hears, under its name; `onEvent` runs after each.
+struct Recorder : nw::NetworkObserver {
+    Recorder(std::string name, std::vector<std::string> &events)
+        : name(std::move(name)), events(events) {}
+    void add(const std::string &what) {
+        events.push_back(name + " " + what);
+        if (onEvent)
+            onEvent(what);
+    }
+    void onRegistryRead(const std::vector<nw::DeviceRecord> &all) override {
+        add("rows " + std::to_string(all.size()));
+    }
+    void onReport(const nw::DeviceRecord &record, int mode) override {
+        add("report " + record.strIEEEAddr + " " + std::to_string(mode));
+    }
+    void onSweepStarted() override { add("start"); }
+    void onSweepEnded(const std::map<std::string, int> &reported) override {
+        add("end " + std::to_string(reported.size()));
+    }
+    void onSweepMarked(const std::map<std::string, int> &,
+                       const std::vector<std::string> &listed) override {
+        add("marked " + std::to_string(listed.size()));
+    }
+    void onLeave() override { add("leave"); }
+    bool wantsListing() const override { return listing; }
+
+    std::string name;
+    std::vector<std::string> &events;
+    bool listing = true;
+    std::function<void(const std::string &)> onEvent;
+};
+
+std::vector<std::string> Without(std::vector<std::string> events, const std::string &what) {
+    std::erase_if(events, [&](const std::string &e) { return e.find(what) != std::string::npos; });
+    return events;
+}
+
+} // namespace
+
+// Every observer hears each event, in the order they were added; at a
+// sweep's end all hear that it ended before any hears the registry's
+// listing, which reaches even one that does not ask for it while another
+// does.
+TEST_F(FrameManagerTest, ObserversHearEachEventInTheOrderAdded) {
+    std::vector<std::string> events;
+    Recorder relay{"relay", events}, story{"story", events};
+    relay.listing = false;
+    frame.addObserver(&relay);
+    frame.addObserver(&story);
+    frame.addObserver(&relay); // once is enough
+    frame.ReloadDeviceList();
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(70000);
+    frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    const std::string mac = "00124B0001020301";
+    EXPECT_EQ(Without(events, "rows"),
+              (std::vector<std::string>{"relay start", "story start", "relay report " + mac + " 1",
+                                        "story report " + mac + " 1", "relay end 1", "story end 1",
+                                        "relay marked 1", "story marked 1", "relay leave",
+                                        "story leave"}));
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 2),
+              (std::vector<std::string>{"relay rows 1", "story rows 1"}));
+    frame.removeObserver(&relay);
+    frame.removeObserver(&story);
+}
+
+// An observer may let go of others, or of itself, from within an event (a
+// bridge made anew from its own news, a store closing at a leave): one let go
+// hears nothing more, not even the rest of the event it was let go in, and
+// one added meanwhile hears from the next event on.
+TEST_F(FrameManagerTest, ObserversMayComeAndGoWithinAnEvent) {
+    std::vector<std::string> events;
+    Recorder first{"first", events}, second{"second", events}, late{"late", events};
+    first.onEvent = [&](const std::string &what) {
+        if (what == "start") {
+            frame.removeObserver(&second);
+            frame.addObserver(&late);
+        }
+        if (what == "leave")
+            frame.removeObserver(&first);
+    };
+    frame.addObserver(&first);
+    frame.addObserver(&second);
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(3000);
+    frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    frame.ReloadDeviceList();
+    // (Leaving reloads the list before it is a leave.)
+    EXPECT_EQ(Without(events, "report"),
+              (std::vector<std::string>{"first start", "first rows 1", "late rows 1", "first leave",
+                                        "late leave", "late rows 1"}));
+    // Added again, each is heard once.
+    frame.addObserver(&second);
+    frame.addObserver(&late);
+    events.clear();
+    frame.ReloadDeviceList();
+    EXPECT_EQ(events, (std::vector<std::string>{"late rows 1", "second rows 1"}));
+    frame.removeObserver(&second);
+    frame.removeObserver(&late);
+}
+
 // A registry in rollback-journal form (another program had it open when the
 // console started) that another program then locks shuts the console's reads
 // out too. The list is not emptied by it, the observers are not told that
@@ -309,8 +415,9 @@ TEST(FrameUnreadableRegistry, ALockedRegistryIsNotAnEmptyOne) {
     auto manager = nw::AttachCommManager(frame, [] {});
     ListingObserver history;
     frame.addObserver(&history);
-    serial.script = answeringCoordinator(
-        {{"00124B0001020301", 1001, 1}, {"00124B0001020302", 1002, 1}, {"00124B0001020303", 1003, 1}});
+    serial.script = answeringCoordinator({{"00124B0001020301", 1001, 1},
+                                          {"00124B0001020302", 1002, 1},
+                                          {"00124B0001020303", 1003, 1}});
     frame.SelectGroup("A");
     frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
     loop.advance(3000);
