@@ -20,8 +20,7 @@ class CommManager;
 
 class BridgeAttachment : public FrameObserver {
 public:
-    BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
-                     bridge::Bridge::ClockFn clock = {});
+    BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config);
     ~BridgeAttachment() override;
     BridgeAttachment(const BridgeAttachment &) = delete;
     BridgeAttachment &operator=(const BridgeAttachment &) = delete;
