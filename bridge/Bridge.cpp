@@ -5,12 +5,10 @@
 #include "platform/Loop.h"
 #include "platform/Text.h"
 
-#include <chrono>
-
 namespace nw::bridge {
 
-Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log, ClockFn clock)
-    : m_config(std::move(config)), m_loop(loop), m_log(std::move(log)), m_clock(std::move(clock)),
+Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
+    : m_config(std::move(config)), m_loop(loop), m_log(std::move(log)),
       m_model(m_config.baseTopic, m_config.discovery), m_alive(std::make_shared<Bridge *>(this)) {
     // The network thread's news reaches the loop by post; a post that
     // arrives after the bridge is gone finds the weak pointer empty.
@@ -49,11 +47,7 @@ void Bridge::start() {
 }
 
 std::int64_t Bridge::now() const {
-    if (m_clock)
-        return m_clock();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return m_loop.wallMs();
 }
 
 void Bridge::queueAll(Messages &out) {

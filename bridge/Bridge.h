@@ -38,13 +38,13 @@ inline constexpr const char *kCommandsOffLog =
 class Bridge {
 public:
     using LogFn = std::function<void(const std::string &)>;
-    using ClockFn = std::function<std::int64_t()>; // wall time, ms since the epoch
     // Answers a send request (the address box's text, hex mode, the
     // payload): "" when the frame went out, else the text of the refusal.
     using SendFn =
         std::function<std::string(const std::string &netAddr, bool hex, const std::string &)>;
 
-    Bridge(BridgeConfig config, Loop &loop, LogFn log, ClockFn clock = {});
+    // Times in its messages (last seen, data frames) are the loop's wall time.
+    Bridge(BridgeConfig config, Loop &loop, LogFn log);
     ~Bridge();
     Bridge(const Bridge &) = delete;
     Bridge &operator=(const Bridge &) = delete;
@@ -77,7 +77,6 @@ private:
     BridgeConfig m_config;
     Loop &m_loop;
     LogFn m_log;
-    ClockFn m_clock;
     SendFn m_send;
     BridgeModel m_model;
     bool m_commandsOffLogged = false;

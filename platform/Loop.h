@@ -5,10 +5,13 @@
 // management sequences) runs on the loop's thread. Other threads reach it only
 // through post() and send(). Nothing in core reads a clock or sleeps except
 // through this interface, so the same code runs on Qt's loop, on a plain thread
-// (tools, integration tests) and on virtual time (unit tests).
+// (tools, integration tests) and on virtual time (unit tests). Two clocks come
+// from here: nowMs() for timing (timeouts, gaps, periods), which never jumps,
+// and wallMs() for what is stamped and kept (history rows, bridge messages,
+// log lines), which follows the system's date and may jump when it is set.
 //
-// Thread rules: post() and send() may be called from any thread; everything
-// else only from the loop's thread.
+// Thread rules: post(), send() and wallMs() may be called from any thread;
+// everything else only from the loop's thread.
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +51,10 @@ public:
 
     // Monotonic milliseconds since an arbitrary origin.
     virtual std::int64_t nowMs() const = 0;
+
+    // Wall-clock time: milliseconds since 1970-01-01T00:00:00Z. Never used to
+    // measure an interval, since the operator or NTP may move it.
+    virtual std::int64_t wallMs() const = 0;
 };
 
 } // namespace nw

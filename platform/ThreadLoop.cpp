@@ -69,6 +69,12 @@ std::int64_t ThreadLoop::nowMs() const {
     return m_impl->now();
 }
 
+std::int64_t ThreadLoop::wallMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 void ThreadLoop::start() {
     m_impl->thread = std::thread([this] { run(); });
 }

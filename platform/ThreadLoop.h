@@ -25,6 +25,7 @@ public:
     bool isTimerActive(int id) const override;
     void after(int ms, Fn fn) override;
     std::int64_t nowMs() const override;
+    std::int64_t wallMs() const override;
 
     void start();  // runs the loop on a new thread
     void run();    // runs the loop on this thread until quit()

@@ -15,6 +15,8 @@ struct VirtualLoop::Impl {
     // Written on the loop thread only; atomic so that a reader thread's
     // nowMs() (for a log stamp, say) is not a race.
     std::atomic<std::int64_t> now{0};
+    // Wall time minus virtual time; set by the test, read from any thread.
+    std::atomic<std::int64_t> wallOffset{0};
     LoopTimers timers;
 };
 
@@ -59,6 +61,14 @@ void VirtualLoop::after(int ms, Fn fn) {
 
 std::int64_t VirtualLoop::nowMs() const {
     return m_impl->now;
+}
+
+std::int64_t VirtualLoop::wallMs() const {
+    return m_impl->now + m_impl->wallOffset;
+}
+
+void VirtualLoop::setWallMs(std::int64_t msSinceEpoch) {
+    m_impl->wallOffset = msSinceEpoch - m_impl->now;
 }
 
 std::size_t VirtualLoop::runPending() {

@@ -3,7 +3,9 @@
 // it: runPending() runs what is queued; advance(ms) moves the clock and runs,
 // in order of due time (ties in order of arming), every timer and one-shot
 // that falls due, with what they queue. sleep() moves the clock without
-// running anything, as a blocked user-interface thread would.
+// running anything, as a blocked user-interface thread would. The wall clock
+// starts at the epoch (0) unless the test sets it, and moves with virtual
+// time from there.
 //
 // Thread rules: the test's thread is the loop thread; post() and send() from
 // other threads queue work that runs on the next runPending()/advance().
@@ -31,6 +33,11 @@ public:
     bool isTimerActive(int id) const override;
     void after(int ms, Fn fn) override;
     std::int64_t nowMs() const override;
+    std::int64_t wallMs() const override;
+
+    // Puts the wall clock at msSinceEpoch now; advance() and sleep() move it
+    // on by as much as they move nowMs(). Loop thread only.
+    void setWallMs(std::int64_t msSinceEpoch);
 
     // Runs queued work until the queue is empty; returns how many ran.
     std::size_t runPending();

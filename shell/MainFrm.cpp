@@ -9,6 +9,7 @@
 #include "dialogs/TranSetDlg.h"
 #include "history/HistoryConfig.h"
 #include "history/gui/NetworkOverview.h"
+#include "platform/Loop.h"
 #include "registry/Statements.h"
 #include "shell/logic/CommManagerHooks.h"
 #include "shell/logic/EditorHooks.h"
@@ -20,7 +21,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QHBoxLayout>
@@ -235,7 +235,7 @@ void CMainFrame::openHistory() {
     const std::string &registry = m_core.registryFile();
     m_history = std::make_unique<nw::history::HistoryStore>(
         nw::history::BesideRegistry(registry, nw::history::kFileName),
-        [] { return QDateTime::currentMSecsSinceEpoch(); },
+        [this] { return m_core.loop().wallMs(); },
         [this](std::string_view line) { m_core.AppendLog(line); },
         nw::history::ReadKeepDays(nw::history::BesideRegistry(registry, nw::history::kIniName)));
     if (!m_history->isOpen())

@@ -1,5 +1,6 @@
 #include "platform/qt/QtLoop.h"
 
+#include <QDateTime>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -148,6 +149,10 @@ void QtLoop::after(int ms, Fn fn) {
 
 std::int64_t QtLoop::nowMs() const {
     return m_clock.elapsed();
+}
+
+std::int64_t QtLoop::wallMs() const {
+    return QDateTime::currentMSecsSinceEpoch();
 }
 
 } // namespace nw

@@ -37,6 +37,7 @@ public:
     bool isTimerActive(int id) const override;
     void after(int ms, Fn fn) override;
     std::int64_t nowMs() const override;
+    std::int64_t wallMs() const override;
 
     bool onLoopThread() const;
     // Sends from other threads not yet answered (for tests).

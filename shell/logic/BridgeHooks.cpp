@@ -8,12 +8,10 @@
 
 namespace nw {
 
-BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
-                                   bridge::Bridge::ClockFn clock)
+BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config)
     : m_frame(frame), m_comm(comm),
-      m_bridge(
-          std::move(config), frame.loop(),
-          [&frame](const std::string &line) { frame.AppendLog(line); }, std::move(clock)) {
+      m_bridge(std::move(config), frame.loop(),
+               [&frame](const std::string &line) { frame.AppendLog(line); }) {
     m_bridge.setSendHandler([this](const std::string &netAddr, bool hex, const std::string &data) {
         return send(netAddr, hex, data);
     });

@@ -21,8 +21,7 @@ class CommManager;
 
 class BridgeAttachment : public NetworkObserver {
 public:
-    BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config,
-                     bridge::Bridge::ClockFn clock = {});
+    BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::BridgeConfig config);
     ~BridgeAttachment() override;
     BridgeAttachment(const BridgeAttachment &) = delete;
     BridgeAttachment &operator=(const BridgeAttachment &) = delete;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,6 +145,7 @@ TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
     nwconsole::createRegistry(registry, 3);
     nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
     sim.linkInto(ports, 3);
+    const std::time_t started = std::time(nullptr);
     GatewayProcess gw({"--data", data}, ports, logs);
 
     ASSERT_TRUE(waitUntil(
@@ -155,7 +157,8 @@ TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
     const std::string log = gw.stdoutText();
     EXPECT_NE(log.find("成功进入通信管理状态"), std::string::npos) << log;
     EXPECT_NE(log.find("+NWS:"), std::string::npos) << log; // the sweep's reports
-    // "2026-12-13T21:20:00.123+00:00 text"
+    // "2026-12-13T21:20:00.123+00:00 text", at the time the line was written
+    const std::time_t read = std::time(nullptr);
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         ASSERT_GE(line.size(), 30u) << line;
@@ -163,6 +166,11 @@ TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
         EXPECT_EQ(line[10], 'T');
         EXPECT_EQ(line[19], '.');
         EXPECT_EQ(line.substr(23, 7), "+00:00 ") << line;
+        tm stamp{};
+        ASSERT_NE(::strptime(line.c_str(), "%Y-%m-%dT%H:%M:%S", &stamp), nullptr) << line;
+        const std::time_t at = ::timegm(&stamp);
+        EXPECT_GE(at, started) << line;
+        EXPECT_LE(at, read) << line;
     }
 
     ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);

@@ -135,4 +135,17 @@ TEST_F(QtLoopTest, SleepBlocksAndTheClockMoves) {
     ASSERT_TRUE(spinUntil([&] { return ran; }));
 }
 
+TEST_F(QtLoopTest, WallClockIsTheSystemsDate) {
+    nw::QtLoop loop;
+    const auto sys = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = sys();
+    const std::int64_t wall = loop.wallMs();
+    EXPECT_GE(wall, before);
+    EXPECT_LE(wall, sys());
+}
+
 } // namespace

@@ -19,6 +19,7 @@ constexpr std::int64_t kEpoch = 1'780'000'000'000;
 class HistoryFrameTest : public ::testing::Test {
 public:
     HistoryFrameTest() {
+        loop.setWallMs(kEpoch);
         nw::CDbConnection setup;
         EXPECT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
         for (const char *sql :
@@ -42,7 +43,7 @@ public:
     }
     void openHistory() {
         history = std::make_unique<HistoryStore>(
-            dir.file(kFileName), [this] { return kEpoch + loop.nowMs(); },
+            dir.file(kFileName), [this] { return loop.wallMs(); },
             [this](std::string_view l) { frame.AppendLog(l); });
         frame.addObserver(history.get());
     }

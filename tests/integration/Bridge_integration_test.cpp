@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <regex>
 
 using namespace std::chrono_literals;
@@ -86,6 +87,19 @@ public:
     std::string registry = dir.file("Nodeward.mdb");
 };
 
+// A payload's "key":"2026-12-13T19:55:44.000Z" in seconds since the
+// epoch, or -1 when it has none.
+std::time_t StampOf(const std::string &payload, const std::string &key) {
+    const std::string start = "\"" + key + "\":\"";
+    const std::size_t at = payload.find(start);
+    if (at == std::string::npos)
+        return -1;
+    tm stamp{};
+    if (!::strptime(payload.c_str() + at + start.size(), "%Y-%m-%dT%H:%M:%S", &stamp))
+        return -1;
+    return ::timegm(&stamp);
+}
+
 // The retained device topics a reader holds (non-empty payloads).
 std::set<std::string> deviceTopics(const Last &last) {
     std::set<std::string> out;
@@ -103,6 +117,7 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
     Broker broker(dir.path());
     Reader reader(broker.port());
     writeIni(broker.port());
+    const std::time_t started = std::time(nullptr);
     Bridged b(ports, registry, dir.path().string());
     b.enter();
 
@@ -116,12 +131,17 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
                l.at("nw/bridge/link").find("managing") != std::string::npos;
     })) << ::testing::PrintToString(reader.last());
     Last last = reader.last();
+    const std::time_t read = std::time(nullptr);
     EXPECT_EQ(last["nw/bridge/state"], "online");
     EXPECT_NE(last["nw/network"].find(R"("sweep":"running")"), std::string::npos);
     for (const nwsim::Node &n : sim.nodes()) {
         SCOPED_TRACE(n.mac);
         EXPECT_EQ(last["nw/device/" + n.mac + "/availability"], "online");
         EXPECT_NE(last["nw/device/" + n.mac].find(R"("online":true)"), std::string::npos);
+        // Seen now by the date, not by the time since some start.
+        const std::time_t seen = StampOf(last["nw/device/" + n.mac], "last_seen");
+        EXPECT_GE(seen, started) << last["nw/device/" + n.mac];
+        EXPECT_LE(seen, read);
     }
     EXPECT_EQ(last["nw/device/00AA000000000001/availability"], "online"); // as stored
     EXPECT_NE(last["homeassistant/binary_sensor/nodewarden_00AA000000000001/config"].find(

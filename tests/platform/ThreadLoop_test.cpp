@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <string>
 #include <thread>
@@ -93,6 +94,19 @@ TEST(ThreadLoop, SendAbandonedWhileTheLoopIsBusy) {
     release.set_value();
     onLoop(loop, [] {}); // everything queued before this has run (or was dropped)
     EXPECT_FALSE(ran);
+}
+
+TEST(ThreadLoop, WallClockIsTheSystemsDate) {
+    ThreadLoop loop;
+    const auto sys = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = sys();
+    const std::int64_t wall = loop.wallMs();
+    EXPECT_GE(wall, before);
+    EXPECT_LE(wall, sys());
 }
 
 TEST(ThreadLoop, QuitEndsRunOnTheCallersThread) {

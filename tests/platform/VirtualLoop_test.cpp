@@ -77,6 +77,39 @@ TEST(VirtualLoop, SleepMovesTheClockWithoutRunningAnything) {
     EXPECT_TRUE(ran);
 }
 
+TEST(VirtualLoop, WallClockIsSetAndMovesWithVirtualTime) {
+    VirtualLoop loop;
+    EXPECT_EQ(loop.wallMs(), 0); // the epoch until a test says otherwise
+    loop.advance(500);
+    constexpr std::int64_t kNoon = 1'797'163'200'000; // 2026-12-13T12:00:00Z
+    loop.setWallMs(kNoon);
+    EXPECT_EQ(loop.wallMs(), kNoon);
+    EXPECT_EQ(loop.nowMs(), 500); // the monotonic clock is not moved by it
+
+    // Handlers see the wall time of their due time, sleeps included.
+    std::vector<std::int64_t> seen;
+    loop.after(1000, [&] {
+        seen.push_back(loop.wallMs());
+        loop.sleep(250);
+        seen.push_back(loop.wallMs());
+    });
+    loop.advance(2000);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{kNoon + 1000, kNoon + 1250}));
+    EXPECT_EQ(loop.wallMs(), kNoon + 2000);
+
+    // Set back (a corrected date): wall time jumps, timers keep their grid.
+    loop.setTimer(1, 100, [&] { seen.push_back(loop.wallMs()); });
+    loop.setWallMs(kNoon - 60'000);
+    loop.advance(100);
+    EXPECT_EQ(seen.back(), kNoon - 60'000 + 100);
+    EXPECT_EQ(loop.nowMs(), 2600);
+
+    // Readable from another thread, as a log stamp is.
+    std::int64_t fromThread = 0;
+    std::thread([&] { fromThread = loop.wallMs(); }).join();
+    EXPECT_EQ(fromThread, kNoon - 60'000 + 100);
+}
+
 TEST(VirtualLoop, SendFromAnotherThreadBlocksUntilTheLoopRunsIt) {
     VirtualLoop loop;
     std::atomic<bool> returned{false};

@@ -25,7 +25,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,19 +44,23 @@ namespace {
 constexpr const char *kProgram = "nodewarden-gateway";
 
 // "2026-12-13T21:20:00.123+01:00": local time, as journald and an operator
-// reading the file by hand both expect.
-std::string IsoNow() {
-    timeval tv{};
-    ::gettimeofday(&tv, nullptr);
+// reading the file by hand both expect. `wallMs` is the loop's wall clock.
+std::string IsoStamp(std::int64_t wallMs) {
+    std::int64_t seconds = wallMs / 1000;
+    int millis = static_cast<int>(wallMs % 1000);
+    if (millis < 0) { // before 1970: the second below, not the one above
+        millis += 1000;
+        --seconds;
+    }
+    const auto t = static_cast<std::time_t>(seconds);
     tm local{};
-    ::localtime_r(&tv.tv_sec, &local);
+    ::localtime_r(&t, &local);
     char date[32];
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
     char zone[8];
     std::strftime(zone, sizeof zone, "%z", &local); // +hhmm
     char out[64];
-    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, static_cast<int>(tv.tv_usec / 1000),
-                  zone, zone + 3);
+    std::snprintf(out, sizeof out, "%s.%03d%.3s:%.2s", date, millis, zone, zone + 3);
     return out;
 }
 
@@ -108,8 +111,8 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
-void WriteLine(std::FILE *to, std::string_view text) {
-    const std::string line = IsoNow() + ' ' + OneLine(text) + '\n';
+void WriteLine(const nw::Loop &clock, std::FILE *to, std::string_view text) {
+    const std::string line = IsoStamp(clock.wallMs()) + ' ' + OneLine(text) + '\n';
     std::fwrite(line.data(), 1, line.size(), to);
     std::fflush(to);
 }
@@ -119,26 +122,32 @@ void WriteLine(std::FILE *to, std::string_view text) {
 // they wait, so that a start that fails says so in one line with its cause.
 class StreamPrompter : public nw::Prompter {
 public:
+    explicit StreamPrompter(const nw::Loop &clock) : m_clock(clock) {}
+
     nw::Answer show(const nw::MessageBox &box) override {
         const std::string line = box.shownCaption() + ": " + box.text;
         if (holding)
             held.push_back(line);
         else
-            WriteLine(stderr, line);
+            WriteLine(m_clock, stderr, line);
         return box.buttons == nw::Buttons::YesNo ? nw::Answer::Yes : nw::Answer::Ok;
     }
     // Ends holding: what was held goes out, `cause` (if any) after the last one.
     void release(const std::string &cause = {}) {
         holding = false;
         for (std::size_t i = 0; i < held.size(); ++i)
-            WriteLine(stderr, i + 1 == held.size() && !cause.empty() ? held[i] + " (" + cause + ")"
-                                                                     : held[i]);
+            WriteLine(m_clock, stderr,
+                      i + 1 == held.size() && !cause.empty() ? held[i] + " (" + cause + ")"
+                                                             : held[i]);
         if (held.empty() && !cause.empty())
-            WriteLine(stderr, cause);
+            WriteLine(m_clock, stderr, cause);
         held.clear();
     }
     bool holding = true;
     std::vector<std::string> held;
+
+private:
+    const nw::Loop &m_clock;
 };
 
 // The window's core, with its log pane's lines copied to stdout.
@@ -153,7 +162,7 @@ public:
         if (quiet && text.starts_with("收到地址") &&
             text.find("发来的数据:") != std::string_view::npos)
             return;
-        WriteLine(stdout, text);
+        WriteLine(loop(), stdout, text);
         lastLog = text;
     }
     std::string lastLog;
@@ -224,7 +233,8 @@ sigset_t HandledSignals() {
 class Gateway {
 public:
     Gateway(nw::ThreadLoop &loop, const Options &opt)
-        : m_loop(loop), m_serial(loop, nw::PortMap(), nw::openPosixSerialDevice, &m_prompter),
+        : m_loop(loop), m_prompter(loop),
+          m_serial(loop, nw::PortMap(), nw::openPosixSerialDevice, &m_prompter),
           m_core(loop, m_serial, m_db, m_prompter) {
         m_core.quiet = opt.quiet;
     }
@@ -280,7 +290,7 @@ public:
         nw::RegistryWriter &registry = m_core.link().registry();
         registry.MarkAllOffline();
         if (registry.PendingCount() != 0 && !registry.Retry()) {
-            WriteLine(stderr,
+            WriteLine(m_loop, stderr,
                       nw::regwrite::CloseLostText(registry.PendingCount(), registry.Reason()));
             m_status = 1;
         }
@@ -346,20 +356,22 @@ int main(int argc, char **argv) {
     ::pthread_sigmask(SIG_BLOCK, &handled, nullptr);
     ::signal(SIGPIPE, SIG_IGN); // a closed log reader or broker socket is no reason to die
 
+    // Made before anything is logged: its wall clock stamps every line.
+    nw::ThreadLoop loop;
+
     if (opt.provision) {
         if (std::string err = nw::datafolder::PrepareUserDataFolder(opt.data); !err.empty()) {
-            WriteLine(stderr, "无法使用数据目录" + opt.data + ": " + err);
+            WriteLine(loop, stderr, "无法使用数据目录" + opt.data + ": " + err);
             return 1;
         }
     }
     // The registry, nodewarden.ini and the files it names are where the
     // window would find them: in the folder it works in.
     if (::chdir(opt.data.c_str()) != 0) {
-        WriteLine(stderr, "无法使用数据目录" + opt.data + ": " + std::strerror(errno));
+        WriteLine(loop, stderr, "无法使用数据目录" + opt.data + ": " + std::strerror(errno));
         return 1;
     }
 
-    nw::ThreadLoop loop;
     int status = 0;
     {
         Gateway gateway(loop, opt);
