@@ -20,20 +20,11 @@ class HistoryFrameTest : public ::testing::Test {
 public:
     HistoryFrameTest() {
         loop.setWallMs(kEpoch);
-        nw::CDbConnection setup;
-        EXPECT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
-        for (const char *sql :
-             {"create table GroupInfo (GroupName text)",
-              "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
-              "GroupName text, OnlineFlag integer, NodeType integer)",
-              "create table TransSet (COMNumb text, Baudrate text, Databit text, "
-              "QueryInterval integer, TranStyle integer)",
-              "insert into TransSet values ('COM3', '115200', '8N1', 2, 0)",
-              "insert into GroupInfo values ('A')", "insert into GroupInfo values ('B')",
-              "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)",
-              "insert into DeviceInfo values ('00124B0001020302','n2','1002','B',-1,-1)"})
-            EXPECT_GE(setup.Execute(sql), 0) << sql;
-        setup.Close();
+        MakeFrameRegistry(
+            file, 2,
+            {"insert into GroupInfo values ('A')", "insert into GroupInfo values ('B')",
+             "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)",
+             "insert into DeviceInfo values ('00124B0001020302','n2','1002','B',-1,-1)"});
         frame.OnCreate();
         manager = nw::AttachCommManager(frame, [] {});
     }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,28 @@ answeringCoordinator(std::vector<Node> nodes) {
         }
         return "OK\r\n";
     };
+}
+
+// A registry file for the main window's core: the three tables, one
+// TransSet row (COM3, 115200, 8N1, sweeps every `interval` minutes), then
+// `rows` (groups and devices).
+inline void MakeFrameRegistry(const std::string &file, int interval,
+                              std::initializer_list<const char *> rows) {
+    nw::CDbConnection setup;
+    ASSERT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
+    const std::string settings = "insert into TransSet values ('COM3', '115200', '8N1', " +
+                                 std::to_string(interval) + ", 0)";
+    for (const char *sql :
+         {"create table GroupInfo (GroupName text)",
+          "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
+          "GroupName text, OnlineFlag integer, NodeType integer)",
+          "create table TransSet (COMNumb text, Baudrate text, Databit text, "
+          "QueryInterval integer, TranStyle integer)",
+          settings.c_str()})
+        ASSERT_GE(setup.Execute(sql), 0) << sql;
+    for (const char *sql : rows)
+        ASSERT_GE(setup.Execute(sql), 0) << sql;
+    setup.Close();
 }
 
 // A registry file with the tables the state touches and one TransSet row.

@@ -19,19 +19,10 @@ namespace {
 class FrameManagerTest : public ::testing::Test {
 public:
     FrameManagerTest() {
-        nw::CDbConnection setup;
-        EXPECT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
-        for (const char *sql :
-             {"create table GroupInfo (GroupName text)",
-              "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
-              "GroupName text, OnlineFlag integer, NodeType integer)",
-              "create table TransSet (COMNumb text, Baudrate text, Databit text, "
-              "QueryInterval integer, TranStyle integer)",
-              "insert into TransSet values ('COM3', '115200', '8N1', 10, 0)",
-              "insert into GroupInfo values ('A')",
-              "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)"})
-            EXPECT_GE(setup.Execute(sql), 0) << sql;
-        setup.Close();
+        MakeFrameRegistry(file, 10,
+                          {"insert into GroupInfo values ('A')",
+                           "insert into DeviceInfo values "
+                           "('00124B0001020301','n1','1001','A',-1,-1)"});
         frame.OnCreate();
         manager = nw::AttachCommManager(frame, [this] { ++dialogs; });
         serial.script = answeringCoordinator({{"00124B0001020301", 1001, 1}});
@@ -376,23 +367,11 @@ TEST_F(FrameManagerTest, ObserversMayComeAndGoWithinAnEvent) {
 TEST(FrameUnreadableRegistry, ALockedRegistryIsNotAnEmptyOne) {
     TempDir dir;
     const std::string file = dir.file("Nodeward.mdb");
-    {
-        nw::CDbConnection setup;
-        ASSERT_EQ(setup.CreateDatabase(file), 0) << setup.LastError();
-        for (const char *sql :
-             {"create table GroupInfo (GroupName text)",
-              "create table DeviceInfo (IEEEAddr text unique, DeviceName text, NetAddr text, "
-              "GroupName text, OnlineFlag integer, NodeType integer)",
-              "create table TransSet (COMNumb text, Baudrate text, Databit text, "
-              "QueryInterval integer, TranStyle integer)",
-              "insert into TransSet values ('COM3', '115200', '8N1', 10, 0)",
-              "insert into GroupInfo values ('A')", "insert into GroupInfo values ('B')",
-              "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)",
-              "insert into DeviceInfo values ('00124B0001020302','n2','1002','A',-1,-1)",
-              "insert into DeviceInfo values ('00124B0001020303','n3','1003','B',-1,-1)"})
-            ASSERT_GE(setup.Execute(sql), 0) << sql;
-        setup.Close();
-    }
+    MakeFrameRegistry(file, 10,
+                      {"insert into GroupInfo values ('A')", "insert into GroupInfo values ('B')",
+                       "insert into DeviceInfo values ('00124B0001020301','n1','1001','A',-1,-1)",
+                       "insert into DeviceInfo values ('00124B0001020302','n2','1002','A',-1,-1)",
+                       "insert into DeviceInfo values ('00124B0001020303','n3','1003','B',-1,-1)"});
     nw::VirtualLoop loop;
     FakeCoordinator serial{loop};
     nw::CDbConnection db;
