@@ -1,4 +1,5 @@
 #include "platform/qt/QtLoop.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -137,15 +138,10 @@ TEST_F(QtLoopTest, SleepBlocksAndTheClockMoves) {
 
 TEST_F(QtLoopTest, WallClockIsTheSystemsDate) {
     nw::QtLoop loop;
-    const auto sys = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
-    const std::int64_t before = sys();
+    const std::int64_t before = nwtest::SystemMs();
     const std::int64_t wall = loop.wallMs();
     EXPECT_GE(wall, before);
-    EXPECT_LE(wall, sys());
+    EXPECT_LE(wall, nwtest::SystemMs());
 }
 
 } // namespace

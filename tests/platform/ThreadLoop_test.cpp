@@ -1,4 +1,5 @@
 #include "platform/ThreadLoop.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -98,15 +99,10 @@ TEST(ThreadLoop, SendAbandonedWhileTheLoopIsBusy) {
 
 TEST(ThreadLoop, WallClockIsTheSystemsDate) {
     ThreadLoop loop;
-    const auto sys = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch())
-            .count();
-    };
-    const std::int64_t before = sys();
+    const std::int64_t before = nwtest::SystemMs();
     const std::int64_t wall = loop.wallMs();
     EXPECT_GE(wall, before);
-    EXPECT_LE(wall, sys());
+    EXPECT_LE(wall, nwtest::SystemMs());
 }
 
 TEST(ThreadLoop, QuitEndsRunOnTheCallersThread) {

@@ -1,12 +1,19 @@
 #include "support/TestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace nwtest {
+
+std::int64_t SystemMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};

@@ -1,6 +1,7 @@
 #pragma once
 // Small fixtures shared by the suites.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,6 +32,10 @@ public:
 private:
     std::filesystem::path m_old;
 };
+
+// The system's date, in milliseconds since the epoch (what a real loop's
+// wall clock must agree with).
+std::int64_t SystemMs();
 
 // Runs `check` in a child process as user and group nobody, without
 // supplementary groups; returns what it returned, or why it could not run.
