@@ -726,14 +726,7 @@ std::vector<DeviceStats> HistoryStore::deviceStats(const std::vector<std::string
 }
 
 DeviceStats HistoryStore::deviceStats(const std::string &mac, std::int64_t fromMs) const {
-    std::vector<DeviceStats> out(1);
-    out[0].mac = mac;
-    out[0].lastSeenMs = lastSeen(mac);
-    const auto it = m_byMac.find(mac);
-    if (!m_db || it == m_byMac.end())
-        return out[0];
-    addStats(fromMs, {it->second}, out);
-    return out[0];
+    return std::move(deviceStats(std::vector<std::string_view>{mac}, fromMs).front());
 }
 
 std::int64_t HistoryStore::lastSeen(const std::string &mac) const {
