@@ -18,7 +18,7 @@
 #include "platform/VirtualLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "shell/logic/FrameCore.h"
+#include "console/FrameCore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -18,7 +18,7 @@
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
 #include "shell/MainFrm.h"
-#include "shell/logic/EditorHooks.h"
+#include "console/EditorHooks.h"
 
 #include <QApplication>
 

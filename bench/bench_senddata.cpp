@@ -2,7 +2,7 @@
 // and hexadecimal frame, and the mode switch on a 16383-byte payload both
 // ways (Chinese text, so every byte goes through the GBK conversion).
 
-#include "shell/logic/SendDataForm.h"
+#include "console/forms/SendDataForm.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 // how long after the list's last change the reader holds every device's
 // retained availability topic.
 
-#include "shell/logic/BridgeHooks.h"
+#include "console/BridgeHooks.h"
 #include "tests/integration/BridgeBroker.h"
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"

@@ -7,7 +7,7 @@
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
-#include "shell/logic/DeviceForm.h"
+#include "console/forms/DeviceForm.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 #include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
-#include "shell/logic/GroupForm.h"
+#include "console/forms/GroupForm.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -5,7 +5,7 @@
 
 #include "dialogs/FormWidgets.h"
 #include "platform/Prompter.h"
-#include "shell/logic/FrameCore.h"
+#include "console/FrameCore.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

@@ -6,7 +6,7 @@
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
-#include "shell/logic/BridgeForm.h"
+#include "console/forms/BridgeForm.h"
 
 #include <QDialog>
 

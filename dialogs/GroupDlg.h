@@ -8,7 +8,7 @@
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
-#include "shell/logic/GroupForm.h"
+#include "console/forms/GroupForm.h"
 
 #include <QDialog>
 

@@ -7,7 +7,7 @@
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
-#include "shell/logic/SendDataForm.h"
+#include "console/forms/SendDataForm.h"
 
 #include <QDialog>
 

@@ -2,7 +2,7 @@
 #include "platform/qt/Translation.h"
 
 #include "dialogs/FormWidgets.h"
-#include "shell/logic/FrameCore.h"
+#include "console/FrameCore.h"
 
 #include <QComboBox>
 #include <QGridLayout>

@@ -5,7 +5,7 @@
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
-#include "shell/logic/TranSetForm.h"
+#include "console/forms/TranSetForm.h"
 
 #include <QDialog>
 

@@ -14,7 +14,7 @@
 #include "platform/Prompter.h"
 #include "platform/Text.h"
 #include "platform/VirtualLoop.h"
-#include "shell/logic/SendDataForm.h"
+#include "console/forms/SendDataForm.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "link/LineSettings.h"
 #include "platform/PortMap.h"
 #include "platform/Text.h"
-#include "shell/logic/TranSetForm.h"
+#include "console/forms/TranSetForm.h"
 
 #include <cctype>
 #include <cstdint>

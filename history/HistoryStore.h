@@ -20,7 +20,7 @@
 //
 // Thread rules: loop thread only.
 
-#include "shell/logic/NetworkObserver.h"
+#include "console/NetworkObserver.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "shell/BottomEditView.h"
 #include "platform/qt/Translation.h"
 
-#include "shell/logic/LogText.h"
+#include "console/LogText.h"
 
 #include <QScrollBar>
 #include <QTextCursor>

@@ -1,7 +1,7 @@
 #include "shell/LeftView.h"
 #include "platform/qt/Translation.h"
 
-#include "shell/logic/FrameCore.h"
+#include "console/FrameCore.h"
 
 #include <QBitmap>
 #include <QImage>

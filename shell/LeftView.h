@@ -8,7 +8,7 @@
 //
 // Thread rules: GUI thread only.
 
-#include "shell/logic/GroupTree.h"
+#include "console/GroupTree.h"
 
 #include <QIcon>
 #include <QTreeWidget>

@@ -11,8 +11,8 @@
 #include "history/gui/NetworkOverview.h"
 #include "platform/Loop.h"
 #include "registry/Statements.h"
-#include "shell/logic/CommManagerHooks.h"
-#include "shell/logic/EditorHooks.h"
+#include "console/CommManagerHooks.h"
+#include "console/EditorHooks.h"
 
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"

@@ -10,8 +10,8 @@
 #include "history/HistoryStore.h"
 #include "history/gui/NetworkOverview.h"
 #include "link/CommManager.h"
-#include "shell/logic/BridgeHooks.h"
-#include "shell/logic/FrameCore.h"
+#include "console/BridgeHooks.h"
+#include "console/FrameCore.h"
 
 #include <QDialog>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "shell/PaneKeys.h"
 
-#include "shell/logic/PaneOrder.h"
+#include "console/PaneOrder.h"
 
 #include <QApplication>
 #include <QPointer>

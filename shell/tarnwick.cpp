@@ -16,8 +16,8 @@
 #include "platform/qt/Translation.h"
 #include "registry/DbConnection.h"
 #include "shell/MainFrm.h"
-#include "shell/logic/DataFolder.h"
-#include "shell/logic/Language.h"
+#include "console/DataFolder.h"
+#include "console/Language.h"
 
 #include <QApplication>
 #include <QIcon>

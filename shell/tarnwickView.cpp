@@ -1,7 +1,7 @@
 #include "shell/tarnwickView.h"
 #include "platform/qt/Translation.h"
 
-#include "shell/logic/FrameCore.h"
+#include "console/FrameCore.h"
 
 #include <algorithm>
 

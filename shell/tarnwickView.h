@@ -7,7 +7,7 @@
 //
 // Thread rules: GUI thread only.
 
-#include "shell/logic/DeviceList.h"
+#include "console/DeviceList.h"
 
 #include <QAbstractTableModel>
 #include <QFont>

@@ -5,7 +5,7 @@
 
 #include "gui/ModalDialogs.h"
 #include "registry/Statements.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "support/TestSupport.h"
 
 #include <QComboBox>

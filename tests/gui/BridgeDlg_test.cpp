@@ -5,7 +5,7 @@
 #include "gui/GuiTest.h"
 #include "gui/ModalDialogs.h"
 
-#include "shell/logic/Commands.h"
+#include "console/Commands.h"
 #include "support/TestSupport.h"
 
 #include <QAction>

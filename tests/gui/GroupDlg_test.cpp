@@ -11,7 +11,7 @@
 #include "platform/VirtualLoop.h"
 #include "platform/qt/QtPrompter.h"
 #include "registry/Statements.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "shell/LeftView.h"
 #include "shell/MainFrm.h"
 #include "shell/tarnwickView.h"

@@ -6,7 +6,7 @@
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "registry/DbConnection.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "shell/MainFrm.h"
 #include "support/TestSupport.h"
 

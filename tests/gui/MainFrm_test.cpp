@@ -11,7 +11,7 @@
 #include "platform/VirtualLoop.h"
 #include "platform/qt/QtPrompter.h"
 #include "shell/BottomEditView.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "shell/LeftView.h"
 #include "shell/tarnwickView.h"
 #include "support/TestSupport.h"

@@ -12,7 +12,7 @@
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "shell/BottomEditView.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "shell/LeftView.h"
 #include "shell/tarnwickView.h"
 #include "support/TestSupport.h"

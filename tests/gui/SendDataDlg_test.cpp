@@ -6,7 +6,7 @@
 
 #include "link/LinkFakes.h"
 #include "platform/VirtualLoop.h"
-#include "shell/FrameFixture.h"
+#include "console/FrameFixture.h"
 #include "shell/MainFrm.h"
 #include "support/TestSupport.h"
 

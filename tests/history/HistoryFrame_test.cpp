@@ -4,8 +4,8 @@
 #include "link/CommManagerFixture.h"
 
 #include "history/HistoryStore.h"
-#include "shell/logic/CommManagerHooks.h"
-#include "shell/logic/FrameCore.h"
+#include "console/CommManagerHooks.h"
+#include "console/FrameCore.h"
 
 #include <fstream>
 

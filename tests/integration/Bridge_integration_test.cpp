@@ -7,8 +7,8 @@
 
 #include "bridge/MqttClient.h"
 #include "bridge/Request.h"
-#include "shell/logic/BridgeHooks.h"
-#include "shell/logic/SendDataForm.h"
+#include "console/BridgeHooks.h"
+#include "console/forms/SendDataForm.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 

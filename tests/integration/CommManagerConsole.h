@@ -10,8 +10,8 @@
 #include "platform/ThreadLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "shell/logic/CommManagerHooks.h"
-#include "shell/logic/FrameCore.h"
+#include "console/CommManagerHooks.h"
+#include "console/FrameCore.h"
 
 #include <chrono>
 #include <cstdlib>

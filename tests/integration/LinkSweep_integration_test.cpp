@@ -12,7 +12,7 @@
 #include "platform/ThreadLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "shell/logic/DeviceList.h"
+#include "console/DeviceList.h"
 #include "support/TestSupport.h"
 #include "tests/support/LoopCall.h"
 #include "tools/coordsim/CoordSimClient.h"

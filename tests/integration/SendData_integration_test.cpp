@@ -5,7 +5,7 @@
 
 #include "CommManagerConsole.h"
 
-#include "shell/logic/SendDataForm.h"
+#include "console/forms/SendDataForm.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 

@@ -1,0 +1,304 @@
+#include "console/forms/BridgeForm.h"
+
+#include "platform/Ini.h"
+#include "platform/Text.h"
+
+#include "platform/Translate.h"
+
+#include "bridge/BridgeConfig.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace nw {
+
+namespace {
+
+// A settings line's blanks, as the bridge reads the file.
+std::string trim(std::string_view s) {
+    return std::string(TrimChars(s, " \t\r\n"));
+}
+
+// The [mqtt] keys as the file has them (keys in lower case), the last of a
+// key winning, as the bridge reads them.
+std::map<std::string, std::string> mqttValues(const std::string &text) {
+    std::map<std::string, std::string> values;
+    for (const IniLine &l : SectionLines(ReadIni(text), bridge::kSection, IniNames::Loose))
+        if (l.kind == IniLine::Kind::Pair)
+            values[LowerAscii(l.key)] = l.value;
+    return values;
+}
+
+using Wanted = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The file with the [mqtt] keys of `wanted` set (nullopt: removed). Each key
+// takes the place of its first line; further lines of it go; keys the file
+// did not have are added at the end of its first [mqtt] section, or in a
+// new section at the end. Everything else stays as it was, line endings
+// included.
+std::string compose(const std::string &text, const Wanted &wanted) {
+    const bool crlf = text.find("\r\n") != std::string::npos;
+    const std::string cr = crlf ? "\r" : "";
+    const auto find = [&](const std::string &key) {
+        return std::find_if(wanted.begin(), wanted.end(),
+                            [&](const auto &w) { return w.first == key; });
+    };
+    const std::vector<IniLine> lines = ReadIni(text);
+    std::vector<std::string> out;
+    std::vector<std::string> written;
+    std::optional<std::size_t> insertAt;
+    bool in = false, firstSection = false, seenSection = false;
+    for (const IniLine &l : lines) {
+        if (l.kind == IniLine::Kind::Section) {
+            in = OpensSection(l, bridge::kSection, IniNames::Loose);
+            firstSection = in && !seenSection;
+            seenSection = seenSection || in;
+            out.emplace_back(l.raw);
+            if (firstSection)
+                insertAt = out.size();
+            continue;
+        }
+        if (in && l.kind == IniLine::Kind::Pair) {
+            const std::string key = LowerAscii(l.key);
+            const auto w = find(key);
+            if (w != wanted.end()) {
+                const bool done = std::find(written.begin(), written.end(), key) != written.end();
+                if (!done && w->second) {
+                    out.push_back(key + "=" + *w->second + cr);
+                    written.push_back(key);
+                    if (firstSection)
+                        insertAt = out.size();
+                }
+                continue;
+            }
+        }
+        out.emplace_back(l.raw);
+        if (in && firstSection && l.kind != IniLine::Kind::Blank)
+            insertAt = out.size();
+    }
+    std::vector<std::string> added;
+    for (const auto &[key, value] : wanted)
+        if (value && std::find(written.begin(), written.end(), key) == written.end())
+            added.push_back(key + "=" + *value + cr);
+    if (!insertAt) {
+        // No [mqtt] section: nothing was replaced, out is the file's lines.
+        if (!lines.empty() && lines.back().kind != IniLine::Kind::Blank)
+            out.push_back(cr);
+        out.push_back(std::string("[") + bridge::kSection + "]" + cr);
+        insertAt = out.size();
+    }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*insertAt), added.begin(), added.end());
+    std::string result;
+    for (const std::string &line : out)
+        result += line + "\n";
+    return result;
+}
+
+std::string errnoText() {
+    return std::strerror(errno);
+}
+
+// Replaces `path` whole: a new file beside it (created exclusively, given
+// `mode` before any byte is written), synced, then renamed over the old
+// one. "" or the reason it failed; the old file is untouched on failure.
+std::string replaceFile(const std::string &path, const std::string &content, mode_t mode) {
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return errnoText();
+    const auto fail = [&] {
+        const std::string why = errnoText();
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return why;
+    };
+    // The umask could only take rights away; fchmod sets exactly these.
+    if (::fchmod(fd, mode) != 0)
+        return fail();
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail();
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0)
+        return fail();
+    if (::close(fd) != 0) {
+        const std::string why = errnoText();
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        const std::string why = errnoText();
+        ::unlink(tmp.c_str());
+        return why;
+    }
+    return {};
+}
+
+std::string hostName() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return "localhost";
+    return host;
+}
+
+std::string badText(const std::string &key, const std::string &why) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线设置有误: %1 %2"), {key, why});
+}
+
+} // namespace
+
+BridgeForm::BridgeForm(std::string folder) : m_folder(std::move(folder)) {}
+
+std::string BridgeForm::iniPath() const {
+    return m_folder.empty() ? std::string(bridge::kIniFile) : m_folder + "/" + bridge::kIniFile;
+}
+
+std::string BridgeForm::readIni() const {
+    std::ifstream in(iniPath(), std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
+}
+
+std::string BridgeForm::passwordPath() const {
+    const auto values = mqttValues(readIni());
+    const auto it = values.find("password_file");
+    const std::string file =
+        it == values.end() || it->second.empty() ? bridgeform::kDefaultPasswordFile : it->second;
+    if (file.front() == '/' || m_folder.empty())
+        return file;
+    return m_folder + "/" + file;
+}
+
+BridgeForm::Fields BridgeForm::Load() const {
+    const auto values = mqttValues(readIni());
+    const auto get = [&](const char *key) {
+        const auto it = values.find(key);
+        return it == values.end() ? std::string() : it->second;
+    };
+    // A flag the bridge would not read keeps its default here; OK names it
+    // only if it is still in the file, which it is not once saved.
+    const auto flag = [&](const char *key, bool dflt) {
+        const std::string v = LowerAscii(get(key));
+        if (v == "true" || v == "yes" || v == "on" || v == "1")
+            return true;
+        if (v == "false" || v == "no" || v == "off" || v == "0")
+            return false;
+        return dflt;
+    };
+    Fields f;
+    f.url = get("url");
+    f.baseTopic = values.count("base_topic") ? get("base_topic") : "nodewarden";
+    f.clientId = get("client_id");
+    f.username = get("username");
+    f.caFile = get("ca_file");
+    f.discovery = flag("discovery", true);
+    f.commands = flag("commands", false);
+    return f;
+}
+
+bool BridgeForm::hasPassword() const {
+    const auto values = mqttValues(readIni());
+    const auto it = values.find("password_file");
+    return it != values.end() && !it->second.empty();
+}
+
+BridgeForm::Result BridgeForm::Save(const Fields &typed) {
+    Result r;
+    const auto refuse = [&](const std::string &key, const std::string &why) {
+        r.key = key;
+        r.message = badText(key, why);
+        return r;
+    };
+    // A line break in a value would start a line of its own in the file.
+    const std::pair<const char *, std::string> texts[] = {
+        {"url", trim(typed.url)},
+        {"base_topic", trim(typed.baseTopic)},
+        {"client_id", trim(typed.clientId)},
+        {"username", trim(typed.username)},
+        {"ca_file", trim(typed.caFile)},
+    };
+    for (const auto &[key, value] : texts)
+        if (HasControl(value))
+            return refuse(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
+    // The password file's first line is the password.
+    if (typed.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return refuse("password", Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有换行符")));
+
+    const std::string current = readIni();
+    const auto values = mqttValues(current);
+    const auto orNone = [](const std::string &v) {
+        return v.empty() ? std::nullopt : std::optional<std::string>(v);
+    };
+    std::optional<std::string> passwordFile;
+    if (const auto it = values.find("password_file"); it != values.end() && !it->second.empty())
+        passwordFile = it->second;
+    if (!typed.password.empty() && !passwordFile)
+        passwordFile = bridgeform::kDefaultPasswordFile;
+    // Without a user name there is no login, and a password file alone is
+    // refused: it leaves the INI with the name.
+    if (texts[3].second.empty() && typed.password.empty())
+        passwordFile.reset();
+    const Wanted wanted = {
+        {"url", orNone(texts[0].second)},
+        {"base_topic", orNone(texts[1].second)},
+        {"client_id", orNone(texts[2].second)},
+        {"username", orNone(texts[3].second)},
+        {"password_file", passwordFile},
+        {"ca_file", orNone(texts[4].second)},
+        {"discovery", typed.discovery ? "true" : "false"},
+        {"commands", typed.commands ? "true" : "false"},
+    };
+    const std::string next = compose(current, wanted);
+    // The rules the bridge reads the file with, on the very text it will read.
+    const bridge::ParseResult parsed = bridge::ParseBridgeConfig(next, hostName());
+    if (!parsed.config && !parsed.error.empty())
+        return refuse(parsed.badKey, parsed.badWhy);
+
+    if (!typed.password.empty()) {
+        const std::string path = m_folder.empty() || passwordFile->front() == '/'
+                                     ? *passwordFile
+                                     : m_folder + "/" + *passwordFile;
+        if (std::string why = replaceFile(path, typed.password + "\n", 0600); !why.empty()) {
+            r.message =
+                FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入密码文件 %1: %2"), {path, why});
+            return r;
+        }
+    }
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(iniPath().c_str(), &st) == 0)
+        mode = st.st_mode & 07777;
+    if (std::string why = replaceFile(iniPath(), next, mode); !why.empty()) {
+        r.message =
+            FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"), {iniPath(), why});
+        return r;
+    }
+    r.saved = true;
+    return r;
+}
+
+} // namespace nw
