@@ -25,9 +25,10 @@ int KeepDaysFromIni(const std::string &iniText, const IniLog &log) {
     for (const IniLine &line : SectionLines(ReadIni(iniText), "history")) {
         if (!KeyIs(line, "keep_days")) {
             if (log)
-                log(FormatText(NW_TRANSLATE_NOOP("Nodewarden",
-                                                 "nodewarden.ini [history] %1: 不是可识别的设置项，已忽略"),
-                               {line.kind == IniLine::Kind::Pair ? line.key : line.text}));
+                log(FormatText(
+                    NW_TRANSLATE_NOOP("Nodewarden",
+                                      "nodewarden.ini [history] %1: 不是可识别的设置项，已忽略"),
+                    {line.kind == IniLine::Kind::Pair ? line.key : line.text}));
             continue;
         }
         const std::string_view value = line.value;
@@ -41,9 +42,11 @@ int KeepDaysFromIni(const std::string &iniText, const IniLog &log) {
         days = ok && v >= 1 && v <= 36500 ? v : kDefaultKeepDays;
         if (!ok || days != v) {
             if (log)
-                log(FormatText(NW_TRANSLATE_NOOP("Nodewarden",
-                                                 "nodewarden.ini [history] %1 = \"%2\" 不是 1 到 36500 之间的整数，使用 %3"),
-                               {line.key, value, std::to_string(days)}));
+                log(FormatText(
+                    NW_TRANSLATE_NOOP(
+                        "Nodewarden",
+                        "nodewarden.ini [history] %1 = \"%2\" 不是 1 到 36500 之间的整数，使用 %3"),
+                    {line.key, value, std::to_string(days)}));
         }
     }
     return days;

@@ -248,8 +248,8 @@ bool HistoryStore::open() {
                      "(SELECT max(sweep) FROM change_set)");
         if (!q || q.step() != SQLITE_ROW)
             return false;
-        const std::int64_t rec = std::max(q.isNull(0) ? INT64_MIN : q.i64(0),
-                                          metaValue(kRecMs).value_or(INT64_MIN));
+        const std::int64_t rec =
+            std::max(q.isNull(0) ? INT64_MIN : q.i64(0), metaValue(kRecMs).value_or(INT64_MIN));
         m_recBase = rec == INT64_MIN ? m_clock() : rec;
         m_sweepSeq = std::max(q.isNull(1) ? 0 : q.i64(1), q.isNull(2) ? 0 : q.i64(2) - 1);
     }
@@ -797,7 +797,8 @@ bool HistoryStore::addStats(std::int64_t fromMs, const std::vector<std::size_t> 
 
     int rc = SQLITE_DONE;
     {
-        Stmt q(m_db, "SELECT sweep, first_ms, changes FROM change_set WHERE sweep >= ? ORDER BY id");
+        Stmt q(m_db,
+               "SELECT sweep, first_ms, changes FROM change_set WHERE sweep >= ? ORDER BY id");
         if (!q)
             return false;
         q.bind(1, fromSeq);

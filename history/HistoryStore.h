@@ -150,7 +150,7 @@ private:
         State rowState = kNotListed;            // as its device row holds it
         bool inFile = false;                    // its device row is written
         bool dirty = false;                     // its device row needs writing
-        std::int64_t heardRecMs = INT64_MIN;    // its last report since this start, in recording time
+        std::int64_t heardRecMs = INT64_MIN;    // its last report since this start (recording)
         unsigned heardMark = 0, listedMark = 0; // the end-of-sweep marking that saw it
     };
     struct Change {

@@ -46,8 +46,8 @@ std::vector<OverviewRow> OverviewRows(const HistoryStore &store,
     std::vector<OverviewRow> rows;
     rows.reserve(listed.size());
     for (std::size_t i = 0; i < listed.size(); ++i)
-        rows.push_back({listed[i]->strDeviceName, listed[i]->strIEEEAddr,
-                        listed[i]->strGroupName, std::move(stats[i])});
+        rows.push_back({listed[i]->strDeviceName, listed[i]->strIEEEAddr, listed[i]->strGroupName,
+                        std::move(stats[i])});
     std::stable_sort(rows.begin(), rows.end(), [](const OverviewRow &a, const OverviewRow &b) {
         const bool aNone = a.stats.sweeps == 0, bNone = b.stats.sweeps == 0;
         if (aNone != bNone)

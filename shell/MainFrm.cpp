@@ -2,6 +2,8 @@
 #include "platform/qt/Translation.h"
 
 #include "chrome/MenuBar.h"
+#include "console/CommManagerHooks.h"
+#include "console/EditorHooks.h"
 #include "dialogs/AddDeviceDlg.h"
 #include "dialogs/BridgeDlg.h"
 #include "dialogs/GroupDlg.h"
@@ -11,8 +13,6 @@
 #include "history/gui/NetworkOverview.h"
 #include "platform/Loop.h"
 #include "registry/Statements.h"
-#include "console/CommManagerHooks.h"
-#include "console/EditorHooks.h"
 
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"

@@ -171,10 +171,10 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
 
-    m_unavailable = new QLabel(
-        nw::trText(NW_TRANSLATE_NOOP(
-            "Nodewarden", "网络历史不可用: 历史文件无法打开或读取，原因见日志。")),
-        this);
+    m_unavailable =
+        new QLabel(nw::trText(NW_TRANSLATE_NOOP(
+                       "Nodewarden", "网络历史不可用: 历史文件无法打开或读取，原因见日志。")),
+                   this);
     m_unavailable->setWordWrap(true);
     m_unavailable->setAccessibleName(m_unavailable->text());
     m_unavailable->hide();
@@ -259,7 +259,8 @@ void CNetworkOverview::refresh() {
     const auto axes = m_chartView->chart()->axes();
     for (QAbstractAxis *axis : axes) {
         if (auto *x = qobject_cast<QDateTimeAxis *>(axis)) {
-            const std::int64_t first = sweeps.empty() ? wall - kDayMs : sweeps.front().recMs + shift;
+            const std::int64_t first =
+                sweeps.empty() ? wall - kDayMs : sweeps.front().recMs + shift;
             const std::int64_t last = sweeps.empty() ? wall : sweeps.back().recMs + shift;
             x->setRange(QDateTime::fromMSecsSinceEpoch(first),
                         QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60'000)));
@@ -285,8 +286,8 @@ void CNetworkOverview::exportWithBox(const QString &path) {
     const std::string why = exportTo(path);
     if (why.empty())
         return;
-    const std::string text = nw::FormatText(
-        NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"), {path.toStdString(), why});
+    const std::string text = nw::FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"),
+                                            {path.toStdString(), why});
     if (m_src.prompter) {
         m_src.prompter->show({text, std::string(NW_TRANSLATE_NOOP("Nodewarden", "提示")),
                               nw::Buttons::Ok, nw::BoxIcon::Warning});

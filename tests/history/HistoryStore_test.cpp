@@ -501,8 +501,8 @@ TEST_F(HistoryTest, ANodeThatCallsItselfOfflineCountsAsTheListShowsIt) {
     EXPECT_EQ(s.sweeps, 5);
     EXPECT_EQ(s.heard, 5);
     EXPECT_EQ(s.drops, 0);
-    EXPECT_EQ(DeviceTip(*h, "S"), "最后报告: " + FormatTime(now - 9 * kMin, now) +
-                                      "\n7天可用率: 100.0% (5/5)");
+    EXPECT_EQ(DeviceTip(*h, "S"),
+              "最后报告: " + FormatTime(now - 9 * kMin, now) + "\n7天可用率: 100.0% (5/5)");
 }
 
 // Pages of the change sets damaged on the disk: the file opens (its device

@@ -37,7 +37,8 @@ std::vector<std::vector<std::string>> ReadCsv(std::string_view text, char sep) {
         } else if (c == '"' && atStart) {
             quoted = true;
             atStart = false;
-        } else if (c == sep || c == '\n' || (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
+        } else if (c == sep || c == '\n' ||
+                   (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) {
             if (c == '\r')
                 ++i;
             rows.back().push_back(std::move(cell));
@@ -123,14 +124,19 @@ TEST(Csv, HostileCellsStayTextAndRoundTrip) {
 // formula; read with the comma, every cell is the text (marked where it
 // had to be) and the counts and percentages are plain numbers.
 TEST(Csv, NoSeparatorOpensAFormula) {
-    const std::vector<std::string> hostile{
-        "=1+1", "A;=1+1", "A\t=1+1", " =1+1", "\"=1+1", "\xC2\xA0=1+1", "\xE3\x80\x80+1",
-        "x,@SUM(1)", "x;\"-1\"", "\t=1", "\r=1", "a\n=1", "a\r\n+1", "=cmd|'/c calc'!A0",
-        "\"\";=1", "a,\"=1\",b", "a;;=1", "plain"};
+    const std::vector<std::string> hostile{"=1+1",           "A;=1+1",
+                                           "A\t=1+1",        " =1+1",
+                                           "\"=1+1",         "\xC2\xA0=1+1",
+                                           "\xE3\x80\x80+1", "x,@SUM(1)",
+                                           "x;\"-1\"",       "\t=1",
+                                           "\r=1",           "a\n=1",
+                                           "a\r\n+1",        "=cmd|'/c calc'!A0",
+                                           "\"\";=1",        "a,\"=1\",b",
+                                           "a;;=1",          "plain"};
     std::vector<std::vector<std::string>> rows{{"名称", "MAC", "组", "可用率", "掉线次数"}};
     for (std::size_t i = 0; i < hostile.size(); ++i)
-        rows.push_back({hostile[i], "M" + std::to_string(i), hostile[hostile.size() - 1 - i],
-                        "50.0%", "3"});
+        rows.push_back(
+            {hostile[i], "M" + std::to_string(i), hostile[hostile.size() - 1 - i], "50.0%", "3"});
     const std::string doc = CsvDocument(rows);
     for (const char sep : {',', ';', '\t'}) {
         SCOPED_TRACE(std::string("separator ") + (sep == '\t' ? "tab" : std::string(1, sep)));
