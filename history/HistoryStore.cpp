@@ -213,7 +213,7 @@ bool HistoryStore::open() {
         return false; // written by a newer console: left as it is
     if (!exec(kTables))
         return false;
-    if (layout < kLayout && !migrate(layout))
+    if (layout < kLayout && !migrate())
         return false;
     if (!exec(kIndexes))
         return false;
@@ -284,8 +284,7 @@ bool HistoryStore::open() {
 // the sweeps are numbered in the order of their stamps, which is all an
 // older file tells, and their recording time is their end; each change set
 // holds from the first sweep that ended at or after its last change.
-bool HistoryStore::migrate(int layout) {
-    (void)layout;
+bool HistoryStore::migrate() {
     if (!begin())
         return false;
     bool ok = true;
@@ -667,7 +666,7 @@ bool HistoryStore::pruneDevices() {
         Stmt q(m_db, "SELECT first_ms, changes FROM change_set");
         if (!q)
             return false;
-        int rc;
+        int rc = SQLITE_DONE;
         while (!candidates.empty() && (rc = q.step()) == SQLITE_ROW) {
             SetReader r(q.blob(1), q.bytes(1), q.i64(0));
             for (Entry e; r.next(e);)

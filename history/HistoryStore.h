@@ -161,7 +161,7 @@ private:
     class Stmt;
 
     bool open();
-    bool migrate(int layout);
+    bool migrate();
     bool exec(const char *sql);
     bool hasColumn(const char *table, const char *column) const;
     // Turns the store off with one log line: `what` failed, and why (the
