@@ -5,6 +5,7 @@
 
 #include "history/HistoryConfig.h"
 #include "history/HistoryStore.h"
+#include "platform/VirtualLoop.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,8 @@ class HistoryTest : public ::testing::Test {
 public:
     std::unique_ptr<HistoryStore> open(int keepDays = kDefaultKeepDays) {
         return std::make_unique<HistoryStore>(
-            file, [this] { return now; }, [this] { return now - stepped; },
-            [this](std::string_view l) { log.emplace_back(l); }, keepDays);
-    }
-    // The wall clock is set by `ms`; the monotonic clock does not move.
-    void stepWall(std::int64_t ms) {
-        now += ms;
-        stepped += ms;
+            file, [this] { return now; }, [this](std::string_view l) { log.emplace_back(l); },
+            keepDays);
     }
     // One sweep of ten minutes: the reporters answer a minute in, in one pass.
     void sweep(HistoryStore &h, const std::vector<std::string> &heard,
@@ -61,8 +57,7 @@ public:
 
     nwtest::TempDir dir;
     std::string file = dir.file(kFileName);
-    std::int64_t now = kEpoch; // the wall clock; `now - stepped` the monotonic one
-    std::int64_t stepped = 0;
+    std::int64_t now = kEpoch; // both clocks: no step
     std::vector<std::string> log;
 };
 
@@ -224,8 +219,8 @@ TEST_F(HistoryTest, PrunesAtTheEdgeOfKeepDaysOfRecordingOnceADay) {
     EXPECT_TRUE(log.empty());
 }
 
-// The wall clock steps by an hour, a day or a year, either way, while the
-// console runs or while it is closed; the store then records on across a
+// The loop's wall clock steps by an hour, a day or a year, either way, while
+// the console runs or while it is closed; the store then records on across a
 // restart and over days of prunings. Whatever the step, the figures, the
 // ranges and what the pruning keeps are those of the same console with a
 // clock that never stepped: only the stamps differ.
@@ -246,33 +241,48 @@ TEST_F(HistoryTest, AWallClockStepChangesNoFigure) {
     // Every six hours a sweep: A always heard, B every other one. Three days
     // before the step, the step, a day, a restart, three days more; keep_days
     // 2, so every day a pruning.
+    // The loop's two clocks, as the window gives them to the store.
     const auto run = [&](std::int64_t step, bool whileClosed) {
         nwtest::TempDir d;
-        file = d.file(kFileName);
-        now = kEpoch;
-        stepped = 0;
+        nw::VirtualLoop loop;
+        loop.setWallMs(kEpoch);
         log.clear();
+        const auto openOnLoop = [&] {
+            return std::make_unique<HistoryStore>(
+                d.file(kFileName), [&] { return loop.wallMs(); }, [&] { return loop.nowMs(); },
+                [this](std::string_view l) { log.emplace_back(l); }, 2);
+        };
+        const auto stepWall = [&] { loop.setWallMs(loop.wallMs() + step); };
         int n = 0;
         const auto sixHours = [&](HistoryStore &h) {
-            sweep(h, n++ % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{"A", "B"},
-                  {"A", "B"});
-            now += 6 * kHour - 10 * kMin;
+            h.onSweepStarted();
+            loop.advance(kMin);
+            std::map<std::string, int> heard{{"A", 1}};
+            h.onReport(report("A"), 1);
+            if (n++ % 2 == 0) {
+                h.onReport(report("B"), 1);
+                heard.emplace("B", 1);
+            }
+            h.onReportsHandled();
+            loop.advance(9 * kMin);
+            h.onSweepMarked(heard, {"A", "B"});
+            loop.advance(6 * kHour - 10 * kMin);
         };
-        auto h = open(2);
+        auto h = openOnLoop();
         for (int i = 0; i < 12; ++i)
             sixHours(*h);
         if (whileClosed) {
             h.reset();
-            stepWall(step);
-            h = open(2);
+            stepWall();
+            h = openOnLoop();
         } else {
-            stepWall(step);
+            stepWall();
         }
         for (int i = 0; i < 4; ++i)
             sixHours(*h);
         h.reset();
-        now += kHour; // closed for an hour
-        h = open(2);
+        loop.advance(kHour); // closed for an hour
+        h = openOnLoop();
         for (int i = 0; i < 12; ++i)
             sixHours(*h);
         Outcome o;
