@@ -3,9 +3,9 @@
 
 #include "link/CommManagerFixture.h"
 
-#include "history/HistoryStore.h"
 #include "console/CommManagerHooks.h"
 #include "console/FrameCore.h"
+#include "history/HistoryStore.h"
 
 #include <fstream>
 
