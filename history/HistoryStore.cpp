@@ -14,29 +14,38 @@ namespace nw::history {
 
 namespace {
 
-// Layout 2. (Layout 1 kept a row per change in a table ordered by device:
-// a sweep that moved every device rewrote every page of it. It also kept an
-// index of the device rows' MACs, which only the store itself reads, all at
-// once, at its start: new files go without it.)
-constexpr int kLayout = 2;
+// Layout 3: the sweeps' numbers and recording times, and the number of the
+// sweep each change set holds from, beside the wall-clock stamps. (Layout 2
+// ordered everything by its stamps, which a clock step reorders. Layout 1
+// kept a row per change in a table ordered by device: a sweep that moved
+// every device rewrote every page of it. It also kept an index of the device
+// rows' MACs, which only the store itself reads, all at once, at its start:
+// new files go without it.)
+constexpr int kLayout = 3;
 
-constexpr const char *kSchema = R"sql(
+constexpr const char *kTables = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS sweep(
   start_ms INTEGER NOT NULL, end_ms INTEGER NOT NULL,
-  listed INTEGER NOT NULL, online INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS sweep_end ON sweep(end_ms);
+  listed INTEGER NOT NULL, online INTEGER NOT NULL, seq INTEGER, rec_ms INTEGER);
 CREATE TABLE IF NOT EXISTS device(
   id INTEGER PRIMARY KEY, mac TEXT NOT NULL,
   last_seen_ms INTEGER NOT NULL, state INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS change_set(
   id INTEGER PRIMARY KEY, first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL,
-  changes BLOB NOT NULL);
-CREATE INDEX IF NOT EXISTS change_set_last ON change_set(last_ms);
+  changes BLOB NOT NULL, sweep INTEGER);
+)sql";
+// After the tables have their columns (an older file gets them first).
+constexpr const char *kIndexes = R"sql(
+DROP INDEX IF EXISTS sweep_end;
+DROP INDEX IF EXISTS change_set_last;
+CREATE INDEX IF NOT EXISTS sweep_rec ON sweep(rec_ms);
+CREATE INDEX IF NOT EXISTS change_set_sweep ON change_set(sweep);
 )sql";
 
-constexpr const char *kLastPrune = "last_prune_ms";
+constexpr const char *kLastPrune = "last_prune_ms"; // recording time
 constexpr const char *kSyncedSet = "synced_set";
+constexpr const char *kRecMs = "rec_ms"; // recording time when the store closed
 
 State toState(int v) {
     switch (v) {
@@ -137,6 +146,7 @@ public:
         return rc == SQLITE_DONE;
     }
     std::int64_t i64(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
     std::string text(int col) const {
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, col));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, col)))
@@ -149,13 +159,25 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-HistoryStore::HistoryStore(std::string path, WallClock clock, LogFn log, int keepDays)
-    : m_path(std::move(path)), m_clock(std::move(clock)), m_log(std::move(log)),
-      m_keepDays(keepDays > 0 ? keepDays : kDefaultKeepDays) {
+HistoryStore::HistoryStore(std::string path, WallClock wall, WallClock mono, LogFn log,
+                           int keepDays)
+    : m_path(std::move(path)), m_clock(std::move(wall)), m_mono(std::move(mono)),
+      m_log(std::move(log)), m_keepDays(keepDays > 0 ? keepDays : kDefaultKeepDays) {
+    if (!m_mono)
+        m_mono = m_clock;
     if (!open())
         fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "无法打开")));
     else
         pruneIfDue();
+}
+
+HistoryStore::HistoryStore(std::string path, WallClock wall, LogFn log, int keepDays)
+    : HistoryStore(std::move(path), std::move(wall), nullptr, std::move(log), keepDays) {}
+
+std::int64_t HistoryStore::now() const {
+    // Never behind what it gave before, whatever the clock it is given does.
+    m_recLast = std::max(m_recLast, m_recBase + (m_mono() - m_monoAtOpen));
+    return m_recLast;
 }
 
 HistoryStore::~HistoryStore() {
@@ -164,7 +186,7 @@ HistoryStore::~HistoryStore() {
     // Whatever the last pass left unwritten (there should be nothing), and
     // the device rows brought up to date so the next start replays nothing.
     if (begin()) {
-        if (writePending() && syncStates())
+        if (writePending() && syncStates() && setMeta(kRecMs, now()))
             commit();
         else
             exec("ROLLBACK");
@@ -189,9 +211,11 @@ bool HistoryStore::open() {
     }
     if (layout > kLayout)
         return false; // written by a newer console: left as it is
-    if (!exec(kSchema))
+    if (!exec(kTables))
         return false;
     if (layout < kLayout && !migrate())
+        return false;
+    if (!exec(kIndexes))
         return false;
 
     Stmt load(m_db, "SELECT id, mac, last_seen_ms, state FROM device");
@@ -216,6 +240,22 @@ bool HistoryStore::open() {
     m_syncedSetId = metaValue(kSyncedSet).value_or(0);
     m_lastSetId = m_syncedSetId;
 
+    // Recording goes on from where the file left it (a new file: from the
+    // wall clock, so the two agree until the first step); sweeps are
+    // numbered on from the newest number the file holds.
+    {
+        Stmt q(m_db, "SELECT (SELECT max(rec_ms) FROM sweep), (SELECT max(seq) FROM sweep), "
+                     "(SELECT max(sweep) FROM change_set)");
+        if (!q || q.step() != SQLITE_ROW)
+            return false;
+        const std::int64_t rec =
+            std::max(q.isNull(0) ? INT64_MIN : q.i64(0), metaValue(kRecMs).value_or(INT64_MIN));
+        m_recBase = rec == INT64_MIN ? m_clock() : rec;
+        m_sweepSeq = std::max(q.isNull(1) ? 0 : q.i64(1), q.isNull(2) ? 0 : q.i64(2) - 1);
+    }
+    m_monoAtOpen = m_mono();
+    m_recLast = m_recBase;
+
     // The rows hold each device's state as of the synced set: the sets
     // written after it (a console that did not close cleanly) are replayed.
     Stmt replay(m_db, "SELECT id, first_ms, changes FROM change_set WHERE id > ? ORDER BY id");
@@ -238,18 +278,26 @@ bool HistoryStore::open() {
     return true;
 }
 
-// Layout 1 to 2: each change row becomes part of the change set of its
-// millisecond, with the device's state before it. The device rows of
-// layout 1 were always up to date.
+// Older layouts, in one transaction. Layout 1 to 2: each change row
+// becomes part of the change set of its millisecond, with the device's state
+// before it (the device rows of layout 1 were always up to date). Then to 3:
+// the sweeps are numbered in the order of their stamps, which is all an
+// older file tells, and their recording time is their end; each change set
+// holds from the first sweep that ended at or after its last change.
 bool HistoryStore::migrate() {
     if (!begin())
         return false;
     bool ok = true;
+    if (!hasColumn("sweep", "seq"))
+        ok = exec("ALTER TABLE sweep ADD COLUMN seq INTEGER") &&
+             exec("ALTER TABLE sweep ADD COLUMN rec_ms INTEGER");
+    if (ok && !hasColumn("change_set", "sweep"))
+        ok = exec("ALTER TABLE change_set ADD COLUMN sweep INTEGER");
     const bool hadChanges = [&] {
         Stmt t(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'change'");
         return t && t.step() == SQLITE_ROW;
     }();
-    if (hadChanges) {
+    if (ok && hadChanges) {
         Stmt old(m_db, "SELECT dev, at_ms, state, "
                        "lag(state, 1, -1) OVER (PARTITION BY dev ORDER BY at_ms) "
                        "FROM change ORDER BY at_ms, dev");
@@ -258,13 +306,22 @@ bool HistoryStore::migrate() {
         while (ok && (rc = old.step()) == SQLITE_ROW) {
             const std::int64_t at = old.i64(1);
             if (!m_pending.empty() && m_pending.front().atMs != at)
-                ok = writePending();
+                ok = writePending(-1);
             m_pending.push_back({old.i64(0), at, toState(static_cast<int>(old.i64(3))),
                                  toState(static_cast<int>(old.i64(2)))});
         }
-        ok = ok && rc == SQLITE_DONE && writePending() && exec("DROP TABLE change");
+        ok = ok && rc == SQLITE_DONE && writePending(-1) && exec("DROP TABLE change");
     }
-    ok = ok && setMeta(kSyncedSet, m_lastSetId);
+    ok = ok &&
+         exec("UPDATE sweep SET seq = n.seq, rec_ms = sweep.end_ms FROM "
+              "(SELECT rowid AS id, row_number() OVER (ORDER BY end_ms, rowid) AS seq "
+              "FROM sweep) AS n WHERE sweep.rowid = n.id AND sweep.seq IS NULL") &&
+         exec("UPDATE change_set SET sweep = coalesce("
+              "(SELECT seq FROM sweep WHERE end_ms >= change_set.last_ms ORDER BY end_ms, seq "
+              "LIMIT 1), (SELECT coalesce(max(seq), 0) + 1 FROM sweep)) "
+              "WHERE sweep IS NULL OR sweep < 0");
+    if (hadChanges) // the device rows are as of the last set written
+        ok = ok && setMeta(kSyncedSet, m_lastSetId);
     const std::string version = "PRAGMA user_version = " + std::to_string(kLayout);
     ok = ok && exec(version.c_str());
     m_pending.clear();
@@ -276,17 +333,27 @@ bool HistoryStore::migrate() {
     return true;
 }
 
+bool HistoryStore::hasColumn(const char *table, const char *column) const {
+    Stmt q(m_db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+    const std::string t = table, c = column;
+    return q && q.bind(1, t).bind(2, c).step() == SQLITE_ROW;
+}
+
 bool HistoryStore::exec(const char *sql) {
     return m_db && sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-void HistoryStore::fail(std::string_view what) {
+void HistoryStore::fail(std::string_view what, std::string reason) {
     std::string line = FormatText(
         NW_TRANSLATE_NOOP("Nodewarden", "网络历史文件%1，不再记录历史: %2"), {what, m_path});
-    if (m_db) {
+    if (reason.empty() && m_db)
+        reason = sqlite3_errmsg(m_db);
+    if (!reason.empty()) {
         line += " (";
-        line += sqlite3_errmsg(m_db);
+        line += reason;
         line += ")";
+    }
+    if (m_db) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
@@ -297,6 +364,14 @@ void HistoryStore::fail(std::string_view what) {
     m_sweepStartMs.reset();
     if (m_log)
         m_log(line);
+}
+
+void HistoryStore::readFailed(int rc) const {
+    std::string reason = m_db ? sqlite3_errmsg(m_db) : "";
+    if (reason.empty() || reason == "not an error")
+        reason = sqlite3_errstr(rc);
+    const_cast<HistoryStore *>(this)->fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "读取失败")),
+                                           std::move(reason));
 }
 
 std::size_t HistoryStore::device(const std::string &mac) {
@@ -336,12 +411,13 @@ void HistoryStore::onReport(const DeviceRecord &record, int mode) {
     (void)mode; // how the list found the row: the history keys by MAC alone
     if (!m_db)
         return;
-    const std::int64_t now = m_clock();
     const std::size_t pos = device(record.strIEEEAddr);
-    m_devices[pos].lastSeenMs = now;
+    m_devices[pos].lastSeenMs = m_clock();
+    m_devices[pos].heardRecMs = now();
     markDirty(pos);
-    // The flag is the node's own word; -1 is a node that calls itself offline.
-    setState(pos, record.nOnlineFlag == -1 ? kOffline : kOnline, now);
+    // The state waits for the sweep's end, where the list marks every device
+    // by whether the sweep heard it: the flag a node reports of itself (-1,
+    // offline) does not show there, so it does not count here either.
 }
 
 bool HistoryStore::begin() {
@@ -355,7 +431,7 @@ bool HistoryStore::commit() {
     return false;
 }
 
-bool HistoryStore::writePending() {
+bool HistoryStore::writePending(std::int64_t sweep) {
     if (!m_dirty.empty()) {
         Stmt up(m_db, "INSERT INTO device(id, mac, last_seen_ms, state) VALUES(?, ?, ?, ?) "
                       "ON CONFLICT(id) DO UPDATE SET last_seen_ms = excluded.last_seen_ms, "
@@ -389,8 +465,9 @@ bool HistoryStore::writePending() {
             packed.push_back(static_cast<char>(((c.prev + 1) << 4) | (c.state + 1)));
             putVarint(packed, static_cast<std::uint64_t>(c.atMs - first));
         }
-        Stmt ins(m_db, "INSERT INTO change_set(first_ms, last_ms, changes) VALUES(?, ?, ?)");
-        if (!ins || !ins.bind(1, first).bind(2, last).bindBlob(3, packed).run())
+        Stmt ins(m_db,
+                 "INSERT INTO change_set(first_ms, last_ms, changes, sweep) VALUES(?, ?, ?, ?)");
+        if (!ins || !ins.bind(1, first).bind(2, last).bindBlob(3, packed).bind(4, sweep).run())
             return false;
         m_lastSetId = sqlite3_last_insert_rowid(m_db);
         m_pending.clear();
@@ -439,6 +516,8 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
     Sweep sweep;
     sweep.startMs = *m_sweepStartMs;
     sweep.endMs = now;
+    sweep.seq = m_sweepSeq + 1;
+    sweep.recMs = this->now();
     m_sweepStartMs.reset();
     m_lastSweepEndMs = now;
 
@@ -478,18 +557,22 @@ void HistoryStore::onSweepMarked(const std::map<std::string, int> &reported,
         fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
         return;
     }
-    Stmt ins(m_db, "INSERT INTO sweep(start_ms, end_ms, listed, online) VALUES(?, ?, ?, ?)");
+    Stmt ins(m_db, "INSERT INTO sweep(start_ms, end_ms, listed, online, seq, rec_ms) "
+                   "VALUES(?, ?, ?, ?, ?, ?)");
     const bool ok = ins &&
                     ins.bind(1, sweep.startMs)
                         .bind(2, sweep.endMs)
                         .bind(3, std::int64_t(sweep.listed))
                         .bind(4, std::int64_t(sweep.online))
+                        .bind(5, sweep.seq)
+                        .bind(6, sweep.recMs)
                         .run() &&
-                    writePending();
+                    writePending(sweep.seq);
     if (!ok || !commit()) {
         fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
         return;
     }
+    m_sweepSeq = sweep.seq;
     pruneIfDue();
     if (m_db && onSweepRecorded)
         onSweepRecorded();
@@ -529,53 +612,126 @@ bool HistoryStore::setMeta(const char *key, std::int64_t value) {
 void HistoryStore::pruneIfDue() {
     if (!m_db)
         return;
-    const std::int64_t now = m_clock();
-    if (m_lastPruneMs >= 0 && now - m_lastPruneMs < kDayMs && now >= m_lastPruneMs)
+    const std::int64_t now = this->now();
+    // Recording time never goes back; a last pruning ahead of it (a file of
+    // an older layout stamped it by a wall clock that stepped back since)
+    // counts as one made now.
+    if (m_lastPruneMs >= 0 && now >= m_lastPruneMs && now - m_lastPruneMs < kDayMs)
         return;
     const std::int64_t cutoff = now - m_keepDays * kDayMs;
     // Each change carries the state before it, and a device without a change
     // in a range kept its state through it: what is older than the cutoff
-    // goes as it is, once the device rows hold the states it led to.
-    Stmt dropSweeps(m_db, "DELETE FROM sweep WHERE end_ms < ?");
-    Stmt dropSets(m_db, "DELETE FROM change_set WHERE last_ms < ? AND id <= ?");
+    // goes as it is, once the device rows hold the states it led to. A change
+    // set goes with the last sweep it was read against.
+    std::int64_t cutSeq = 0;
+    {
+        Stmt q(m_db, "SELECT coalesce(max(seq), 0) FROM sweep WHERE rec_ms < ?");
+        if (!q || q.bind(1, cutoff).step() != SQLITE_ROW) {
+            fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "读取失败")));
+            return;
+        }
+        cutSeq = q.i64(0);
+    }
+    Stmt dropSweeps(m_db, "DELETE FROM sweep WHERE rec_ms < ?");
+    Stmt dropSets(m_db, "DELETE FROM change_set WHERE sweep <= ? AND id <= ?");
     const bool ok = begin() && writePending() && syncStates() && dropSweeps && dropSets &&
                     dropSweeps.bind(1, cutoff).run() &&
-                    dropSets.bind(1, cutoff).bind(2, m_syncedSetId).run() &&
-                    setMeta(kLastPrune, now) && commit();
+                    dropSets.bind(1, cutSeq).bind(2, m_syncedSetId).run() && pruneDevices() &&
+                    setMeta(kLastPrune, now) && setMeta(kRecMs, now) && commit();
     if (!ok) {
-        fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
+        if (m_db)
+            fail(Text(NW_TRANSLATE_NOOP("Nodewarden", "写入失败")));
         return;
     }
     m_lastPruneMs = now;
 }
 
+bool HistoryStore::pruneDevices() {
+    // Candidates: not listed now, and no report within keep_days, neither of
+    // recording (since this start) nor by the wall clock. Mostly there are
+    // none, and the change sets are not read.
+    const std::int64_t keep = m_keepDays * kDayMs;
+    const std::int64_t wallCut = m_clock() - keep, recCut = now() - keep;
+    std::unordered_map<std::int64_t, std::size_t> candidates;
+    for (std::size_t pos = 0; pos < m_devices.size(); ++pos) {
+        const Device &d = m_devices[pos];
+        if (d.inFile && !d.dirty && d.state == kNotListed && d.heardRecMs < recCut &&
+            d.lastSeenMs < wallCut)
+            candidates.emplace(d.id, pos);
+    }
+    if (candidates.empty())
+        return true;
+    // A device a change set still names was listed within keep_days.
+    {
+        Stmt q(m_db, "SELECT first_ms, changes FROM change_set");
+        if (!q)
+            return false;
+        int rc = SQLITE_DONE;
+        while (!candidates.empty() && (rc = q.step()) == SQLITE_ROW) {
+            SetReader r(q.blob(1), q.bytes(1), q.i64(0));
+            for (Entry e; r.next(e);)
+                candidates.erase(e.dev);
+        }
+        if (!candidates.empty() && rc != SQLITE_DONE)
+            return false;
+    }
+    if (candidates.empty())
+        return true;
+    Stmt del(m_db, "DELETE FROM device WHERE id = ?");
+    if (!del)
+        return false;
+    std::vector<char> gone(m_devices.size(), 0);
+    for (const auto &[id, pos] : candidates) {
+        if (!del.bind(1, id).run())
+            return false;
+        gone[pos] = 1;
+    }
+    // The rest keep their order; their places change.
+    std::vector<Device> kept;
+    kept.reserve(m_devices.size() - candidates.size());
+    for (std::size_t pos = 0; pos < m_devices.size(); ++pos)
+        if (!gone[pos])
+            kept.push_back(std::move(m_devices[pos]));
+    m_devices = std::move(kept);
+    m_byMac.clear();
+    for (std::size_t pos = 0; pos < m_devices.size(); ++pos)
+        m_byMac.emplace(m_devices[pos].mac, pos);
+    return true;
+}
+
 std::vector<Sweep> HistoryStore::sweeps(std::int64_t fromMs) const {
     std::vector<Sweep> out;
-    Stmt q(m_db, "SELECT start_ms, end_ms, listed, online FROM sweep WHERE end_ms >= ? "
-                 "ORDER BY end_ms, rowid");
+    Stmt q(m_db, "SELECT start_ms, end_ms, listed, online, seq, rec_ms FROM sweep "
+                 "WHERE rec_ms >= ? ORDER BY seq");
     if (!q)
         return out;
     q.bind(1, fromMs);
-    while (q.step() == SQLITE_ROW)
-        out.push_back({q.i64(0), q.i64(1), static_cast<int>(q.i64(2)), static_cast<int>(q.i64(3))});
+    int rc;
+    while ((rc = q.step()) == SQLITE_ROW)
+        out.push_back({q.i64(0), q.i64(1), static_cast<int>(q.i64(2)), static_cast<int>(q.i64(3)),
+                       q.i64(4), q.i64(5)});
+    if (rc != SQLITE_DONE) {
+        readFailed(rc);
+        out.clear();
+    }
     return out;
 }
 
 namespace {
 
-// Walks one device's changes (oldest first) against the sorted sweep ends:
-// the state at a sweep's end is that of the last change at or before it.
-// Small, and counting in place: a month of changes is a few million steps
-// spread over every device.
+// Walks one device's changes (in the order they were written) against the
+// sweeps in theirs: the state at a sweep's end is that of the last change
+// set holding from that sweep or an earlier one. Small, and counting in
+// place: a month of changes is a few million steps spread over every device.
 struct Walker {
-    // Sweep ends are counted by their index in the sorted ends: `since` is
-    // the first end at or after the last change.
+    // Sweeps are counted by their index among the range's sweeps: `since`
+    // is the first one the current state holds for.
     std::size_t since = 0;
     int sweeps = 0, heard = 0, drops = 0;
     State state = kNotListed;
     bool started = false;
 
-    void span(std::size_t until) { // sweeps ending in [since, until)
+    void span(std::size_t until) { // sweeps [since, until)
         if (state == kNotListed || until <= since)
             return;
         const int n = static_cast<int>(until - since);
@@ -583,34 +739,33 @@ struct Walker {
         if (state == kOnline)
             heard += n;
     }
-    // `at` is the index of the first sweep end at or after the change.
-    void change(std::size_t at, std::int64_t fromMs, const Entry &e) {
+    // `at` is the index of the first sweep the change holds for.
+    void change(std::size_t at, const Entry &e) {
         if (!started) {
             // The state it came from is its state at the range's start.
             started = true;
             state = e.prev;
         }
         span(at);
-        if (state == kOnline && e.state == kOffline && e.atMs >= fromMs)
+        if (state == kOnline && e.state == kOffline)
             ++drops;
         state = e.state;
         since = std::max(since, at);
     }
 };
 
-std::vector<std::int64_t> sweepEnds(const std::vector<Sweep> &sweeps) {
-    std::vector<std::int64_t> ends;
-    ends.reserve(sweeps.size());
-    for (const Sweep &s : sweeps)
-        ends.push_back(s.endMs);
-    return ends;
-}
-
 } // namespace
 
-void HistoryStore::addStats(std::int64_t fromMs, const std::vector<std::size_t> &positions,
+bool HistoryStore::addStats(std::int64_t fromMs, const std::vector<std::size_t> &positions,
                             std::vector<DeviceStats> &out) const {
-    const std::vector<std::int64_t> ends = sweepEnds(sweeps(fromMs));
+    std::vector<std::int64_t> seqs;
+    for (const Sweep &s : sweeps(fromMs))
+        seqs.push_back(s.seq);
+    if (!m_db)
+        return false;
+    // The range starts at its first sweep; without one it holds nothing
+    // (the sets after the newest sweep only say who was left unwatched).
+    const std::int64_t fromSeq = seqs.empty() ? m_sweepSeq + 1 : seqs.front();
     // Each walker starts in the device's present state: a device no change
     // in the range names kept it through the range.
     std::vector<Walker> walk(positions.size());
@@ -639,36 +794,35 @@ void HistoryStore::addStats(std::int64_t fromMs, const std::vector<std::size_t> 
         return it == byIdSparse.end() ? kNone : it->second;
     };
 
-    // The changes of a set share a time or a few: the place of a time among
-    // the sweep ends is looked up when it differs from the one before.
-    std::int64_t lastAt = INT64_MIN;
-    std::size_t lastIndex = 0;
-    Stmt q(m_db, "SELECT first_ms, changes FROM change_set WHERE last_ms >= ? ORDER BY id");
-    if (q) {
-        q.bind(1, fromMs);
-        while (q.step() == SQLITE_ROW) {
-            SetReader r(q.blob(1), q.bytes(1), q.i64(0));
+    int rc = SQLITE_DONE;
+    {
+        Stmt q(m_db,
+               "SELECT sweep, first_ms, changes FROM change_set WHERE sweep >= ? ORDER BY id");
+        if (!q)
+            return false;
+        q.bind(1, fromSeq);
+        while ((rc = q.step()) == SQLITE_ROW) {
+            const std::size_t at = static_cast<std::size_t>(
+                std::lower_bound(seqs.begin(), seqs.end(), q.i64(0)) - seqs.begin());
+            SetReader r(q.blob(2), q.bytes(2), q.i64(1));
             for (Entry e; r.next(e);) {
-                if (e.atMs < fromMs)
-                    continue;
                 const std::size_t i = slotOf(e.dev);
-                if (i == kNone)
-                    continue; // not asked for, or written by another console since
-                if (e.atMs != lastAt) {
-                    lastAt = e.atMs;
-                    lastIndex = static_cast<std::size_t>(
-                        std::lower_bound(ends.begin(), ends.end(), lastAt) - ends.begin());
-                }
-                walk[i].change(lastIndex, fromMs, e);
+                if (i != kNone) // else not asked for, or written by another console since
+                    walk[i].change(at, e);
             }
         }
     }
+    if (rc != SQLITE_DONE) {
+        readFailed(rc);
+        return false;
+    }
     for (std::size_t i = 0; i < positions.size(); ++i) {
-        walk[i].span(ends.size());
+        walk[i].span(seqs.size());
         out[i].sweeps += walk[i].sweeps;
         out[i].heard += walk[i].heard;
         out[i].drops += walk[i].drops;
     }
+    return true;
 }
 
 std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
@@ -685,7 +839,8 @@ std::vector<DeviceStats> HistoryStore::deviceStats(std::int64_t fromMs) const {
         out[i].mac = m_devices[order[i]].mac;
         out[i].lastSeenMs = m_devices[order[i]].lastSeenMs;
     }
-    addStats(fromMs, order, out);
+    if (!addStats(fromMs, order, out))
+        out.clear();
     return out;
 }
 
@@ -713,7 +868,11 @@ std::vector<DeviceStats> HistoryStore::deviceStats(const std::vector<std::string
     if (positions.empty())
         return out;
     std::vector<DeviceStats> known(positions.size());
-    addStats(fromMs, positions, known);
+    if (!addStats(fromMs, positions, known)) {
+        for (DeviceStats &d : out)
+            d.lastSeenMs = -1;
+        return out;
+    }
     for (std::size_t i = 0; i < macs.size(); ++i) {
         if (slotOfMac[i] == kNone)
             continue;
@@ -739,24 +898,78 @@ State HistoryStore::state(const std::string &mac) const {
     return d ? d->state : kNotListed;
 }
 
-std::string FormatTime(std::int64_t epochMs) {
+namespace {
+
+struct LocalTime {
+    std::tm tm{};
+    long offset = 0; // seconds east of UTC
+};
+
+LocalTime localAt(std::time_t t) {
+    LocalTime l;
+    localtime_r(&t, &l.tm);
+    l.offset = l.tm.tm_gmtoff;
+    return l;
+}
+
+// Whether another instant shows the same local time: the offset in effect a
+// day before or after differs, and that offset puts another instant there.
+bool ambiguous(std::time_t t, long offset) {
+    for (std::time_t probe : {t - 86400, t + 86400}) {
+        const long other = localAt(probe).offset;
+        if (other != offset && localAt(t + offset - other).offset == other)
+            return true;
+    }
+    return false;
+}
+
+// "+08:00".
+std::string offsetText(long offset) {
+    // Offsets stay within a day.
+    const int a = static_cast<int>((offset < 0 ? -offset : offset) % 86400);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", offset < 0 ? '-' : '+', a / 3600, (a / 60) % 60);
+    return buf;
+}
+
+std::time_t toTime(std::int64_t epochMs) {
+    // Whole seconds, rounded down also before 1970.
+    return static_cast<std::time_t>(epochMs >= 0 ? epochMs / 1000 : (epochMs - 999) / 1000);
+}
+
+} // namespace
+
+std::string FormatTime(std::int64_t epochMs, std::int64_t nowMs) {
     if (epochMs < 0)
         return {};
-    const std::time_t t = static_cast<std::time_t>(epochMs / 1000);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::time_t t = toTime(epochMs);
+    const LocalTime l = localAt(t);
     char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    return buf;
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &l.tm);
+    std::string out = buf;
+    if (ambiguous(t, l.offset) || localAt(toTime(nowMs)).offset != l.offset)
+        out += " " + offsetText(l.offset);
+    return out;
+}
+
+std::string FormatIsoTime(std::int64_t epochMs) {
+    if (epochMs < 0)
+        return {};
+    const LocalTime l = localAt(toTime(epochMs));
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &l.tm);
+    return buf + offsetText(l.offset);
 }
 
 std::string DeviceTip(const HistoryStore &store, const std::string &mac) {
     if (!store.isOpen())
         return {};
     const DeviceStats s = store.deviceStats(mac, store.now() - 7 * kDayMs);
+    if (!store.isOpen())
+        return {}; // it could not be read: the log says so
     const std::string none = Text(NW_TRANSLATE_NOOP("Nodewarden", "无"));
     std::string tip = Text(NW_TRANSLATE_NOOP("Nodewarden", "最后报告: "));
-    tip += s.lastSeenMs >= 0 ? FormatTime(s.lastSeenMs) : none;
+    tip += s.lastSeenMs >= 0 ? FormatTime(s.lastSeenMs, store.wallNow()) : none;
     tip += "\n";
     tip += Text(NW_TRANSLATE_NOOP("Nodewarden", "7天可用率: "));
     if (s.sweeps > 0) {

@@ -58,11 +58,14 @@ std::vector<IniLine> ReadIni(std::string_view text) {
 }
 
 bool OpensSection(const IniLine &line, std::string_view name, IniNames how) {
+    (void)how; // one rule for every section
     if (line.kind != IniLine::Kind::Section || !line.closed)
         return false;
-    if (how == IniNames::Exact)
-        return line.text.size() == name.size() + 2 && line.name == name;
     return LowerAscii(line.name) == name;
+}
+
+bool KeyIs(const IniLine &line, std::string_view name) {
+    return line.kind == IniLine::Kind::Pair && LowerAscii(line.key) == name;
 }
 
 std::vector<IniLine> SectionLines(const std::vector<IniLine> &lines, std::string_view name,

@@ -43,19 +43,24 @@ struct IniLine {
 
 std::vector<IniLine> ReadIni(std::string_view text);
 
-// How a header has to spell a section's name to open it.
+// How a header has to spell a section's name to open it. One rule for every
+// section of the file: blanks inside the brackets and ASCII case do not
+// matter ("[History]" opens [history], as " [ MQTT ] " opens [mqtt]).
 enum class IniNames {
-    Exact, // "[name]" just so: no blanks inside the brackets, case as given
-    Loose, // blanks inside the brackets and ASCII case do not matter
+    Loose,
 };
 
-// Whether `line` is the header of section `name` (given in lower case for Loose).
-bool OpensSection(const IniLine &line, std::string_view name, IniNames how);
+// Whether `line` is the header of section `name` (given in lower case).
+bool OpensSection(const IniLine &line, std::string_view name, IniNames how = IniNames::Loose);
 
 // The pairs and text lines of section `name`, in file order: every section
 // of that name counts, lines before the first header belong to none, and
 // blanks, comments and headers are left out.
 std::vector<IniLine> SectionLines(const std::vector<IniLine> &lines, std::string_view name,
-                                  IniNames how);
+                                  IniNames how = IniNames::Loose);
+
+// Whether a pair's key is `name` (given in lower case): keys, like section
+// names, are read without regard to ASCII case.
+bool KeyIs(const IniLine &line, std::string_view name);
 
 } // namespace nw

@@ -2,6 +2,8 @@
 #include "platform/qt/Translation.h"
 
 #include "chrome/MenuBar.h"
+#include "console/CommManagerHooks.h"
+#include "console/EditorHooks.h"
 #include "dialogs/AddDeviceDlg.h"
 #include "dialogs/BridgeDlg.h"
 #include "dialogs/GroupDlg.h"
@@ -11,8 +13,6 @@
 #include "history/gui/NetworkOverview.h"
 #include "platform/Loop.h"
 #include "registry/Statements.h"
-#include "console/CommManagerHooks.h"
-#include "console/EditorHooks.h"
 
 #include "shell/BottomEditView.h"
 #include "shell/LeftView.h"
@@ -217,6 +217,7 @@ void CMainFrame::showOverview() {
                                         : std::vector<nw::DeviceRecord>();
         };
         src.currentGroup = [this] { return m_core.currentGroup(); };
+        src.prompter = &m_core.prompter();
         m_overview = new CNetworkOverview(std::move(src), this);
         m_overview->setAttribute(Qt::WA_DeleteOnClose);
     } else {
@@ -233,11 +234,13 @@ void CMainFrame::openHistory() {
     if (m_history || !m_core.dbReady())
         return;
     const std::string &registry = m_core.registryFile();
+    const auto log = [this](std::string_view line) { m_core.AppendLog(line); };
+    const int keepDays = nw::history::ReadKeepDays(
+        nw::history::BesideRegistry(registry, nw::history::kIniName), log);
     m_history = std::make_unique<nw::history::HistoryStore>(
         nw::history::BesideRegistry(registry, nw::history::kFileName),
-        [this] { return m_core.loop().wallMs(); },
-        [this](std::string_view line) { m_core.AppendLog(line); },
-        nw::history::ReadKeepDays(nw::history::BesideRegistry(registry, nw::history::kIniName)));
+        [this] { return m_core.loop().wallMs(); }, [this] { return m_core.loop().nowMs(); }, log,
+        keepDays);
     if (!m_history->isOpen())
         return;
     m_core.addObserver(m_history.get());

@@ -816,10 +816,6 @@
         <translation>network-overview.csv</translation>
     </message>
     <message>
-        <source>无法写入文件: </source>
-        <translation>Cannot write file: </translation>
-    </message>
-    <message>
         <source>无法打开</source>
         <translation>cannot be opened</translation>
     </message>
@@ -930,6 +926,42 @@
     <message>
         <source>注册表已可读取，设备列表已重读</source>
         <translation>Registry readable again, device list read again</translation>
+    </message>
+    <message>
+        <source>网络历史不可用: 历史文件无法打开或读取，原因见日志。</source>
+        <translation>Network history unavailable: the history file could not be opened or read; the log pane says why.</translation>
+    </message>
+    <message>
+        <source>nodewarden.ini [history] %1: 不是可识别的设置项，已忽略</source>
+        <translation>nodewarden.ini [history] %1: not a known setting, ignored</translation>
+    </message>
+    <message>
+        <source>nodewarden.ini [history] %1 = &quot;%2&quot; 不是 1 到 36500 之间的整数，使用 %3</source>
+        <translation>nodewarden.ini [history] %1 = &quot;%2&quot; is not a whole number from 1 to 36500, using %3</translation>
+    </message>
+    <message>
+        <source>读取失败</source>
+        <translation>read failed</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>the disk is full</translation>
+    </message>
+    <message>
+        <source>没有写入权限</source>
+        <translation>no permission to write</translation>
+    </message>
+    <message>
+        <source>文件系统只读</source>
+        <translation>the file system is read-only</translation>
+    </message>
+    <message>
+        <source>这是一个文件夹</source>
+        <translation>it is a folder</translation>
+    </message>
+    <message>
+        <source>文件夹不存在</source>
+        <translation>the folder does not exist</translation>
     </message>
 </context>
 </TS>

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -34,9 +33,10 @@ QString u(const std::string &s) {
 constexpr int kColumns = 6;
 } // namespace
 
-void OverviewTableModel::setRows(std::vector<OverviewRow> rows) {
+void OverviewTableModel::setRows(std::vector<OverviewRow> rows, std::int64_t nowMs) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_nowMs = nowMs;
     m_rank.resize(m_rows.size());
     std::iota(m_rank.begin(), m_rank.end(), 0);
     endResetModel();
@@ -58,7 +58,7 @@ QVariant OverviewTableModel::data(const QModelIndex &index, int role) const {
         return {};
     const OverviewRow &row = m_rows[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole)
-        return u(OverviewCells(row)[static_cast<std::size_t>(index.column())]);
+        return u(OverviewCells(row, m_nowMs)[static_cast<std::size_t>(index.column())]);
     if (role == Qt::TextAlignmentRole && index.column() >= 3)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
     return {};
@@ -171,6 +171,14 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
 
+    m_unavailable =
+        new QLabel(nw::trText(NW_TRANSLATE_NOOP(
+                       "Nodewarden", "网络历史不可用: 历史文件无法打开或读取，原因见日志。")),
+                   this);
+    m_unavailable->setWordWrap(true);
+    m_unavailable->setAccessibleName(m_unavailable->text());
+    m_unavailable->hide();
+
     m_export = new QPushButton(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "导出CSV")), this);
     m_close = new QPushButton(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
 
@@ -187,6 +195,7 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     buttons->addWidget(m_close);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addWidget(m_unavailable);
     layout->addWidget(m_chartView, 1);
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
@@ -207,18 +216,42 @@ CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
 }
 
 void CNetworkOverview::refresh() {
-    if (!m_src.store)
-        return;
-    const std::int64_t now = m_src.store->now();
+    HistoryStore *store = m_src.store && m_src.store->isOpen() ? m_src.store : nullptr;
+    const std::int64_t now = store ? store->now() : 0;
     const std::int64_t from = RangeStart(static_cast<Range>(m_range->currentIndex()), now);
-    const std::vector<Sweep> sweeps = m_src.store->sweeps(from);
+    std::vector<Sweep> sweeps;
+    std::vector<OverviewRow> rows;
+    if (store) {
+        sweeps = store->sweeps(from);
+        const std::string group = m_scope->currentIndex() == 0 && m_src.currentGroup
+                                      ? m_src.currentGroup()
+                                      : std::string();
+        std::vector<nw::DeviceRecord> registry;
+        if (m_src.registry)
+            registry = m_src.registry();
+        rows = OverviewRows(*store, registry, group, from);
+    }
+    // A read that failed on the way turned the store off: nothing it gave is whole.
+    const bool available = store && store->isOpen();
+    if (!available) {
+        sweeps.clear();
+        rows.clear();
+    }
+    m_unavailable->setVisible(!available);
+    m_export->setEnabled(available);
+
+    // Each sweep where its recording time puts it, counted back from now: a
+    // stamp a step of the wall clock put in the future, or far in the past,
+    // neither stretches the axis nor lands beside the wrong sweeps.
+    const std::int64_t wall = available ? store->wallNow() : 0;
+    const std::int64_t shift = wall - now;
     QList<QPointF> online, listed;
     online.reserve(static_cast<qsizetype>(sweeps.size()));
     listed.reserve(static_cast<qsizetype>(sweeps.size()));
     int top = 1;
     for (const Sweep &s : sweeps) {
-        online.append(QPointF(double(s.endMs), s.online));
-        listed.append(QPointF(double(s.endMs), s.listed));
+        online.append(QPointF(double(s.recMs + shift), s.online));
+        listed.append(QPointF(double(s.recMs + shift), s.listed));
         top = std::max(top, s.listed);
     }
     m_online->replace(online);
@@ -226,8 +259,9 @@ void CNetworkOverview::refresh() {
     const auto axes = m_chartView->chart()->axes();
     for (QAbstractAxis *axis : axes) {
         if (auto *x = qobject_cast<QDateTimeAxis *>(axis)) {
-            const std::int64_t first = sweeps.empty() ? now - kDayMs : sweeps.front().endMs;
-            const std::int64_t last = sweeps.empty() ? now : sweeps.back().endMs;
+            const std::int64_t first =
+                sweeps.empty() ? wall - kDayMs : sweeps.front().recMs + shift;
+            const std::int64_t last = sweeps.empty() ? wall : sweeps.back().recMs + shift;
             x->setRange(QDateTime::fromMSecsSinceEpoch(first),
                         QDateTime::fromMSecsSinceEpoch(std::max(last, first + 60'000)));
         } else if (auto *y = qobject_cast<QValueAxis *>(axis)) {
@@ -238,34 +272,35 @@ void CNetworkOverview::refresh() {
             y->setTickInterval(std::max(1, (top + 4) / 5));
         }
     }
-    const std::string group =
-        m_scope->currentIndex() == 0 && m_src.currentGroup ? m_src.currentGroup() : std::string();
-    std::vector<nw::DeviceRecord> registry;
-    if (m_src.registry)
-        registry = m_src.registry();
-    m_model->setRows(OverviewRows(*m_src.store, registry, group, from));
+    m_model->setRows(std::move(rows), wall);
 }
 
-bool CNetworkOverview::exportTo(const QString &path) const {
+std::string CNetworkOverview::exportTo(const QString &path) const {
     std::vector<std::vector<std::string>> rows{OverviewHeader()};
     for (const OverviewRow &r : m_model->rows())
-        rows.push_back(OverviewCells(r));
-    const std::string csv = CsvDocument(rows);
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return f.write(csv.data(), static_cast<qint64>(csv.size())) ==
-               static_cast<qint64>(csv.size()) &&
-           f.flush();
+        rows.push_back(CsvCells(r));
+    return WriteFileReplacing(path.toStdString(), CsvDocument(rows));
+}
+
+void CNetworkOverview::exportWithBox(const QString &path) {
+    const std::string why = exportTo(path);
+    if (why.empty())
+        return;
+    const std::string text = nw::FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件 %1: %2"),
+                                            {path.toStdString(), why});
+    if (m_src.prompter) {
+        m_src.prompter->show({text, std::string(NW_TRANSLATE_NOOP("Nodewarden", "提示")),
+                              nw::Buttons::Ok, nw::BoxIcon::Warning});
+    } else {
+        QMessageBox::warning(this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "提示")),
+                             QString::fromStdString(text));
+    }
 }
 
 void CNetworkOverview::onExport() {
     const QString path = QFileDialog::getSaveFileName(
         this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "导出CSV")),
         nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况.csv")), QStringLiteral("CSV (*.csv)"));
-    if (path.isEmpty())
-        return;
-    if (!exportTo(path))
-        QMessageBox::warning(this, nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "提示")),
-                             nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入文件: ")) + path);
+    if (!path.isEmpty())
+        exportWithBox(path);
 }

@@ -8,10 +8,13 @@
 #include "shell/tarnwickView.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableView>
 #include <QTest>
 
@@ -126,10 +129,14 @@ TEST_F(OverviewTest, ChartTableRangeAndSort) {
 }
 
 TEST_F(OverviewTest, ExportWritesTheTableAsSafeCsv) {
-    CNetworkOverview w(sources());
+    nw::RecordingPrompter prompter;
+    auto src = sources();
+    src.prompter = &prompter;
+    CNetworkOverview w(src);
     w.scopeBox()->setCurrentIndex(1);
     const QString path = QString::fromStdString(dir.file("out.csv"));
-    ASSERT_TRUE(w.exportTo(path));
+    w.exportWithBox(path);
+    EXPECT_TRUE(prompter.shown.empty());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
@@ -140,7 +147,55 @@ TEST_F(OverviewTest, ExportWritesTheTableAsSafeCsv) {
     EXPECT_TRUE(lines[0].startsWith(u("设备名称,MAC地址")));
     EXPECT_TRUE(lines[1].startsWith(u("'=cmd|'/c calc'!A0,M3,B,无,0.0%,0")));
     EXPECT_TRUE(lines[2].startsWith(u("\"二号, \"\"东\"\"\",M2,A,")));
-    EXPECT_FALSE(w.exportTo(QString::fromStdString(dir.file("no/such/folder/x.csv"))));
+    // The last report in ISO 8601 with its offset; availability and drops
+    // as numbers.
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral(R"(,M2,A,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d,50\.0%,24$)"))
+            .match(lines[2])
+            .hasMatch())
+        << lines[2].toStdString();
+
+    // A failure names the file and the reason, and leaves the old file.
+    const QString folder = QString::fromStdString(dir.file("folder.csv"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    w.exportWithBox(folder);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_EQ(prompter.shown[0].text, "无法写入文件 " + folder.toStdString() + ": 这是一个文件夹");
+    EXPECT_EQ(prompter.shown[0].icon, nw::BoxIcon::Warning);
+    EXPECT_EQ(w.exportTo(QString::fromStdString(dir.file("no/such/folder/x.csv"))), "文件夹不存在");
+    QFile again(path);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), bytes);
+}
+
+// A history that cannot be read: the overview says so, with no table of
+// "无" and nothing to export.
+TEST_F(OverviewTest, AnUnreadableHistoryIsSaid) {
+    const std::string damaged = dir.file("damaged.db");
+    {
+        QFile f(QString::fromStdString(damaged));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, 'x'));
+    }
+    HistoryStore off(damaged, [this] { return now; }, {});
+    ASSERT_FALSE(off.isOpen());
+    auto src = sources();
+    src.store = &off;
+    CNetworkOverview w(src);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_TRUE(w.unavailableLabel()->isVisible());
+    EXPECT_EQ(w.unavailableLabel()->text(),
+              u("网络历史不可用: 历史文件无法打开或读取，原因见日志。"));
+    EXPECT_EQ(w.model()->rowCount(), 0);
+    EXPECT_EQ(w.onlineSeries()->count(), 0);
+    EXPECT_FALSE(w.exportButton()->isEnabled());
+    // A readable one does not say it.
+    CNetworkOverview good(sources());
+    good.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&good));
+    EXPECT_FALSE(good.unavailableLabel()->isVisible());
 }
 
 TEST_F(OverviewTest, KeyboardNamesTabOrderAndEscape) {
@@ -197,8 +252,8 @@ TEST_F(OverviewWindowTest, MenuEntryTooltipAndFollowingSweeps) {
 
     const QString tip =
         frame->GetDeviceList()->model()->index(0, 0).data(Qt::ToolTipRole).toString();
-    EXPECT_TRUE(tip.contains(u("最后报告: ") +
-                             QString::fromStdString(FormatTime(h->lastSeen("00124B00000000A1")))))
+    EXPECT_TRUE(tip.contains(u("最后报告: ") + QString::fromStdString(FormatTime(
+                                                   h->lastSeen("00124B00000000A1"), h->wallNow()))))
         << tip.toStdString();
     EXPECT_TRUE(tip.contains(u("7天可用率: 100.0% (1/1)"))) << tip.toStdString();
     // The list's cells are unchanged.

@@ -3,9 +3,9 @@
 
 #include "link/CommManagerFixture.h"
 
-#include "history/HistoryStore.h"
 #include "console/CommManagerHooks.h"
 #include "console/FrameCore.h"
+#include "history/HistoryStore.h"
 
 #include <fstream>
 
@@ -164,4 +164,32 @@ TEST_F(HistoryFrameTest, ALostAdapterIsALeaveNotADrop) {
     EXPECT_EQ(history->sweeps(0).size(), 2u);
     EXPECT_EQ(history->deviceStats("00124B0001020301", 0).drops, 0);
     EXPECT_EQ(history->deviceStats("00124B0001020302", 0).drops, 0);
+}
+
+// A node that reports itself offline (flag -1) in every sweep: the list
+// shows it online at each sweep's end, and the history counts it so, with
+// no drop.
+TEST_F(HistoryFrameTest, ANodeThatCallsItselfOfflineIsCountedAsTheListShowsIt) {
+    openHistory();
+    serial.script = [](const std::string &w) -> std::string {
+        const std::string report = "+NWS:-1,1001,00124B0001020301,2\r\n";
+        if (w == "AT+NWS\r\n" || w == "AT+QNA=00124B0001020301\r\n" || w == "AT+QMA=1001\r\n")
+            return "OK\r\n" + report;
+        return "OK\r\n";
+    };
+    frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    loop.advance(2000 + 68000);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(frame.devices().cell(0, nw::COL_ONLINE), nw::kOnlineText);
+        loop.advance(120000);
+    }
+    const auto sweeps = history->sweeps(INT64_MIN);
+    ASSERT_EQ(sweeps.size(), 4u);
+    for (const Sweep &s : sweeps)
+        EXPECT_EQ(s.online, 1);
+    const DeviceStats self = history->deviceStats("00124B0001020301", INT64_MIN);
+    EXPECT_EQ(self.heard, 4);
+    EXPECT_EQ(self.sweeps, 4);
+    EXPECT_EQ(self.drops, 0);
+    EXPECT_EQ(history->deviceStats("00124B0001020302", INT64_MIN).heard, 0);
 }

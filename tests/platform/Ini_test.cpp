@@ -114,21 +114,23 @@ TEST(Ini, RawLinesRebuildTheText) {
 TEST(Ini, SectionMatching) {
     struct M {
         std::string_view header;
-        bool exact;
-        bool loose;
+        bool opens;
     };
     const M cases[] = {
-        {"[mqtt]", true, true},   {"[MQTT]", false, true},    {" [ mqtt ] ", false, true},
-        {"[mqtt", false, false},  {"[mqtt] x", false, false}, {"[mqttx]", false, false},
-        {"[mqtt]\r", true, true}, {"mqtt", false, false},
+        {"[mqtt]", true},   {"[MQTT]", true},    {" [ mqtt ] ", true},
+        {"[mqtt", false},   {"[mqtt] x", false}, {"[mqttx]", false},
+        {"[mqtt]\r", true}, {"mqtt", false},     {"[History]", false},
     };
     for (const M &m : cases) {
         SCOPED_TRACE(m.header);
         const std::vector<IniLine> lines = nw::ReadIni(m.header);
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(nw::OpensSection(lines[0], "mqtt", IniNames::Exact), m.exact);
-        EXPECT_EQ(nw::OpensSection(lines[0], "mqtt", IniNames::Loose), m.loose);
+        EXPECT_EQ(nw::OpensSection(lines[0], "mqtt"), m.opens);
     }
+    // Keys are read the same way, whatever the section.
+    const std::vector<IniLine> pair = nw::ReadIni("Keep_Days = 3");
+    EXPECT_TRUE(nw::KeyIs(pair[0], "keep_days"));
+    EXPECT_FALSE(nw::KeyIs(pair[0], "keep"));
 }
 
 TEST(Ini, SectionLines) {
@@ -136,7 +138,7 @@ TEST(Ini, SectionLines) {
                                     "top=0\n" // 2
                                     "[other]\n"
                                     "a=1\n"
-                                    "[M]\n" // 5: Loose only
+                                    "[M]\n" // 5: case does not matter
                                     "b=2\n" // 6
                                     "; c\n"
                                     "\n"
@@ -152,7 +154,6 @@ TEST(Ini, SectionLines) {
         return n;
     };
     EXPECT_EQ(numbers(IniNames::Loose), (std::vector<int>{2, 6, 9, 13}));
-    EXPECT_EQ(numbers(IniNames::Exact), (std::vector<int>{2, 13}));
     // Lines before any header belong to no section.
     EXPECT_TRUE(nw::SectionLines(nw::ReadIni("k=v\n[x]\n"), "", IniNames::Loose).empty());
     EXPECT_TRUE(nw::SectionLines(nw::ReadIni("k=v\n"), "m", IniNames::Loose).empty());
