@@ -85,9 +85,12 @@ void RegistryWriter::BeginBatch() {
             m_batch = Batch::Blocked;
             m_reason = m_db.LastError();
         } else {
-            m_batch = Batch::Plain;
-            // The file cannot take a transaction at all (read-only, not a
-            // database): what was kept will never go in; say so once.
+            // The file cannot take a transaction at all (read-only, moved,
+            // not a database): what was kept will never go in; say so once.
+            // A file that refuses writes takes none of this batch's either,
+            // and must not get them outside a transaction.
+            m_batch = FileRefusesWrites(m_db.LastErrorCode()) ? Batch::Refused : Batch::Plain;
+            m_refusedReason = m_db.LastError();
             if (!m_pending.empty()) {
                 dropped(m_pending.size(), m_db.LastError());
                 m_pending.Clear();
@@ -117,6 +120,10 @@ long RegistryWriter::Report(const DeviceRecord &record, bool insertIfMissing, bo
         m_pending.Add(PendingWrite::Report(record, insertIfMissing));
         return -1;
     }
+    if (m_batch == Batch::Refused) {
+        lost(1, m_refusedReason);
+        return -1;
+    }
     bool ins = false;
     const long r = insertIfMissing
                        ? sql::UpsertReported(m_db, record.strIEEEAddr, record.strNetAddr,
@@ -141,10 +148,12 @@ void RegistryWriter::failed(PendingWrite w) {
         m_pending.Add(std::move(w));
         return;
     }
-    // Refused for good: lost. Some faults also end the transaction, and
-    // what it had written is then not in the file either (kept, and tried
-    // again).
-    lost(1, m_db.LastError());
+    // Refused for good. By the file: a change lost, and told. By the
+    // statement (a key already taken): the caller's to tell, as always.
+    // Some faults also end the transaction, and what it had written is then
+    // not in the file either (kept, and tried again).
+    if (FileRefusesWrites(m_db.LastErrorCode()))
+        lost(1, m_db.LastError());
     if (m_batch == Batch::Open && !m_db.InTransaction())
         block(m_db.LastError());
 }
@@ -207,6 +216,8 @@ long RegistryWriter::Write(PendingWrite w) {
     long r = -1;
     if (m_batch == Batch::Blocked) {
         m_pending.Add(std::move(w));
+    } else if (m_batch == Batch::Refused) {
+        lost(1, m_refusedReason);
     } else {
         r = PendingWrites::Write(m_db, w);
         if (r >= 0) {

@@ -112,6 +112,7 @@ private:
         Open,    // a transaction holds the kept writes and this batch's
         Blocked, // the file cannot be written now: everything is kept
         Plain,   // no transaction (not open): statements as they come
+        Refused, // the file refuses every write (read-only, moved): each is lost
     };
     // A write failed: keep what the batch had written (rolled back) and
     // everything after it.
@@ -147,6 +148,7 @@ private:
     std::size_t m_lostUnsaid = 0;
     std::size_t m_lostTotal = 0;
     std::string m_lostReason;
+    std::string m_refusedReason; // why this batch is Refused
     bool m_batchWrote = false;
     bool m_refusing = false; // writes were lost, and none has taken since
 };

@@ -78,9 +78,10 @@ TEST_P(RegistryRefused, NothingIsLostInSilence) {
     } unmount{mounted ? folder : std::string()};
     const std::string file = folder + "/Nodeward.mdb";
     nwtest::makeRegistry(file, {"A"}, {nwtest::device("00124B00FFFFFFFF", "a", "1", "A")});
-    if (mounted)
+    if (mounted) {
         ASSERT_EQ(::mount("tmpfs", folder.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
             << std::strerror(errno);
+    }
 
     VirtualLoop loop;
     nwtest::ClosedSerial serial;
@@ -97,9 +98,9 @@ TEST_P(RegistryRefused, NothingIsLostInSilence) {
         EXPECT_NE(frame.registryUnwritable(), "");
     } else {
         EXPECT_EQ(frame.registryUnwritable(), "");
-        const std::string copy = dir.file("copy.mdb");
-        std::filesystem::copy_file(file, copy);
-        std::filesystem::rename(copy, file);
+        const std::string next = dir.file("next.mdb");
+        nwtest::makeRegistry(next, {"B"}, {nwtest::device("00124B00EEEEEEEE", "b", "2", "B", 5)});
+        std::filesystem::rename(next, file);
     }
 
     frame.link().ReceivePass(reports(0, 3));
@@ -118,7 +119,10 @@ TEST_P(RegistryRefused, NothingIsLostInSilence) {
     EXPECT_EQ(registry.PendingCount(), 0u) << "a write refused for good is not kept";
     EXPECT_TRUE(registry.Failing());
     EXPECT_EQ(frame.Pane1Text(), "注册表写入失败");
-    EXPECT_EQ(nwtest::registryDevices(file).size(), 1u) << "the file is as it was";
+    // Nothing landed on the file now at the registry's name either.
+    const std::vector<DeviceRecord> stored = nwtest::registryDevices(file);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].nOnlineFlag, mounted ? -1 : 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryRefused,

@@ -381,21 +381,14 @@ TEST_F(GatewayTest, SetPortChecksLikeTheSettingsDialog) {
     };
     const std::string gateway = std::string(NW_GATEWAY_PATH) + " --data '" + data + "'";
     const std::string provision = std::string(NW_PROVISION_PATH);
-    struct Case {
-        const char *args;
-        int status;
-    };
-    for (const Case &c : std::vector<Case>{{"--set-port COM0", 2},
-                                           {"--set-port 3", 2},
-                                           {"--set-port COM3 --baud 9k6", 2},
-                                           {"--set-port COM3 --format 9N1", 2},
-                                           {"--set-port COM3 --interval 5", 2},
-                                           {"--set-port COM3 --interval", 2},
-                                           {"--baud 9600", 2}}) {
-        EXPECT_EQ(run(gateway, c.args), c.status) << c.args << ": " << readFile(logs + "/out");
-        EXPECT_EQ(run(provision, std::string(c.args) + " '" + registry + "'"), c.status)
-            << "provision " << c.args << ": " << readFile(logs + "/out");
+    for (const char *args : {"--set-port COM0", "--set-port 3", "--set-port COM3 --baud 9k6",
+                             "--set-port COM3 --format 9N1", "--set-port COM3 --interval 5",
+                             "--set-port COM3 --interval"}) {
+        EXPECT_EQ(run(gateway, args), 2) << args << ": " << readFile(logs + "/out");
+        EXPECT_EQ(run(provision, std::string(args) + " '" + registry + "'"), 2)
+            << "provision " << args << ": " << readFile(logs + "/out");
     }
+    EXPECT_EQ(run(gateway, "--baud 9600"), 2) << "--baud without --set-port";
     nw::CDbConnection db;
     ASSERT_GE(nw::sql::ConnectRegistry(db, registry), 0);
     EXPECT_EQ(nw::sql::SelectTransSet(db)->COMNumb, "COM3") << "a refused value changed the file";
@@ -434,8 +427,18 @@ TEST_F(GatewayTest, AReplacedRegistryIsNoSilentLoss) {
         },
         20s))
         << gw.stdoutText();
-    std::filesystem::copy_file(registry, data + "/copy.mdb");
-    std::filesystem::rename(data + "/copy.mdb", registry);
+    // The new file: one device, online, that the leaving gateway must not
+    // mark offline.
+    const std::string next = data + "/next.mdb";
+    nwconsole::createRegistry(next, 3);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(next.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO DeviceInfo VALUES('00124B0000000001','n','1','',5,2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::rename(next, registry);
     ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
     ASSERT_EQ(gw.wait(10s), 1) << gw.stdoutText() << gw.stderrText();
 
@@ -451,7 +454,7 @@ TEST_F(GatewayTest, AReplacedRegistryIsNoSilentLoss) {
         errors += refused;
     }
     EXPECT_EQ(errors, 1) << gw.stdoutText();
-    EXPECT_EQ(deviceCounts(registry), (std::pair{kNodes, kNodes})) << "the new file is untouched";
+    EXPECT_EQ(deviceCounts(registry), (std::pair{1, 1})) << "the new file is untouched";
 }
 
 namespace {

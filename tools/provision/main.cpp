@@ -93,8 +93,12 @@ std::string Parse(int argc, char **argv, Options &o) {
         return "FILE is missing";
     if (o.setPort && o.demo)
         return "--demo makes a new registry; --set-port changes an existing one";
+    // Checked here either way: a bad value is a bad option, whatever FILE is.
+    nw::sql::TransSettings checked = o.settings;
+    if (std::string bad = nw::portopt::Apply(o.port, checked); !bad.empty())
+        return bad;
     if (!o.setPort)
-        return nw::portopt::Apply(o.port, o.settings);
+        o.settings = checked;
     return {};
 }
 
