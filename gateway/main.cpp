@@ -24,24 +24,24 @@
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/MqttClient.h"
-#include "link/CommManager.h"
-#include "link/LineSettings.h"
-#include "link/Serial.h"
-#include "platform/PortMap.h"
-#include "platform/Prompter.h"
-#include "platform/ThreadLoop.h"
-#include "registry/DbConnection.h"
-#include "platform/Text.h"
-#include "platform/Translate.h"
-#include "registry/Provision.h"
-#include "registry/RegistryWriter.h"
-#include "registry/Statements.h"
 #include "console/BridgeHooks.h"
 #include "console/CommManagerHooks.h"
 #include "console/DataFolder.h"
 #include "console/FrameCore.h"
 #include "console/NetworkPane.h"
 #include "console/forms/PortOptions.h"
+#include "link/CommManager.h"
+#include "link/LineSettings.h"
+#include "link/Serial.h"
+#include "platform/PortMap.h"
+#include "platform/Prompter.h"
+#include "platform/Text.h"
+#include "platform/ThreadLoop.h"
+#include "platform/Translate.h"
+#include "registry/DbConnection.h"
+#include "registry/Provision.h"
+#include "registry/RegistryWriter.h"
+#include "registry/Statements.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -231,8 +231,7 @@ private:
                 const std::size_t at = t.find('\x01', from);
                 std::string piece = t.substr(from, at == std::string::npos ? at : at - from);
                 // Counts are put in as digits: a piece ends before them.
-                if (const std::size_t d = piece.find_first_of("0123456789");
-                    d != std::string::npos)
+                if (const std::size_t d = piece.find_first_of("0123456789"); d != std::string::npos)
                     piece.resize(d);
                 if (!piece.empty())
                     p.pieces.push_back(std::move(piece));

@@ -27,8 +27,8 @@ std::string DroppedLog(const std::string &reason, std::size_t dropped) {
 }
 
 std::string UnwritableLog(const std::string &reason) {
-    return FormatText(
-        NW_TRANSLATE_NOOP("Nodewarden", "注册表不能写入(%1)，设备的更改将不会保存"), {reason});
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表不能写入(%1)，设备的更改将不会保存"),
+                      {reason});
 }
 
 std::string Unwritable(CDbConnection &db) {

@@ -29,7 +29,7 @@ int Take(int argc, char **argv, int &i, PortOptions &o, std::string &error,
         value = std::string(a.substr(eq + 1));
         inlineValue = true;
     }
-    std::string *to = name == portOption ? &o.port
+    std::string *to = name == portOption     ? &o.port
                       : name == "--baud"     ? &o.baud
                       : name == "--format"   ? &o.format
                       : name == "--interval" ? &o.interval
@@ -57,7 +57,8 @@ std::string Apply(const PortOptions &o, sql::TransSettings &s) {
         std::transform(port.begin(), port.end(), port.begin(),
                        [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; });
         // The line takes the number after "COM" as its port: it must be one.
-        const auto line = lineSettingsFromTexts(port, transet::kDefaultBaud, transet::kDefaultFormat);
+        const auto line =
+            lineSettingsFromTexts(port, transet::kDefaultBaud, transet::kDefaultFormat);
         if (!port.starts_with("COM") || !Digits(port.substr(3)) || port[3] == '0' || !line ||
             line->port == 0)
             return "port " + o.port + ": expected COM and a port number, such as COM3";

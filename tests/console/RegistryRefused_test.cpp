@@ -5,11 +5,11 @@
 // log line with the reason and the count until a write takes again, pane 1
 // shows the failure, and the writer counts every write lost.
 
+#include "console/FrameCore.h"
+#include "console/FrameFixture.h"
 #include "link/CommLink.h"
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
-#include "console/FrameFixture.h"
-#include "console/FrameCore.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

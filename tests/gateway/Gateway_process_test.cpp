@@ -13,12 +13,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,7 +235,8 @@ public:
             for (const std::string &m : messages)
                 if (pred(m))
                     return true;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{m_fd, POLLIN, 0};
@@ -291,13 +292,22 @@ TEST_F(GatewayTest, StartFailures) {
     const auto rw = std::filesystem::perms(0666);
     const auto ro = std::filesystem::perms(0644);
     const std::vector<Case> cases{
-        {"no registry", [&] { std::filesystem::remove(registry); }, false, 1,
+        {"no registry",
+         [&] { std::filesystem::remove(registry); },
+         false,
+         1,
          {"Info.mdb", registry}},
         {"nothing behind the port", registryWith("COM7", rw), false, 69, {"串口打开失败", "COM7"}},
         {"settings naming no usable port", registryWith("COMX", rw), false, 1, {}},
-        {"a registry it may not write", registryWith("COM3", ro), true, 1,
+        {"a registry it may not write",
+         registryWith("COM3", ro),
+         true,
+         1,
          {"注册表不能写入", "readonly", registry}},
-        {"a folder where its journal cannot be made", registryWith("COM3", rw), true, 1,
+        {"a folder where its journal cannot be made",
+         registryWith("COM3", rw),
+         true,
+         1,
          {"注册表不能写入", registry}},
     };
     for (const Case &c : cases) {
@@ -353,7 +363,8 @@ TEST_F(GatewayTest, WaitsForAPortNobodyChose) {
     const std::string set = std::string(NW_GATEWAY_PATH) + " --data '" + fresh +
                             "' --set-port com1 --interval 10 >" + logs + "/set 2>&1";
     ASSERT_EQ(std::system(set.c_str()), 0) << readFile(logs + "/set");
-    EXPECT_TRUE(contains(readFile(logs + "/set"), "COM1, 115200 baud, 8N1")) << readFile(logs + "/set");
+    EXPECT_TRUE(contains(readFile(logs + "/set"), "COM1, 115200 baud, 8N1"))
+        << readFile(logs + "/set");
     ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -396,7 +407,8 @@ TEST_F(GatewayTest, SetPortChecksLikeTheSettingsDialog) {
     EXPECT_EQ(run(gateway, "--set-port=COM12 --baud 9600 --format 7E1 --interval 30"), 0)
         << readFile(logs + "/out");
     auto s = nw::sql::SelectTransSet(db);
-    EXPECT_EQ(s->COMNumb + " " + s->Baudrate + " " + s->Databit + " " + std::to_string(s->QueryInterval),
+    EXPECT_EQ(s->COMNumb + " " + s->Baudrate + " " + s->Databit + " " +
+                  std::to_string(s->QueryInterval),
               "COM12 9600 7E1 30");
     EXPECT_EQ(run(provision, "--set-port COM4 '" + registry + "'"), 0) << readFile(logs + "/out");
     s = nw::sql::SelectTransSet(db);
@@ -418,8 +430,8 @@ TEST_F(GatewayTest, AReplacedRegistryIsNoSilentLoss) {
     std::ofstream(out).close();
     struct stat st {};
     ASSERT_EQ(::stat(out.c_str(), &st), 0);
-    const std::string journal = "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" +
-                                std::to_string(st.st_ino);
+    const std::string journal =
+        "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     GatewayProcess gw({"--data", data}, ports, logs, {journal});
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -433,8 +445,7 @@ TEST_F(GatewayTest, AReplacedRegistryIsNoSilentLoss) {
     nwconsole::createRegistry(next, 3);
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(next.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db,
-                           "INSERT INTO DeviceInfo VALUES('00124B0000000001','n','1','',5,2)",
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO DeviceInfo VALUES('00124B0000000001','n','1','',5,2)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);

@@ -75,8 +75,8 @@ std::string Parse(int argc, char **argv, Options &o) {
             return "help";
         const bool setPort = a.rfind("--set-port", 0) == 0;
         std::string err;
-        const int taken = nw::portopt::Take(argc, argv, i, o.port, err,
-                                            setPort ? "--set-port" : "--port");
+        const int taken =
+            nw::portopt::Take(argc, argv, i, o.port, err, setPort ? "--set-port" : "--port");
         if (taken < 0)
             return err;
         if (taken > 0) {
