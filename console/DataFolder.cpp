@@ -60,14 +60,14 @@ std::string UserDataFolder(const char *xdgDataHome, const char *home) {
     return {};
 }
 
-std::string PrepareUserDataFolder(const std::string &folder) {
+std::string PrepareUserDataFolder(const std::string &folder, const sql::TransSettings &settings) {
     if (std::string err = MakeFolders(folder); !err.empty())
         return err;
     const std::string registry = (fs::path(folder) / sql::kRegistryFile).string();
     struct stat st {};
     if (::lstat(registry.c_str(), &st) == 0)
         return {};
-    return sql::ProvisionRegistry(registry, sql::DefaultTransSettings());
+    return sql::ProvisionRegistry(registry, settings);
 }
 
 std::string EnterUserDataFolder() {
@@ -77,7 +77,7 @@ std::string EnterUserDataFolder() {
         UserDataFolder(std::getenv("XDG_DATA_HOME"), Absolute(home) ? home : account.c_str());
     if (folder.empty())
         return Text(NW_TRANSLATE_NOOP("Nodewarden", "找不到用户数据目录: 没有设置HOME"));
-    std::string err = PrepareUserDataFolder(folder);
+    std::string err = PrepareUserDataFolder(folder, sql::DefaultTransSettings());
     if (err.empty() && ::chdir(folder.c_str()) != 0)
         err = std::strerror(errno);
     return err.empty() ? std::string()

@@ -9,6 +9,8 @@
 //
 // Thread rules: start-up only, before the window opens.
 
+#include "registry/Statements.h"
+
 #include <string>
 
 namespace nw::datafolder {
@@ -20,9 +22,9 @@ inline constexpr const char *kUserDataOption = "--user-data";
 std::string UserDataFolder(const char *xdgDataHome, const char *home);
 
 // Makes `folder` when missing (new folders private, as the XDG rules ask)
-// and a registry in it when it holds none; an existing registry is left as
-// it is. "" or a text naming the cause.
-std::string PrepareUserDataFolder(const std::string &folder);
+// and a registry with `settings` in it when it holds none; an existing
+// registry is left as it is. "" or a text naming the cause.
+std::string PrepareUserDataFolder(const std::string &folder, const sql::TransSettings &settings);
 
 // The per-user folder of this process's environment, prepared and made the
 // current folder. "" or a text for the operator naming the folder and the

@@ -67,6 +67,12 @@ void FrameCore::OnCreate() {
     SelectFirstGroup();
     ReloadDeviceList();
     CommandStateChanged();
+    // A file the console may read but not write (another user's, replaced
+    // while open, in a folder where its journal cannot be made) would lose
+    // every change it makes: said once, now, rather than at the first report.
+    m_registryUnwritable = regwrite::Unwritable(m_db);
+    if (!m_registryUnwritable.empty())
+        AppendLog(regwrite::UnwritableLog(m_registryUnwritable));
 }
 
 void FrameCore::AppendLog(std::string_view text) {

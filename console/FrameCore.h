@@ -170,6 +170,8 @@ public:
     CDbConnection &db() { return m_db; }
     Prompter &prompter() { return m_prompter; }
     const std::string &registryFile() const { return m_registryFile; }
+    // Why the registry opened by OnCreate takes no write ("" when it does).
+    const std::string &registryUnwritable() const { return m_registryUnwritable; }
 
     bool dbReady() const;
     const std::string &currentGroup() const { return m_strCurGroup; }
@@ -207,6 +209,7 @@ private:
     CDbConnection &m_db;
     Prompter &m_prompter;
     std::string m_registryFile;
+    std::string m_registryUnwritable;
     DeviceList m_devices;
     GroupTree m_groups;
     LogText m_log;

@@ -849,6 +849,18 @@ long CDbConnection::BeginTrans() {
     const char *sql = m_impl->readOnly ? "begin" : "begin immediate";
     if (Injected())
         return -1;
+    // A file replaced or removed since it was opened (`install` unlinks the
+    // old one): the engine would go on writing to the old one, which nobody
+    // will ever read again. Refused, as the engine refuses a moved file.
+    int moved = 0;
+    if (sqlite3_file_control(m_impl->db.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+            SQLITE_OK &&
+        moved) {
+        m_lastErrorCode = SQLITE_READONLY_DBMOVED;
+        m_lastError = std::string(sqlite3_errstr(m_lastErrorCode)) +
+                      " (the file was replaced or removed since it was opened)";
+        return -1;
+    }
     if (!Run(m_impl->db.get(), sql, nullptr, m_lastError)) {
         m_lastErrorCode = sqlite3_extended_errcode(m_impl->db.get());
         return -1;

@@ -34,6 +34,19 @@ bool WriteMayPass(int engineCode) {
     }
 }
 
+bool FileRefusesWrites(int engineCode) {
+    switch (engineCode & 0xff) {
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+    case SQLITE_PERM:
+        return true;
+    default:
+        return false;
+    }
+}
+
 PendingWrite PendingWrite::Report(const DeviceRecord &r, bool insertIfMissing) {
     PendingWrite w;
     w.kind = Kind::Report;

@@ -31,6 +31,11 @@ class CDbConnection;
 // short. A file that is gone, not a database, read-only or damaged, or a
 // statement the table refuses, stays failed.
 bool WriteMayPass(int engineCode);
+// Whether a write that failed with this code was refused by the file itself
+// (opened read-only, replaced while open, its journal impossible to make,
+// not a database or damaged) rather than by the statement (a key already
+// taken): every write to it will fail alike, and each is a change lost.
+bool FileRefusesWrites(int engineCode);
 
 struct PendingWrite {
     enum class Kind : std::uint8_t {

@@ -26,6 +26,29 @@ std::string DroppedLog(const std::string &reason, std::size_t dropped) {
                       {reason, std::to_string(dropped)});
 }
 
+std::string UnwritableLog(const std::string &reason) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "注册表不能写入(%1)，设备的更改将不会保存"),
+                      {reason});
+}
+
+std::string Unwritable(CDbConnection &db) {
+    if (!db.IsOpen())
+        return {};
+    if (db.BeginTrans() < 0)
+        return WriteMayPass(db.LastErrorCode()) ? std::string() : db.LastError();
+    // The file's own user version written back as it is: the first page
+    // changes, so the journal is made, and nothing is different after.
+    const RecordSetPtr rs = db.Select("pragma user_version");
+    const std::int32_t version = rs ? CDbConnection::GetFieldInt(rs, "user_version") : 0;
+    std::string reason;
+    if (db.Execute("pragma user_version = " + std::to_string(version)) < 0 &&
+        !WriteMayPass(db.LastErrorCode()))
+        reason = db.LastError();
+    if (db.InTransaction())
+        db.RollbackTrans();
+    return reason;
+}
+
 std::string CloseLostText(std::size_t pending, const std::string &reason) {
     return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "有%1条设备更改未能写入注册表(%2)"),
                       {std::to_string(pending), reason});
@@ -62,9 +85,12 @@ void RegistryWriter::BeginBatch() {
             m_batch = Batch::Blocked;
             m_reason = m_db.LastError();
         } else {
-            m_batch = Batch::Plain;
-            // The file cannot take a transaction at all (read-only, not a
-            // database): what was kept will never go in; say so once.
+            // The file cannot take a transaction at all (read-only, moved,
+            // not a database): what was kept will never go in; say so once.
+            // A file that refuses writes takes none of this batch's either,
+            // and must not get them outside a transaction.
+            m_batch = FileRefusesWrites(m_db.LastErrorCode()) ? Batch::Refused : Batch::Plain;
+            m_refusedReason = m_db.LastError();
             if (!m_pending.empty()) {
                 dropped(m_pending.size(), m_db.LastError());
                 m_pending.Clear();
@@ -94,6 +120,10 @@ long RegistryWriter::Report(const DeviceRecord &record, bool insertIfMissing, bo
         m_pending.Add(PendingWrite::Report(record, insertIfMissing));
         return -1;
     }
+    if (m_batch == Batch::Refused) {
+        lost(1, m_refusedReason);
+        return -1;
+    }
     bool ins = false;
     const long r = insertIfMissing
                        ? sql::UpsertReported(m_db, record.strIEEEAddr, record.strNetAddr,
@@ -101,6 +131,7 @@ long RegistryWriter::Report(const DeviceRecord &record, bool insertIfMissing, bo
                        : sql::UpdateReported(m_db, record.strNetAddr, record.nNodeType,
                                              record.nOnlineFlag, record.strIEEEAddr);
     if (r >= 0) {
+        m_batchWrote = true;
         if (m_batch == Batch::Open)
             m_journal.push_back(PendingWrite::Report(record, insertIfMissing));
         if (inserted)
@@ -117,8 +148,12 @@ void RegistryWriter::failed(PendingWrite w) {
         m_pending.Add(std::move(w));
         return;
     }
-    // Refused for good: dropped. Some faults also end the transaction, and
-    // what it had written is then not in the file either.
+    // Refused for good. By the file: a change lost, and told. By the
+    // statement (a key already taken): the caller's to tell, as always.
+    // Some faults also end the transaction, and what it had written is then
+    // not in the file either (kept, and tried again).
+    if (FileRefusesWrites(m_db.LastErrorCode()))
+        lost(1, m_db.LastError());
     if (m_batch == Batch::Open && !m_db.InTransaction())
         block(m_db.LastError());
 }
@@ -152,18 +187,25 @@ bool RegistryWriter::EndBatch() {
             committed = false;
         } else {
             // A file that cannot take a commit at all: as any write refused
-            // for good, nothing is kept.
+            // for good, nothing is kept, and the batch's own writes are
+            // lost with the kept ones.
             if (m_flushed > 0)
                 dropped(m_flushed, m_db.LastError());
+            if (!m_journal.empty())
+                lost(m_journal.size(), m_db.LastError());
             m_pending.Clear();
             committed = false;
         }
     } else if (batch == Batch::Blocked) {
         committed = false;
     }
+    if (m_batchLost > 0)
+        committed = false;
+    const bool wrote = committed && std::exchange(m_batchWrote, false);
+    m_batchWrote = false;
     m_journal.clear();
     m_flushed = 0;
-    settle(written);
+    settle(written, wrote);
     return committed;
 }
 
@@ -174,9 +216,12 @@ long RegistryWriter::Write(PendingWrite w) {
     long r = -1;
     if (m_batch == Batch::Blocked) {
         m_pending.Add(std::move(w));
+    } else if (m_batch == Batch::Refused) {
+        lost(1, m_refusedReason);
     } else {
         r = PendingWrites::Write(m_db, w);
         if (r >= 0) {
+            m_batchWrote = true;
             if (m_batch == Batch::Open)
                 m_journal.push_back(std::move(w));
         } else {
@@ -197,7 +242,7 @@ bool RegistryWriter::Retry() {
         m_retrying = false;
         EndBatch();
     } else {
-        settle(0);
+        settle(0, false);
     }
     return m_pending.empty();
 }
@@ -205,9 +250,24 @@ bool RegistryWriter::Retry() {
 void RegistryWriter::dropped(std::size_t count, const std::string &reason) {
     m_dropped += count;
     m_droppedReason = reason;
+    m_lostTotal += count;
+    m_lostReason = reason;
 }
 
-void RegistryWriter::settle(std::size_t written) {
+void RegistryWriter::lost(std::size_t count, const std::string &reason) {
+    m_batchLost += count;
+    m_lostTotal += count;
+    m_lostReason = reason;
+}
+
+void RegistryWriter::settle(std::size_t written, bool wrote) {
+    const std::size_t batchLost = std::exchange(m_batchLost, 0);
+    // While writes are kept, what the file refuses meanwhile is told with
+    // the line that ends the wait, as kept writes refused later are.
+    if (batchLost > 0 && (m_failing || !m_pending.empty())) {
+        m_dropped += batchLost;
+        m_droppedReason = m_lostReason;
+    }
     if (!m_pending.empty()) {
         if (m_failing)
             return;
@@ -219,8 +279,10 @@ void RegistryWriter::settle(std::size_t written) {
             onStateChanged();
         return;
     }
-    if (!m_failing)
+    if (!m_failing) {
+        refusals(batchLost, wrote);
         return;
+    }
     m_failing = false;
     m_loop.killTimer(m_timerId);
     // Kept writes that the file then refused for good are lost, not "补写":
@@ -230,6 +292,29 @@ void RegistryWriter::settle(std::size_t written) {
     if (onLog && m_dropped > 0)
         onLog(regwrite::DroppedLog(m_droppedReason, m_dropped));
     m_dropped = 0;
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void RegistryWriter::refusals(std::size_t batchLost, bool wrote) {
+    if (batchLost > 0) {
+        if (m_refusing) {
+            m_lostUnsaid += batchLost; // said when a write takes again
+            return;
+        }
+        m_refusing = true;
+        if (onLog)
+            onLog(regwrite::DroppedLog(m_lostReason, batchLost));
+        if (onStateChanged)
+            onStateChanged();
+        return;
+    }
+    if (!m_refusing || !wrote)
+        return;
+    m_refusing = false;
+    if (onLog && m_lostUnsaid > 0)
+        onLog(regwrite::DroppedLog(m_lostReason, m_lostUnsaid));
+    m_lostUnsaid = 0;
     if (onStateChanged)
         onStateChanged();
 }

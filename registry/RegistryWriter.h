@@ -11,11 +11,15 @@
 // batch waits longer than the connection's short busy time-out for a lock,
 // and while writes are pending a receive pass does not wait at all: the timer
 // does the waiting. A write that fails for a cause that cannot pass (the file
-// gone, read-only, not a database) is dropped as it always was.
+// read-only, replaced while open, its journal impossible to make, not a
+// database) cannot be kept: it is lost, and never in silence.
 //
 // The operator hears of it once each way: one log line when writing starts
-// failing, one when the kept writes are in the file; Failing() holds in
-// between, for the status bar.
+// failing (kept writes) or when the file starts refusing writes for good
+// (with the reason and how many were lost), one when the kept writes are in
+// the file or a write takes again (with what was lost meanwhile); Failing()
+// holds in between, for the status bar. LostCount() counts every write lost
+// since the start, for whoever must answer for them at the end.
 //
 // Thread rules: loop thread only. The connection and the loop must outlive it.
 
@@ -41,6 +45,14 @@ std::string FailingLog(const std::string &reason, std::size_t pending);
 std::string RecoveredLog(std::size_t written);
 // Kept writes the file then refused for good (it turned read-only, say).
 std::string DroppedLog(const std::string &reason, std::size_t dropped);
+// The registry opened but refuses writes (read-only, moved): said once at start.
+std::string UnwritableLog(const std::string &reason);
+// Whether the open file takes a write: one that changes nothing, in a
+// transaction rolled back at once, so that a file opened for reading only,
+// one replaced since it was opened and a folder where its journal cannot be
+// made are all found. "" when it takes it (or is only busy now), else the
+// engine's text.
+std::string Unwritable(CDbConnection &db);
 // The box when the window closes with writes that still cannot be written.
 inline constexpr const char *kCloseCaption = "提示";
 std::string CloseLostText(std::size_t pending, const std::string &reason);
@@ -80,7 +92,10 @@ public:
     // Writes what is kept now, in one transaction; true when nothing is left.
     bool Retry();
 
-    bool Failing() const { return m_failing; }
+    bool Failing() const { return m_failing || m_refusing; }
+    // Writes refused for good and lost since the start, and why the last was.
+    std::size_t LostCount() const { return m_lostTotal; }
+    const std::string &LostReason() const { return m_lostReason; }
     std::size_t PendingCount() const { return m_pending.size(); }
     // The engine's text for why the kept writes could not be written.
     const std::string &Reason() const { return m_reason; }
@@ -97,6 +112,7 @@ private:
         Open,    // a transaction holds the kept writes and this batch's
         Blocked, // the file cannot be written now: everything is kept
         Plain,   // no transaction (not open): statements as they come
+        Refused, // the file refuses every write (read-only, moved): each is lost
     };
     // A write failed: keep what the batch had written (rolled back) and
     // everything after it.
@@ -104,8 +120,13 @@ private:
     // A write of the batch failed: kept when its cause may pass.
     void failed(PendingWrite w);
     void dropped(std::size_t count, const std::string &reason);
-    // Failing() follows what is kept; `written`: kept writes the batch wrote.
-    void settle(std::size_t written);
+    // Writes of this batch refused for good: lost.
+    void lost(std::size_t count, const std::string &reason);
+    // Failing() follows what is kept and what was refused; `written`: kept
+    // writes the batch wrote; `wrote`: the batch put a write in the file.
+    void settle(std::size_t written, bool wrote);
+    // The line and the state for writes refused for good while none is kept.
+    void refusals(std::size_t batchLost, bool wrote);
 
     CDbConnection &m_db;
     Loop &m_loop;
@@ -121,6 +142,15 @@ private:
     // Kept writes refused for good since writing started failing.
     std::size_t m_dropped = 0;
     std::string m_droppedReason;
+    // Writes refused for good: in this batch, since the last line about
+    // them, and since the start.
+    std::size_t m_batchLost = 0;
+    std::size_t m_lostUnsaid = 0;
+    std::size_t m_lostTotal = 0;
+    std::string m_lostReason;
+    std::string m_refusedReason; // why this batch is Refused
+    bool m_batchWrote = false;
+    bool m_refusing = false; // writes were lost, and none has taken since
 };
 
 } // namespace nw

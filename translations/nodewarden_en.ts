@@ -963,5 +963,45 @@
         <source>文件夹不存在</source>
         <translation>the folder does not exist</translation>
     </message>
+    <message>
+        <source>注册表没有指定串口，不打开任何串口。请用 nodewarden-gateway --data %1 --set-port COM3 设置串口，然后重新加载(SIGHUP)或重新启动</source>
+        <translation>The registry names no serial port, so none is opened. Set one with nodewarden-gateway --data %1 --set-port COM3, then reload (SIGHUP) or restart</translation>
+    </message>
+    <message>
+        <source>等待设置串口</source>
+        <translation>Waiting for a serial port to be set</translation>
+    </message>
+    <message>
+        <source>消息总线已连接</source>
+        <translation>message bus connected</translation>
+    </message>
+    <message>
+        <source>消息总线未连接</source>
+        <translation>message bus not connected</translation>
+    </message>
+    <message>
+        <source>未进入通信管理状态</source>
+        <translation>not in communication management</translation>
+    </message>
+    <message>
+        <source>正在进入通信管理状态</source>
+        <translation>entering communication management</translation>
+    </message>
+    <message>
+        <source>通信管理状态</source>
+        <translation>communication management</translation>
+    </message>
+    <message>
+        <source>串口已断开</source>
+        <translation>serial port lost</translation>
+    </message>
+    <message>
+        <source>正在重新连接</source>
+        <translation>reconnecting</translation>
+    </message>
+    <message>
+        <source>注册表不能写入(%1)，设备的更改将不会保存</source>
+        <translation>The registry cannot be written (%1): device changes will not be saved</translation>
+    </message>
 </context>
 </TS>

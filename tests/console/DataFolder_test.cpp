@@ -2,6 +2,7 @@
 // desktop.
 #include "console/DataFolder.h"
 
+#include "registry/Provision.h"
 #include "registry/Statements.h"
 #include "support/TestSupport.h"
 
@@ -44,7 +45,7 @@ TEST(DataFolder, FollowsTheXdgRule) {
 TEST(DataFolder, MadeWithANewRegistryThenKept) {
     nwtest::TempDir tmp;
     const fs::path folder = tmp.path() / "share" / "nodewarden";
-    ASSERT_EQ(df::PrepareUserDataFolder(folder.string()), "");
+    ASSERT_EQ(df::PrepareUserDataFolder(folder.string(), nw::sql::DefaultTransSettings()), "");
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -66,7 +67,7 @@ TEST(DataFolder, MadeWithANewRegistryThenKept) {
     }
     EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "Nodeward.mdb");
 
-    ASSERT_EQ(df::PrepareUserDataFolder(folder.string()), "");
+    ASSERT_EQ(df::PrepareUserDataFolder(folder.string(), nw::sql::DefaultTransSettings()), "");
     nw::CDbConnection db;
     ASSERT_EQ(sql::ConnectRegistry(db, file), 0);
     EXPECT_EQ(sql::SelectGroups(db), std::vector<std::string>{"一号楼"});
@@ -91,7 +92,8 @@ TEST(DataFolder, AFolderThatCannotBeMadeIsNamedAndNothingIsWritten) {
     nwtest::TempDir tmp;
     { std::ofstream(tmp.file("share")) << "a file, not a folder"; }
     const std::string err =
-        df::PrepareUserDataFolder((tmp.path() / "share" / "nodewarden").string());
+        df::PrepareUserDataFolder((tmp.path() / "share" / "nodewarden").string(),
+                                  nw::sql::DefaultTransSettings());
     EXPECT_NE(err.find(tmp.file("share")), std::string::npos) << err;
     std::ifstream in(tmp.file("share"));
     std::string content;

@@ -4,15 +4,21 @@
 
 #include "integration/BridgeBroker.h"
 #include "integration/CommManagerConsole.h"
+#include "registry/DbConnection.h"
+#include "registry/Statements.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,16 +78,21 @@ std::pair<int, int> deviceCounts(const std::string &registry) {
 
 class GatewayProcess {
 public:
+    // `env`: more of the environment; `runner`: a program and its options
+    // that start the gateway (setpriv, to run it as another user).
     GatewayProcess(const std::vector<std::string> &args, const std::string &portsDir,
-                   const std::string &outDir)
+                   const std::string &outDir, const std::vector<std::string> &moreEnv = {},
+                   const std::vector<std::string> &runner = {})
         : out(outDir + "/stdout"), err(outDir + "/stderr") {
-        std::vector<std::string> argv{NW_GATEWAY_PATH};
+        std::vector<std::string> argv = runner;
+        argv.push_back(NW_GATEWAY_PATH);
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char *> cargv;
         for (auto &a : argv)
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env{"NODEWARDEN_PORTS=" + portsDir, "LANG=C.UTF-8", "TZ=UTC"};
+        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         std::vector<char *> cenv;
         for (auto &e : env)
             cenv.push_back(e.data());
@@ -188,42 +199,273 @@ TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
     EXPECT_EQ(gw.stderrText(), "");
 }
 
-// What cannot be opened at start is one line on stderr and status 1.
-TEST_F(GatewayTest, StartFailuresExitOne) {
-    {
-        GatewayProcess gw({"--data", data}, ports, logs); // no registry
-        ASSERT_EQ(gw.wait(10s), 1);
+namespace {
+
+// Runs the gateway as `nobody` (setpriv, util-linux), for a registry the
+// process may not write however it tries; empty when that cannot be done.
+std::vector<std::string> asNobody() {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        return {};
+    return {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"};
+}
+
+// A datagram socket in the part of systemd that a service's notifications
+// reach ($NOTIFY_SOCKET): what the gateway sent, one message each.
+class NotifySocket {
+public:
+    explicit NotifySocket(const std::string &path) : m_path(path) {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+        m_ok = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+        ::chmod(path.c_str(), 0777);
+    }
+    ~NotifySocket() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    std::string env() const { return "NOTIFY_SOCKET=" + m_path; }
+    // Every message received until `pred` holds for one of them (or time is up).
+    bool waitFor(const std::function<bool(const std::string &)> &pred,
+                 std::chrono::milliseconds timeout = 10s) {
+        const auto end = Clock::now() + timeout;
+        for (;;) {
+            for (const std::string &m : messages)
+                if (pred(m))
+                    return true;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{m_fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+                char buf[4096];
+                const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+                if (n > 0)
+                    messages.emplace_back(buf, static_cast<std::size_t>(n));
+            }
+        }
+    }
+    std::vector<std::string> messages;
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+// What keeps it from starting is one line on stderr, naming the cause, and
+// a status that says whether starting again may help (69: the port, which
+// an adapter on its way may fix; 1: the registry or its settings, which
+// only a person can).
+TEST_F(GatewayTest, StartFailures) {
+    nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(data, std::filesystem::perms(0755));
+    struct Case {
+        const char *what;
+        std::function<void()> setup;
+        bool nobody;
+        int status;
+        std::vector<std::string> said;
+    };
+    const auto registryWith = [&](const std::string &port, std::filesystem::perms mode) {
+        return [&, port, mode] {
+            std::filesystem::remove(registry);
+            nwconsole::createRegistry(registry, 3);
+            nw::CDbConnection db;
+            ASSERT_GE(nw::sql::ConnectRegistry(db, registry), 0);
+            ASSERT_EQ(nw::sql::UpdateTransSet(db, {port, "115200", "8N1", 10}), 1);
+            db.Close();
+            std::filesystem::permissions(registry, mode);
+        };
+    };
+    const auto rw = std::filesystem::perms(0666);
+    const auto ro = std::filesystem::perms(0644);
+    const std::vector<Case> cases{
+        {"no registry",
+         [&] { std::filesystem::remove(registry); },
+         false,
+         1,
+         {"Info.mdb", registry}},
+        {"nothing behind the port", registryWith("COM7", rw), false, 69, {"串口打开失败", "COM7"}},
+        {"settings naming no usable port", registryWith("COMX", rw), false, 1, {}},
+        {"a registry it may not write",
+         registryWith("COM3", ro),
+         true,
+         1,
+         {"注册表不能写入", "readonly", registry}},
+        {"a folder where its journal cannot be made",
+         registryWith("COM3", rw),
+         true,
+         1,
+         {"注册表不能写入", registry}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::string> runner = c.nobody ? asNobody() : std::vector<std::string>{};
+        if (c.nobody && runner.empty()) {
+            std::printf("skipped (needs root and setpriv): %s\n", c.what);
+            continue;
+        }
+        c.setup();
+        GatewayProcess gw({"--data", data}, ports, logs, {}, runner);
+        ASSERT_EQ(gw.wait(10s), c.status) << gw.stdoutText() << gw.stderrText();
         const std::string err = gw.stderrText();
-        EXPECT_NE(err.find("Info.mdb"), std::string::npos) << err;
-        EXPECT_NE(err.find(registry), std::string::npos) << err; // which file, and why
+        for (const std::string &part : c.said)
+            EXPECT_TRUE(contains(err, part)) << part << " not in: " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
-    {
-        nwconsole::createRegistry(registry, 7); // nothing behind COM7
-        GatewayProcess gw({"--data", data}, ports, logs);
-        ASSERT_EQ(gw.wait(10s), 1);
-        const std::string err = gw.stderrText();
-        EXPECT_NE(err.find("串口打开失败"), std::string::npos) << err;
-        EXPECT_NE(err.find("COM7"), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    }
+    EXPECT_EQ(nwsim::joined(sim.transcript(), "rx"), "") << "a failed start sent nothing";
     {
         GatewayProcess gw({"--data", data + "/missing"}, ports, logs);
         ASSERT_EQ(gw.wait(10s), 1);
-        EXPECT_NE(gw.stderrText().find("missing"), std::string::npos) << gw.stderrText();
+        EXPECT_TRUE(contains(gw.stderrText(), "missing")) << gw.stderrText();
     }
 }
 
-// --provision makes the folder and a new registry; an existing one is kept.
-TEST_F(GatewayTest, ProvisionMakesARegistry) {
+// The registry the service makes for itself names no port: the gateway
+// opens none and sends no byte (the simulator sits behind COM1, where a
+// guess would land), says how to set one and tells systemd it is ready and
+// waiting. --set-port and SIGHUP then start it; the watchdog is fed from
+// its loop, and STOPPING=1 comes with SIGTERM.
+TEST_F(GatewayTest, WaitsForAPortNobodyChose) {
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 1);
+    NotifySocket notify(dir.file("notify"));
+    ASSERT_TRUE(notify.ok());
     const std::string fresh = data + "/fresh";
-    GatewayProcess gw({"--data", fresh, "--provision"}, ports, logs);
-    // The new registry names COM1, which the machine may or may not have:
-    // what matters here is the file.
-    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(fresh + "/Nodeward.mdb"); }, 5s));
-    ::kill(gw.pid, SIGTERM);
-    ASSERT_TRUE(gw.wait(10s));
+    GatewayProcess gw({"--data", fresh, "--provision"}, ports, logs,
+                      {notify.env(), "WATCHDOG_USEC=400000"});
+    ASSERT_TRUE(notify.waitFor([](const std::string &m) { return contains(m, "READY=1"); }))
+        << gw.stdoutText() << gw.stderrText();
+    ASSERT_TRUE(notify.waitFor([](const std::string &m) { return contains(m, "WATCHDOG=1"); }));
+    EXPECT_TRUE(notify.waitFor(
+        [](const std::string &m) { return contains(m, "STATUS=等待设置串口"); }, 0ms))
+        << ::testing::PrintToString(notify.messages);
+    const std::string log = gw.stdoutText();
+    EXPECT_TRUE(contains(log, "--set-port COM3")) << log;
+    EXPECT_TRUE(contains(log, fresh)) << log;
+    EXPECT_EQ(nwsim::joined(sim.transcript(), "rx"), "") << "bytes sent to a port nobody chose";
     EXPECT_EQ(deviceCounts(fresh + "/Nodeward.mdb"), (std::pair{0, 0}));
+    EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::others_all,
+              std::filesystem::perms::none);
+
+    const std::string set = std::string(NW_GATEWAY_PATH) + " --data '" + fresh +
+                            "' --set-port com1 --interval 10 >" + logs + "/set 2>&1";
+    ASSERT_EQ(std::system(set.c_str()), 0) << readFile(logs + "/set");
+    EXPECT_TRUE(contains(readFile(logs + "/set"), "COM1, 115200 baud, 8N1"))
+        << readFile(logs + "/set");
+    ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(fresh + "/Nodeward.mdb") == std::pair{kNodes, kNodes};
+        },
+        20s))
+        << gw.stdoutText() << gw.stderrText();
+    EXPECT_TRUE(notify.waitFor([](const std::string &m) {
+        return contains(m, "STATUS=COM1 ") && contains(m, "在线 8/8");
+    })) << ::testing::PrintToString(notify.messages);
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
+    EXPECT_TRUE(notify.waitFor([](const std::string &m) { return contains(m, "STOPPING=1"); }));
+}
+
+// --set-port and its companions are held to the settings dialog's rules,
+// on the gateway and on the provisioning tool alike: a bad value is
+// refused (status 2, the registry untouched); good ones are stored.
+TEST_F(GatewayTest, SetPortChecksLikeTheSettingsDialog) {
+    nwconsole::createRegistry(registry, 3);
+    const auto run = [&](const std::string &program, const std::string &args) {
+        const std::string cmd = program + " " + args + " >" + logs + "/out 2>&1";
+        const int st = std::system(cmd.c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    };
+    const std::string gateway = std::string(NW_GATEWAY_PATH) + " --data '" + data + "'";
+    const std::string provision = std::string(NW_PROVISION_PATH);
+    for (const char *args : {"--set-port COM0", "--set-port 3", "--set-port COM3 --baud 9k6",
+                             "--set-port COM3 --format 9N1", "--set-port COM3 --interval 5",
+                             "--set-port COM3 --interval"}) {
+        EXPECT_EQ(run(gateway, args), 2) << args << ": " << readFile(logs + "/out");
+        EXPECT_EQ(run(provision, std::string(args) + " '" + registry + "'"), 2)
+            << "provision " << args << ": " << readFile(logs + "/out");
+    }
+    EXPECT_EQ(run(gateway, "--baud 9600"), 2) << "--baud without --set-port";
+    nw::CDbConnection db;
+    ASSERT_GE(nw::sql::ConnectRegistry(db, registry), 0);
+    EXPECT_EQ(nw::sql::SelectTransSet(db)->COMNumb, "COM3") << "a refused value changed the file";
+
+    EXPECT_EQ(run(gateway, "--set-port=COM12 --baud 9600 --format 7E1 --interval 30"), 0)
+        << readFile(logs + "/out");
+    auto s = nw::sql::SelectTransSet(db);
+    EXPECT_EQ(s->COMNumb + " " + s->Baudrate + " " + s->Databit + " " +
+                  std::to_string(s->QueryInterval),
+              "COM12 9600 7E1 30");
+    EXPECT_EQ(run(provision, "--set-port COM4 '" + registry + "'"), 0) << readFile(logs + "/out");
+    s = nw::sql::SelectTransSet(db);
+    EXPECT_EQ(s->COMNumb + " " + s->Baudrate, "COM4 9600") << "what is not given stays";
+    EXPECT_EQ(run(provision, "--set-port COM4 '" + data + "/none.mdb'"), 1) << "no file is made";
+    EXPECT_FALSE(std::filesystem::exists(data + "/none.mdb"));
+}
+
+// The registry replaced while the gateway runs (as `install` replaces a
+// file): what it refuses is lost, never in silence. The log says so as an
+// error (<3>, stdout being the journal's stream here), the rest of the log
+// is <6>, and SIGTERM ends with 1 and the count on stderr, which is not the
+// journal's stream and keeps its lines as they are.
+TEST_F(GatewayTest, AReplacedRegistryIsNoSilentLoss) {
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    const std::string out = logs + "/stdout";
+    std::ofstream(out).close();
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    const std::string journal =
+        "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    GatewayProcess gw({"--data", data}, ports, logs, {journal});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return deviceCounts(registry) == std::pair{kNodes, kNodes};
+        },
+        20s))
+        << gw.stdoutText();
+    // The new file: one device, online, that the leaving gateway must not
+    // mark offline.
+    const std::string next = data + "/next.mdb";
+    nwconsole::createRegistry(next, 3);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(next.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO DeviceInfo VALUES('00124B0000000001','n','1','',5,2)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    std::filesystem::rename(next, registry);
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    ASSERT_EQ(gw.wait(10s), 1) << gw.stdoutText() << gw.stderrText();
+
+    const std::string err = gw.stderrText();
+    EXPECT_TRUE(contains(err, "条设备更改未能写入注册表")) << err;
+    EXPECT_EQ(err.find('<'), std::string::npos) << err;
+    std::istringstream lines(gw.stdoutText());
+    int errors = 0;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GE(line.size(), 3u);
+        const bool refused = contains(line, "注册表拒绝写入(");
+        EXPECT_EQ(line.substr(0, 3), refused ? "<3>" : "<6>") << line;
+        errors += refused;
+    }
+    EXPECT_EQ(errors, 1) << gw.stdoutText();
+    EXPECT_EQ(deviceCounts(registry), (std::pair{1, 1})) << "the new file is untouched";
 }
 
 namespace {

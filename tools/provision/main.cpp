@@ -5,19 +5,18 @@
 // The registry layer builds the file under a temporary name and moves it
 // into place only when it is whole.
 
+#include "console/forms/PortOptions.h"
 #include "registry/Provision.h"
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr const char *kUsage =
     R"(usage: nodewarden-provision [--port COMn] [--baud N] [--format 8N1] [--interval MIN] [--demo] FILE
+       nodewarden-provision --set-port COMn [--baud N] [--format 8N1] [--interval MIN] FILE
 
 Creates the registry file FILE (the console looks for Nodeward.mdb in its
 working folder) with the tables GroupInfo, DeviceInfo and TransSet and one
@@ -25,14 +24,20 @@ serial settings row. An existing FILE is never overwritten.
 
   --port COMn        serial port (default COM1)
   --baud N           baud rate (default 115200)
-  --format 8N1       byte size 7 or 8, parity N, O or E, one stop bit (default 8N1)
+  --format F         8N1, 8E1, 8O1, 7O1, 7E1 or 7N1 (default 8N1)
   --interval MIN     minutes between sweeps of all devices, 10 to 9999999 (default 10)
   --demo             add three groups and eight devices; their MACs are the first
                      ones the coordinator simulator reports with its default seed
+
+With --set-port it changes the serial settings of the existing registry FILE
+instead, as the console's communication settings dialog would: the port, and
+the rate, format and interval when given.
 )";
 
 struct Options {
     nw::sql::TransSettings settings = nw::sql::DefaultTransSettings();
+    nw::portopt::PortOptions port;
+    bool setPort = false;
     bool demo = false;
     std::string file;
 };
@@ -58,95 +63,42 @@ constexpr DemoDevice kDemoDevices[] = {
     {"00124BA6B7FD0B63", "门磁", "18801", "仓库"},
 };
 
-bool AllDigits(const std::string &s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-std::optional<long long> Number(const std::string &s, long long lo, long long hi) {
-    if (!AllDigits(s) || s.size() > 12)
-        return std::nullopt;
-    long long v = std::stoll(s);
-    if (v < lo || v > hi)
-        return std::nullopt;
-    return v;
-}
-
 // An error text, or "" when the options are good.
 std::string Parse(int argc, char **argv, Options &o) {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        std::string value;
-        bool inlineValue = false;
-        if (a.rfind("--", 0) == 0) {
-            auto eq = a.find('=');
-            if (eq != std::string::npos) {
-                value = a.substr(eq + 1);
-                a = a.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        auto take = [&](std::string &out) {
-            if (inlineValue) {
-                out = value;
-                return true;
-            }
-            if (i + 1 >= args.size())
-                return false;
-            out = args[++i];
-            return true;
-        };
-        if (a == "--demo" && !inlineValue) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--demo") {
             o.demo = true;
-        } else if (a == "--port") {
-            if (!take(value))
-                return "--port needs a value such as COM3";
-            std::string upper = value;
-            for (char &c : upper)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
-            if (upper.size() < 4 || upper.compare(0, 3, "COM") != 0 || upper[3] == '0' ||
-                !Number(upper.substr(3), 1, 999))
-                return "--port " + value + ": expected COM and a port number from 1 to 999";
-            o.settings.COMNumb = upper;
-        } else if (a == "--baud") {
-            if (!take(value))
-                return "--baud needs a value such as 115200";
-            if (value[0] == '0' || !Number(value, 50, 4000000))
-                return "--baud " + value + ": expected a baud rate from 50 to 4000000";
-            o.settings.Baudrate = value;
-        } else if (a == "--format") {
-            if (!take(value))
-                return "--format needs a value such as 8N1";
-            if (value.size() != 3 || (value[0] != '7' && value[0] != '8') ||
-                std::strchr("NOE", value[1]) == nullptr || value[1] == '\0' || value[2] != '1')
-                return "--format " + value +
-                       ": expected byte size 7 or 8, parity N, O or E and 1 stop bit, e.g. 8N1";
-            o.settings.Databit = value;
-        } else if (a == "--interval") {
-            if (!take(value))
-                return "--interval needs a number of minutes";
-            auto v = Number(value, 10, 9999999);
-            if (!v)
-                return "--interval " + value + ": expected minutes from 10 to 9999999";
-            o.settings.QueryInterval = static_cast<std::int32_t>(*v);
-        } else if (a == "--help" || a == "-h") {
-            return "help";
-        } else if (a.size() > 1 && a[0] == '-') {
-            return "unknown option " + args[i];
-        } else if (o.file.empty()) {
-            o.file = a;
-        } else {
-            return "one FILE only (" + o.file + ", " + a + ")";
+            continue;
         }
+        if (a == "--help" || a == "-h")
+            return "help";
+        const bool setPort = a.rfind("--set-port", 0) == 0;
+        std::string err;
+        const int taken =
+            nw::portopt::Take(argc, argv, i, o.port, err, setPort ? "--set-port" : "--port");
+        if (taken < 0)
+            return err;
+        if (taken > 0) {
+            o.setPort = o.setPort || setPort;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-')
+            return "unknown option " + a;
+        if (!o.file.empty())
+            return "one FILE only (" + o.file + ", " + a + ")";
+        o.file = a;
     }
     if (o.file.empty())
         return "FILE is missing";
+    if (o.setPort && o.demo)
+        return "--demo makes a new registry; --set-port changes an existing one";
+    // Checked here either way: a bad value is a bad option, whatever FILE is.
+    nw::sql::TransSettings checked = o.settings;
+    if (std::string bad = nw::portopt::Apply(o.port, checked); !bad.empty())
+        return bad;
+    if (!o.setPort)
+        o.settings = checked;
     return {};
 }
 
@@ -167,6 +119,15 @@ int main(int argc, char **argv) {
     if (!err.empty()) {
         std::fprintf(stderr, "nodewarden-provision: %s\n\n%s", err.c_str(), kUsage);
         return 2;
+    }
+
+    if (o.setPort) {
+        nw::sql::TransSettings now;
+        if (err = nw::portopt::SetPort(o.file, o.port, now); !err.empty())
+            return Fail(err);
+        std::printf("nodewarden-provision: %s now uses %s\n", o.file.c_str(),
+                    nw::portopt::Describe(now).c_str());
+        return 0;
     }
 
     const std::function<std::string(nw::CDbConnection &)> demo = [](nw::CDbConnection &db) {
