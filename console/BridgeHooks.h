@@ -2,15 +2,19 @@
 // Puts the message bus bridge beside the main window's core: reads
 // nodewarden.ini from the folder the console works in, and when the bridge
 // is on, hears the core's events as one of its observers (added while it
-// lives, removed as it goes), passes them to the bridge and answers its send
-// requests by the send data dialog's rules. When the file is missing, its url empty or a
-// value bad (one log line), nothing is attached and the console is exactly
-// as it is without a bridge.
+// lives, removed as it goes), passes them to the bridge and carries out its
+// send requests: checked by the send data dialog's rules, then queued behind
+// the management state's own commands (SendQueue) and answered with the
+// coordinator's reply. When the file is missing, its url empty or a value
+// bad (one log line), nothing is attached and the console is exactly as it
+// is without a bridge.
 //
 // Thread rules: loop thread only.
 
 #include "bridge/Bridge.h"
 #include "console/FrameCore.h"
+#include "link/SendQueue.h"
+#include "platform/Translate.h"
 
 #include <memory>
 #include <string>
@@ -18,6 +22,10 @@
 namespace nw {
 
 class CommManager;
+
+// The log line of a request's frame as it goes out (the frame's text).
+inline constexpr const char *kBusRequestLog =
+    NW_TRANSLATE_NOOP("Nodewarden", "消息总线请求发送数据:%1");
 
 class BridgeAttachment : public NetworkObserver {
 public:
@@ -27,6 +35,8 @@ public:
     BridgeAttachment &operator=(const BridgeAttachment &) = delete;
 
     bridge::Bridge &bridge() { return m_bridge; }
+    // The requests waiting to go out (none without a management state).
+    const SendQueue *sends() const { return m_sends.get(); }
 
     // --- NetworkObserver: each event goes on to the bridge as it comes.
     void onRegistryRead(const std::vector<DeviceRecord> &all) override;
@@ -43,11 +53,12 @@ public:
     static bridge::LinkInfo LinkOf(const CommManager *comm);
 
 private:
-    std::string send(const std::string &netAddr, bool hex, const std::string &data);
+    void send(const bridge::SendRequest &request, bridge::Bridge::Reply reply);
 
     FrameCore &m_frame;
     CommManager *m_comm;
     bridge::Bridge m_bridge;
+    std::unique_ptr<SendQueue> m_sends;
 };
 
 // nullptr when the bridge is off. `folder`: where nodewarden.ini is ("" =
