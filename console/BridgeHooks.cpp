@@ -88,6 +88,18 @@ void BridgeAttachment::onCommandStateChanged() {
         m_sends->stateChanged();
 }
 
+std::variant<std::string, bridge::Answer>
+BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
+    using namespace bridge;
+    const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
+    auto built = SendDataForm::BuildFrame(fields);
+    if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built)) {
+        const bool tooLong = std::string_view(refusal->message) == senddata::kTooLong;
+        return Refused(tooLong ? kCodeTooLarge : kCodeBadRequest, Text(refusal->message));
+    }
+    return std::move(std::get<std::string>(built));
+}
+
 // A request is checked as the dialog's send would check it (its texts are
 // the answer's) and queued; only in the management state, as the dialog's
 // command is enabled only there.
@@ -97,11 +109,9 @@ void BridgeAttachment::send(const bridge::SendRequest &request, bridge::Bridge::
         reply(Refused(kCodeNotManaging, Text(kNotManaging)));
         return;
     }
-    const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
-    auto built = SendDataForm::BuildFrame(fields);
-    if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built)) {
-        const bool tooLong = std::string_view(refusal->message) == senddata::kTooLong;
-        reply(Refused(tooLong ? kCodeTooLarge : kCodeBadRequest, Text(refusal->message)));
+    auto built = FrameFor(request);
+    if (const auto *refusal = std::get_if<bridge::Answer>(&built)) {
+        reply(*refusal);
         return;
     }
     const bool queued =

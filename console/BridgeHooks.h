@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace nw {
 
@@ -51,6 +52,11 @@ public:
 
     // The management state as the bridge/link topic names it.
     static bridge::LinkInfo LinkOf(const CommManager *comm);
+
+    // A request's frame by the send data dialog's rules, or the answer that
+    // refuses it (too_large for a payload longer than the coordinator takes,
+    // bad_request otherwise, with the dialog's text).
+    static std::variant<std::string, bridge::Answer> FrameFor(const bridge::SendRequest &request);
 
 private:
     void send(const bridge::SendRequest &request, bridge::Bridge::Reply reply);
