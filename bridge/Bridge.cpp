@@ -27,10 +27,20 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
                 (*self)->onConnected();
         });
     };
-    cb.message = [l, alive](const std::string &topic, const std::string &payload) {
-        l->post([alive, topic, payload] {
+    cb.message = [l, alive, request = m_model.topics().requestSend()](
+                     const std::string &topic, const std::string &payload, bool retain) {
+        Incoming in{topic, {}, retain, false, {}};
+        // An oversized request is answered from its head; the rest of it
+        // never reaches the loop.
+        if (topic == request && payload.size() > kMaxRequestBytes) {
+            in.oversized = true;
+            in.transaction = TransactionOf(payload);
+        } else {
+            in.payload = payload;
+        }
+        l->post([alive, in = std::move(in)] {
             if (auto self = alive.lock())
-                (*self)->onMessage(topic, payload);
+                (*self)->onMessage(in);
         });
     };
     m_client = std::make_unique<MqttClient>(m_config, std::move(cb));
@@ -103,36 +113,68 @@ void Bridge::onConnected() {
     queueAll(out);
 }
 
-void Bridge::onMessage(const std::string &topic, const std::string &payload) {
-    if (topic == kHaStatusTopic) {
-        if (payload == kOnline) {
+void Bridge::onMessage(const Incoming &in) {
+    if (in.topic == kHaStatusTopic) {
+        if (in.payload == kOnline) {
             Messages out;
             m_model.discoveryAll(out);
             queueAll(out);
         }
         return;
     }
-    if (topic == m_model.topics().requestSend())
-        onSendRequest(payload);
+    if (in.topic == m_model.topics().requestSend())
+        onSendRequest(in);
 }
 
-void Bridge::onSendRequest(const std::string &payload) {
+void Bridge::onSendRequest(const Incoming &in) {
+    // Retained: the broker hands it to every new subscription, so it would
+    // be carried out again at each connection. Only the live stream counts.
+    if (in.retain) {
+        if (!m_retainedLogged) {
+            m_retainedLogged = true;
+            m_log(FormatText(kRetainedRequestLog, {in.topic}));
+        }
+        return;
+    }
+    SendRequest request;
+    Answer refusal;
+    if (in.oversized) {
+        request.transaction = in.transaction;
+        refusal = Refused(kCodeTooLarge, FormatText(kTooLarge, {std::to_string(kMaxRequestBytes)}));
+    } else {
+        refusal = ParseSendRequest(in.payload, request);
+    }
     if (!m_config.commands) {
         if (!m_commandsOffLogged) {
             m_commandsOffLogged = true;
             m_log(kCommandsOffLog);
         }
+        answer(Refused(kCodeCommandsDisabled, Text(kCommandsDisabled)), request.transaction);
         return;
     }
-    SendRequest request;
-    std::string error = ParseSendRequest(payload, request);
-    if (error.empty()) {
-        error =
-            m_send ? m_send(request.netAddr, request.hex, request.data) : std::string(kNotManaging);
+    if (!refusal.ok()) {
+        answer(refusal, request.transaction);
+        return;
     }
-    Messages out{
-        {m_model.topics().responseSend(), SendResponse(error, request.transaction), false}};
-    queueAll(out);
+    if (!m_send) {
+        answer(Refused(kCodeNotManaging, Text(kNotManaging)), request.transaction);
+        return;
+    }
+    // Once, and only while the bridge is there to say it.
+    auto answered = std::make_shared<bool>(false);
+    m_send(request, [alive = std::weak_ptr<Bridge *>(m_alive), answered,
+                     transaction = request.transaction](const Answer &a) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (auto self = alive.lock())
+            (*self)->answer(a, transaction);
+    });
+}
+
+void Bridge::answer(const Answer &answer, const std::string &transaction) {
+    m_client->publish(
+        Message{m_model.topics().responseSend(), SendResponse(answer, transaction), false});
 }
 
 } // namespace nw::bridge

@@ -14,6 +14,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
+#include "bridge/Request.h"
 #include "platform/Translate.h"
 
 #include <cstdint>
@@ -34,14 +35,19 @@ class MqttClient;
 
 inline constexpr const char *kCommandsOffLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线收到发送请求，但未启用 commands，已忽略");
+// A request the broker kept (retained) is never carried out: it would go out
+// again at every connection.
+inline constexpr const char *kRetainedRequestLog =
+    NW_TRANSLATE_NOOP("Nodewarden", "消息总线忽略主题%1上保留的请求：请求只从实时消息中接受");
 
 class Bridge {
 public:
     using LogFn = std::function<void(const std::string &)>;
-    // Answers a send request (the address box's text, hex mode, the
-    // payload): "" when the frame went out, else the text of the refusal.
-    using SendFn =
-        std::function<std::string(const std::string &netAddr, bool hex, const std::string &)>;
+    // The answer to one request, called once (on the loop thread, now or
+    // later); nothing when the bridge is gone by then.
+    using Reply = std::function<void(const Answer &)>;
+    // Carries out a request that was read whole and commands are on.
+    using SendFn = std::function<void(const SendRequest &, Reply)>;
 
     // Times in its messages (last seen, data frames) are the loop's wall time.
     Bridge(BridgeConfig config, Loop &loop, LogFn log);
@@ -60,7 +66,8 @@ public:
     void linkChanged(const LinkInfo &link);
     void dataFrame(std::string_view address, std::string_view data);
 
-    // Where send requests go when commands are on.
+    // Where send requests go when commands are on; without one they are
+    // answered not_managing.
     void setSendHandler(SendFn fn) { m_send = std::move(fn); }
 
     const BridgeModel &model() const { return m_model; }
@@ -70,8 +77,18 @@ public:
 private:
     void queueAll(Messages &out);
     void onConnected();
-    void onMessage(const std::string &topic, const std::string &payload);
-    void onSendRequest(const std::string &payload);
+    // A message as the network thread hands it over: a request over
+    // kMaxRequestBytes comes without its payload, with its transaction.
+    struct Incoming {
+        std::string topic;
+        std::string payload;
+        bool retain = false;
+        bool oversized = false;
+        std::string transaction;
+    };
+    void onMessage(const Incoming &in);
+    void onSendRequest(const Incoming &in);
+    void answer(const Answer &answer, const std::string &transaction);
     std::int64_t now() const;
 
     BridgeConfig m_config;
@@ -80,6 +97,7 @@ private:
     SendFn m_send;
     BridgeModel m_model;
     bool m_commandsOffLogged = false;
+    bool m_retainedLogged = false;
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<MqttClient> m_client;
 };

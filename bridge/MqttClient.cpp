@@ -234,7 +234,7 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg
                                     ? std::string(static_cast<const char *>(msg->payload),
                                                   static_cast<std::size_t>(msg->payloadlen))
                                     : std::string();
-    c->m_cb.message(msg->topic, payload);
+    c->m_cb.message(msg->topic, payload, msg->retain);
 }
 
 void MqttClient::enqueueLocked(Message message) {

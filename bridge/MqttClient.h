@@ -50,7 +50,10 @@ public:
     struct Callbacks {
         std::function<void(const std::string &)> log;
         std::function<void()> connected;
-        std::function<void(const std::string &topic, const std::string &payload)> message;
+        // With the message's retain flag: set when the broker hands over a
+        // message it kept, as it does to every new subscription.
+        std::function<void(const std::string &topic, const std::string &payload, bool retain)>
+            message;
     };
 
     MqttClient(BridgeConfig config, Callbacks callbacks);

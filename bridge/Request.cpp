@@ -2,264 +2,278 @@
 
 #include "bridge/Json.h"
 
-#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <optional>
+#include <set>
 
 namespace nw::bridge {
 
 namespace {
 
-// A strict reader for one JSON object of plain values; nested values are
-// checked and kept as raw text.
-class Reader {
-public:
-    explicit Reader(std::string_view s) : m_s(s) {}
+using nlohmann::json;
 
-    void ws() {
-        while (m_i < m_s.size() &&
-               (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
-            ++m_i;
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The request's fields as the event reader meets them. Only the top level's
+// keys count; deeper values of unknown keys are walked over. The first fault
+// met is the one answered; the transaction is kept whatever comes after it.
+class RequestReader {
+public:
+    static constexpr int kMaxDepth = 32;
+
+    explicit RequestReader(SendRequest &out) : m_out(out) {}
+
+    // --- nlohmann's event interface
+    bool null() { return scalar(Kind::Other, {}); }
+    bool boolean(bool) { return scalar(Kind::Other, {}); }
+    bool number_integer(json::number_integer_t v) {
+        return scalar(Kind::Number, std::to_string(v));
     }
-    bool eat(char c) {
-        ws();
-        if (m_i < m_s.size() && m_s[m_i] == c) {
-            ++m_i;
+    bool number_unsigned(json::number_unsigned_t v) {
+        return scalar(Kind::Number, std::to_string(v));
+    }
+    // The text as written: a transaction is echoed as it came, and netaddr is
+    // judged on its exact value, not a double's.
+    bool number_float(json::number_float_t, const json::string_t &text) {
+        return scalar(Kind::Number, text);
+    }
+    bool string(json::string_t &v) { return scalar(Kind::String, v); }
+    bool binary(json::binary_t &) { return scalar(Kind::Other, {}); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(json::string_t &k) {
+        m_txNumberLast = false;
+        if (m_depth != 1)
             return true;
+        m_key = k;
+        if (k == "netaddr" || k == "text" || k == "hex" || k == "transaction") {
+            if (!m_seen.insert(k).second)
+                fault(FormatText(kRepeated, {k}));
         }
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) {
+        m_broken = true;
         return false;
     }
-    bool atEnd() {
-        ws();
-        return m_i == m_s.size();
-    }
-    std::size_t pos() const { return m_i; }
-    std::string_view slice(std::size_t from) const { return m_s.substr(from, m_i - from); }
 
-    std::optional<std::string> string() {
-        if (!eat('"'))
-            return std::nullopt;
-        std::string out;
-        while (m_i < m_s.size()) {
-            const char c = m_s[m_i++];
-            if (c == '"')
-                return out;
-            if (static_cast<unsigned char>(c) < 0x20)
-                return std::nullopt;
-            if (c != '\\') {
-                out += c;
-                continue;
-            }
-            if (m_i >= m_s.size())
-                return std::nullopt;
-            const char e = m_s[m_i++];
-            switch (e) {
-            case '"':
-            case '\\':
-            case '/':
-                out += e;
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                std::optional<std::uint32_t> cp = hex4();
-                if (!cp)
-                    return std::nullopt;
-                if (*cp >= 0xD800 && *cp <= 0xDBFF) {
-                    if (m_i + 1 >= m_s.size() || m_s[m_i] != '\\' || m_s[m_i + 1] != 'u')
-                        return std::nullopt;
-                    m_i += 2;
-                    const std::optional<std::uint32_t> lo = hex4();
-                    if (!lo || *lo < 0xDC00 || *lo > 0xDFFF)
-                        return std::nullopt;
-                    *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*lo - 0xDC00);
-                } else if (*cp >= 0xDC00 && *cp <= 0xDFFF) {
-                    return std::nullopt;
-                }
-                utf8(*cp, out);
-                break;
-            }
-            default:
-                return std::nullopt;
-            }
-        }
-        return std::nullopt;
+    // What the reader ended with.
+    Answer answer() const {
+        if (m_broken || !m_object)
+            return Refused(kCodeBadRequest, Text(kBadRequest));
+        if (m_fault)
+            return Refused(kCodeBadRequest, *m_fault);
+        if (!m_seen.count("netaddr"))
+            return Refused(kCodeBadRequest, Text(kNoNetAddr));
+        if (m_seen.count("text") == m_seen.count("hex"))
+            return Refused(kCodeBadRequest, Text(kNoPayload));
+        return {};
     }
-
-    // Any value, skipped; false when it is not JSON.
-    bool value(int depth = 0) {
-        ws();
-        if (m_i >= m_s.size() || depth > 16)
-            return false;
-        const char c = m_s[m_i];
-        if (c == '"')
-            return string().has_value();
-        if (c == '{' || c == '[') {
-            const char close = c == '{' ? '}' : ']';
-            ++m_i;
-            if (eat(close))
-                return true;
-            do {
-                if (c == '{' && (!string() || !eat(':')))
-                    return false;
-                if (!value(depth + 1))
-                    return false;
-            } while (eat(','));
-            return eat(close);
-        }
-        for (const char *word : {"true", "false", "null"}) {
-            const std::string_view w(word);
-            if (m_s.substr(m_i, w.size()) == w) {
-                m_i += w.size();
-                return true;
-            }
-        }
-        return number().has_value();
-    }
-
-    // A JSON number's text.
-    std::optional<std::string_view> number() {
-        ws();
-        const std::size_t from = m_i;
-        if (m_i < m_s.size() && m_s[m_i] == '-')
-            ++m_i;
-        const std::size_t digits = m_i;
-        while (m_i < m_s.size() && m_s[m_i] >= '0' && m_i < m_s.size() && m_s[m_i] <= '9')
-            ++m_i;
-        if (m_i == digits)
-            return std::nullopt;
-        if (m_i < m_s.size() && m_s[m_i] == '.') {
-            ++m_i;
-            const std::size_t frac = m_i;
-            while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9')
-                ++m_i;
-            if (m_i == frac)
-                return std::nullopt;
-        }
-        if (m_i < m_s.size() && (m_s[m_i] == 'e' || m_s[m_i] == 'E')) {
-            ++m_i;
-            if (m_i < m_s.size() && (m_s[m_i] == '+' || m_s[m_i] == '-'))
-                ++m_i;
-            const std::size_t exp = m_i;
-            while (m_i < m_s.size() && m_s[m_i] >= '0' && m_s[m_i] <= '9')
-                ++m_i;
-            if (m_i == exp)
-                return std::nullopt;
-        }
-        return m_s.substr(from, m_i - from);
-    }
+    // The last thing read was the transaction as a number: cut off at the
+    // end of a prefix it may have lost digits.
+    bool transactionNumberLast() const { return m_txNumberLast; }
 
 private:
-    std::optional<std::uint32_t> hex4() {
-        if (m_i + 4 > m_s.size())
-            return std::nullopt;
-        std::uint32_t v = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = m_s[m_i++];
-            v <<= 4;
-            if (c >= '0' && c <= '9')
-                v |= static_cast<std::uint32_t>(c - '0');
-            else if (c >= 'a' && c <= 'f')
-                v |= static_cast<std::uint32_t>(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F')
-                v |= static_cast<std::uint32_t>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        return v;
+    enum class Kind { String, Number, Other };
+
+    bool scalar(Kind kind, const std::string &value) {
+        m_txNumberLast = false;
+        if (m_depth == 0)
+            return false; // not an object
+        if (m_depth == 1)
+            field(kind, value, false);
+        return true;
     }
-    static void utf8(std::uint32_t cp, std::string &out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
+    bool open(bool object) {
+        m_txNumberLast = false;
+        if (m_depth == 0) {
+            if (!object)
+                return false;
+            m_object = true;
+        } else if (m_depth == 1) {
+            field(Kind::Other, {}, true);
         }
+        if (++m_depth > kMaxDepth) {
+            m_broken = true;
+            return false;
+        }
+        return true;
+    }
+    bool close() {
+        m_txNumberLast = false;
+        --m_depth;
+        return true;
     }
 
-    std::string_view m_s;
-    std::size_t m_i = 0;
+    void field(Kind kind, const std::string &value, bool structured) {
+        if (m_key == "netaddr") {
+            const bool ok =
+                !structured && (kind == Kind::Number   ? ReadNetAddrNumber(value, m_out.netAddr)
+                                : kind == Kind::String ? ReadNetAddrText(value, m_out.netAddr)
+                                                       : false);
+            if (!ok)
+                fault(Text(kBadNetAddr));
+        } else if (m_key == "text" || m_key == "hex") {
+            if (kind != Kind::String) {
+                fault(FormatText(kNotString, {m_key}));
+                return;
+            }
+            m_out.hex = m_key == "hex";
+            m_out.data = value;
+        } else if (m_key == "transaction") {
+            if (!m_out.transaction.empty())
+                return; // the first one stands (a repeat is refused anyway)
+            if (kind == Kind::String) {
+                m_out.transaction = json(value).dump();
+            } else if (kind == Kind::Number) {
+                m_out.transaction = value;
+                m_txNumberLast = true;
+            } else {
+                fault(Text(kBadTransaction));
+            }
+        }
+    }
+    void fault(std::string text) {
+        if (!m_fault)
+            m_fault = std::move(text);
+    }
+
+    SendRequest &m_out;
+    int m_depth = 0;
+    bool m_object = false;
+    bool m_broken = false;
+    bool m_txNumberLast = false;
+    std::string m_key;
+    std::set<std::string> m_seen;
+    std::optional<std::string> m_fault;
 };
 
 } // namespace
 
-std::string ParseSendRequest(std::string_view payload, SendRequest &out) {
-    out = {};
-    if (payload.size() > kMaxRequestBytes)
-        return kBadRequest;
-    Reader r(payload);
-    if (!r.eat('{'))
-        return kBadRequest;
-    bool haveText = false, haveHex = false, haveAddr = false;
-    if (!r.eat('}')) {
-        do {
-            const std::optional<std::string> key = r.string();
-            if (!key || !r.eat(':'))
-                return kBadRequest;
-            r.ws();
-            const std::size_t from = r.pos();
-            if (*key == "netaddr") {
-                if (std::optional<std::string_view> n = r.number()) {
-                    out.netAddr = std::string(*n);
-                } else if (std::optional<std::string> s = r.string()) {
-                    out.netAddr = *s;
-                } else {
-                    return r.value() ? kBadNetAddr : kBadRequest;
-                }
-                haveAddr = true;
-            } else if (*key == "text" || *key == "hex") {
-                std::optional<std::string> s = r.string();
-                if (!s)
-                    return kBadRequest;
-                (*key == "text" ? haveText : haveHex) = true;
-                out.hex = *key == "hex";
-                out.data = std::move(*s);
-            } else if (*key == "transaction") {
-                if (!r.value())
-                    return kBadRequest;
-                out.transaction = std::string(r.slice(from));
-            } else if (!r.value()) {
-                return kBadRequest;
-            }
-        } while (r.eat(','));
-        if (!r.eat('}'))
-            return kBadRequest;
-    }
-    if (!r.atEnd())
-        return kBadRequest;
-    if (haveText == haveHex)
-        return kNoPayload;
-    (void)haveAddr; // a missing address is the dialog's empty address
-    return {};
+Answer Refused(const char *code, std::string error) {
+    return Answer{code, std::move(error)};
 }
 
-std::string SendResponse(const std::string &error, const std::string &transaction) {
+bool ReadNetAddrNumber(std::string_view s, std::uint16_t &out) {
+    // JSON's number grammar, its value worked out exactly: the digits of the
+    // integer and fraction parts, and the power of ten they are scaled by.
+    std::size_t i = 0;
+    const bool negative = i < s.size() && s[i] == '-';
+    if (negative)
+        ++i;
+    std::string digits;
+    long long scale = 0;
+    const std::size_t intStart = i;
+    while (i < s.size() && isDigit(s[i]))
+        digits += s[i++];
+    if (i == intStart)
+        return false;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t fracStart = ++i;
+        for (; i < s.size() && isDigit(s[i]); ++i, --scale)
+            digits += s[i];
+        if (i == fracStart)
+            return false;
+    }
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool expNegative = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        const std::size_t expStart = i;
+        long long exp = 0;
+        for (; i < s.size() && isDigit(s[i]); ++i)
+            exp = std::min(exp * 10 + (s[i] - '0'), 1'000'000'000LL);
+        if (i == expStart)
+            return false;
+        scale += expNegative ? -exp : exp;
+    }
+    if (i != s.size())
+        return false;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string::npos) {
+        out = 0; // zero however written
+        return true;
+    }
+    digits.erase(0, first);
+    if (negative)
+        return false;
+    // Trailing zeros take up a negative scale; what is left is a fraction.
+    while (scale < 0 && digits.back() == '0') {
+        digits.pop_back();
+        ++scale;
+    }
+    if (scale < 0 || static_cast<long long>(digits.size()) + scale > 5)
+        return false;
+    digits.append(static_cast<std::size_t>(scale), '0');
+    const long value = std::stol(digits);
+    if (value > 65535)
+        return false;
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+bool ReadNetAddrText(std::string_view s, std::uint16_t &out) {
+    const bool hex = s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+    if (hex)
+        s.remove_prefix(2);
+    if (s.empty())
+        return false;
+    long value = 0;
+    for (char c : s) {
+        const int d = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+        if (d < 0)
+            return false;
+        value = value * (hex ? 16 : 10) + d;
+        if (value > 65535)
+            return false;
+    }
+    out = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+Answer ParseSendRequest(std::string_view payload, SendRequest &out) {
+    out = {};
+    if (payload.size() > kMaxRequestBytes) {
+        out.transaction = TransactionOf(payload);
+        return Refused(kCodeTooLarge, FormatText(kTooLarge, {std::to_string(kMaxRequestBytes)}));
+    }
+    RequestReader reader(out);
+    json::sax_parse(payload.begin(), payload.end(), &reader);
+    return reader.answer();
+}
+
+std::string TransactionOf(std::string_view payload) {
+    SendRequest out;
+    RequestReader reader(out);
+    payload = payload.substr(0, kMaxRequestBytes);
+    if (!json::sax_parse(payload.begin(), payload.end(), &reader) && reader.transactionNumberLast())
+        return {};
+    return out.transaction;
+}
+
+std::string SendResponse(const Answer &answer, const std::string &transaction) {
     JsonObject o;
-    if (error.empty())
+    if (answer.ok())
         o.add("status", "ok");
     else
-        o.add("status", "error").add("error", error);
+        o.add("status", "error").add("code", answer.code).add("error", answer.error);
     if (!transaction.empty())
         o.addRaw("transaction", transaction);
     return o.str();

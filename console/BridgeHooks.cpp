@@ -1,8 +1,9 @@
 #include "console/BridgeHooks.h"
 
 #include "bridge/Request.h"
-#include "link/CommManager.h"
 #include "console/forms/SendDataForm.h"
+#include "link/CommManager.h"
+#include "platform/Text.h"
 
 #include <variant>
 
@@ -12,9 +13,24 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
     : m_frame(frame), m_comm(comm),
       m_bridge(std::move(config), frame.loop(),
                [&frame](const std::string &line) { frame.AppendLog(line); }) {
-    m_bridge.setSendHandler([this](const std::string &netAddr, bool hex, const std::string &data) {
-        return send(netAddr, hex, data);
-    });
+    if (m_comm) {
+        SendQueue::Line line;
+        line.managing = [comm] { return comm->CommandMode(); };
+        line.held = [comm] { return comm->AwaitingReply(); };
+        line.write = [&frame](const std::string &bytes) {
+            std::string shown = bytes;
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+                shown.pop_back();
+            frame.AppendLog(FormatText(kBusRequestLog, {gbkToUtf8(shown)}));
+            frame.link().SendFrame(bytes);
+        };
+        m_sends = std::make_unique<SendQueue>(frame.loop(), std::move(line));
+        m_frame.link().SetReplyListener([q = m_sends.get()](bool ok) { q->reply(ok); });
+    }
+    m_bridge.setSendHandler(
+        [this](const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
+            send(request, std::move(reply));
+        });
     m_bridge.linkChanged(LinkOf(m_comm));
     m_frame.addObserver(this);
     m_bridge.start();
@@ -22,6 +38,11 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
 
 BridgeAttachment::~BridgeAttachment() {
     m_frame.removeObserver(this);
+    if (m_sends) {
+        m_frame.link().SetReplyListener(nullptr);
+        // Answered while the bridge can still say so.
+        m_sends->clear();
+    }
 }
 
 bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
@@ -63,21 +84,55 @@ void BridgeAttachment::onDataFrame(std::string_view address, std::string_view da
 }
 void BridgeAttachment::onCommandStateChanged() {
     m_bridge.linkChanged(LinkOf(m_comm));
+    if (m_sends)
+        m_sends->stateChanged();
 }
 
-// A request goes out as the dialog's send would, checked by its rules and
-// answered with its texts; only in the management state, as the dialog's
+std::variant<std::string, bridge::Answer>
+BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
+    using namespace bridge;
+    const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
+    auto built = SendDataForm::BuildFrame(fields);
+    if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built)) {
+        const bool tooLong = std::string_view(refusal->message) == senddata::kTooLong;
+        return Refused(tooLong ? kCodeTooLarge : kCodeBadRequest, Text(refusal->message));
+    }
+    return std::move(std::get<std::string>(built));
+}
+
+// A request is checked as the dialog's send would check it (its texts are
+// the answer's) and queued; only in the management state, as the dialog's
 // command is enabled only there.
-std::string BridgeAttachment::send(const std::string &netAddr, bool hex, const std::string &data) {
-    if (!m_comm || !m_comm->CommandMode())
-        return bridge::kNotManaging;
-    const SendDataForm::Fields fields{netAddr, data, hex};
-    const auto built = SendDataForm::BuildFrame(fields);
-    if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built))
-        return refusal->message;
-    SendDataForm form = SendDataForm::ForCommand(m_frame);
-    form.Send(fields);
-    return {};
+void BridgeAttachment::send(const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
+    using namespace bridge;
+    if (!m_sends || !m_comm->CommandMode()) {
+        reply(Refused(kCodeNotManaging, Text(kNotManaging)));
+        return;
+    }
+    auto built = FrameFor(request);
+    if (const auto *refusal = std::get_if<bridge::Answer>(&built)) {
+        reply(*refusal);
+        return;
+    }
+    const bool queued =
+        m_sends->push(std::move(std::get<std::string>(built)), [reply](SendQueue::Outcome outcome) {
+            switch (outcome) {
+            case SendQueue::Outcome::Ok:
+                reply({});
+                break;
+            case SendQueue::Outcome::Error:
+                reply(Refused(kCodeCoordinatorError, Text(kCoordinatorError)));
+                break;
+            case SendQueue::Outcome::Timeout:
+                reply(Refused(kCodeTimeout, Text(kTimeout)));
+                break;
+            case SendQueue::Outcome::NotManaging:
+                reply(Refused(kCodeNotManaging, Text(kNotManaging)));
+                break;
+            }
+        });
+    if (!queued)
+        reply(Refused(kCodeBusy, Text(kBusy)));
 }
 
 std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,

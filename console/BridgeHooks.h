@@ -2,22 +2,31 @@
 // Puts the message bus bridge beside the main window's core: reads
 // nodewarden.ini from the folder the console works in, and when the bridge
 // is on, hears the core's events as one of its observers (added while it
-// lives, removed as it goes), passes them to the bridge and answers its send
-// requests by the send data dialog's rules. When the file is missing, its url empty or a
-// value bad (one log line), nothing is attached and the console is exactly
-// as it is without a bridge.
+// lives, removed as it goes), passes them to the bridge and carries out its
+// send requests: checked by the send data dialog's rules, then queued behind
+// the management state's own commands (SendQueue) and answered with the
+// coordinator's reply. When the file is missing, its url empty or a value
+// bad (one log line), nothing is attached and the console is exactly as it
+// is without a bridge.
 //
 // Thread rules: loop thread only.
 
 #include "bridge/Bridge.h"
 #include "console/FrameCore.h"
+#include "link/SendQueue.h"
+#include "platform/Translate.h"
 
 #include <memory>
 #include <string>
+#include <variant>
 
 namespace nw {
 
 class CommManager;
+
+// The log line of a request's frame as it goes out (the frame's text).
+inline constexpr const char *kBusRequestLog =
+    NW_TRANSLATE_NOOP("Nodewarden", "消息总线请求发送数据:%1");
 
 class BridgeAttachment : public NetworkObserver {
 public:
@@ -27,6 +36,8 @@ public:
     BridgeAttachment &operator=(const BridgeAttachment &) = delete;
 
     bridge::Bridge &bridge() { return m_bridge; }
+    // The requests waiting to go out (none without a management state).
+    const SendQueue *sends() const { return m_sends.get(); }
 
     // --- NetworkObserver: each event goes on to the bridge as it comes.
     void onRegistryRead(const std::vector<DeviceRecord> &all) override;
@@ -42,12 +53,18 @@ public:
     // The management state as the bridge/link topic names it.
     static bridge::LinkInfo LinkOf(const CommManager *comm);
 
+    // A request's frame by the send data dialog's rules, or the answer that
+    // refuses it (too_large for a payload longer than the coordinator takes,
+    // bad_request otherwise, with the dialog's text).
+    static std::variant<std::string, bridge::Answer> FrameFor(const bridge::SendRequest &request);
+
 private:
-    std::string send(const std::string &netAddr, bool hex, const std::string &data);
+    void send(const bridge::SendRequest &request, bridge::Bridge::Reply reply);
 
     FrameCore &m_frame;
     CommManager *m_comm;
     bridge::Bridge m_bridge;
+    std::unique_ptr<SendQueue> m_sends;
 };
 
 // nullptr when the bridge is off. `folder`: where nodewarden.ini is ("" =

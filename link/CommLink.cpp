@@ -161,6 +161,39 @@ int CommLink::Append(int count, const char *bytes) {
 }
 
 void CommLink::ReceivePass(const char *bytes, int count) {
+    const std::string replies = ScanReplies(bytes, count);
+    Receive(bytes, count);
+    for (char r : replies)
+        if (m_onReply)
+            m_onReply(r == 'O');
+}
+
+std::string CommLink::ScanReplies(const char *bytes, int count) {
+    constexpr std::size_t kLongest = 7; // "ERROR\r" and one more
+    std::string replies;
+    for (int i = 0; bytes && i < count; ++i) {
+        const char c = bytes[i];
+        if (c != '\n') {
+            if (m_replyLine.size() < kLongest)
+                m_replyLine += c;
+            else
+                m_replyLineLong = true;
+            continue;
+        }
+        std::string_view line = m_replyLine;
+        if (line.ends_with('\r'))
+            line.remove_suffix(1);
+        if (!m_replyLineLong && (line == cmd::kReplyOk || line == cmd::kReplyError)) {
+            ++m_replyCount;
+            replies += line == cmd::kReplyOk ? 'O' : 'E';
+        }
+        m_replyLine.clear();
+        m_replyLineLong = false;
+    }
+    return replies;
+}
+
+void CommLink::Receive(const char *bytes, int count) {
     // Where the fragment the last pass held back begins now, if it is still
     // there: a sender's clear drops it, and old bytes pushed out by this
     // read move it forward (or take its head).
@@ -437,7 +470,18 @@ void CommLink::HandleDataFrames(std::string_view text) {
     ConsumeBuffer();
 }
 
+void CommLink::SendFrame(std::string_view frame) {
+    if (!m_serial.IsOpen())
+        return;
+    m_state.m_cmdState = CMD_SEND_DATA;
+    m_serial.Write(frame.data(), static_cast<unsigned>(frame.size()));
+}
+
 bool CommLink::SendCommand(std::string_view text) {
+    // What the purge drops was never read: a line begun before it is no
+    // line the reply count can finish.
+    m_replyLine.clear();
+    m_replyLineLong = false;
     m_serial.Purge(PURGE_TXCLEAR | PURGE_RXCLEAR);
     if (!m_serial.IsOpen())
         return false;

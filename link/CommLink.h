@@ -88,10 +88,32 @@ public:
     // every byte went out.
     bool SendCommand(std::string_view text);
 
+    // A send data frame asked for from outside the console (the message
+    // bus): written without any purge and without touching the receive
+    // buffer, so that reports on their way (a sweep's stream) are read as
+    // they come. The state becomes send data, so the coordinator's "OK" or
+    // "ERROR" is logged as the send data dialog's is. Nothing if the port
+    // is closed.
+    void SendFrame(std::string_view frame);
+
+    // The coordinator's replies, counted as the bytes arrive: a line that is
+    // "OK" or "ERROR" and nothing else. Counted apart from the receive
+    // buffer and its consumers, so looking never changes what a command
+    // waits for. The listener hears each one (true: "OK") once the pass
+    // that read it is over.
+    std::uint64_t replyCount() const { return m_replyCount; }
+    void SetReplyListener(std::function<void(bool ok)> listener) {
+        m_onReply = std::move(listener);
+    }
+
     // The loop time at which the last status report was handled (-1: none yet).
     std::int64_t lastReportMs() const { return m_lastReportMs; }
 
 private:
+    void Receive(const char *bytes, int count);
+    // Reply lines among the bytes of one read, in order ('O' for "OK", 'E'
+    // for "ERROR").
+    std::string ScanReplies(const char *bytes, int count);
     int Append(int count, const char *bytes); // answers how many old bytes were dropped
     void OnFragmentTimeout();
     void Dispatch(std::string_view text);
@@ -109,6 +131,12 @@ private:
     // after that pass (any other length means a sender cleared the buffer).
     int m_fragmentAt = -1;
     int m_fragmentEnd = 0;
+    // The line the reply count is reading (its first bytes; longer lines are
+    // no reply).
+    std::string m_replyLine;
+    bool m_replyLineLong = false;
+    std::uint64_t m_replyCount = 0;
+    std::function<void(bool)> m_onReply;
 };
 
 } // namespace nw

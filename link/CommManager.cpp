@@ -87,6 +87,19 @@ void CommManager::waitEvent(int timeoutMs, std::function<void(bool)> fn) {
         });
 }
 
+void CommManager::expectReplies(int count, int withinMs) {
+    m_replyMark = m_link.replyCount();
+    m_repliesDue = count;
+    m_replyDeadlineMs = m_loop.nowMs() + withinMs;
+}
+
+bool CommManager::AwaitingReply() const {
+    if (m_state.m_hCmdEvent.waiting() > 0)
+        return true;
+    return m_link.replyCount() - m_replyMark < static_cast<std::uint64_t>(m_repliesDue) &&
+           m_loop.nowMs() < m_replyDeadlineMs;
+}
+
 void CommManager::changed() {
     m_link.host().CommandStateChanged();
 }
@@ -230,6 +243,7 @@ void CommManager::enterCommandMode(unsigned session) {
     m_state.m_bQueryAllReady = false;
     // The first sweep. The state is left as the escape left it (-1), so the
     // coordinator's "OK" is not logged; its reports are handled as always.
+    expectReplies(1, manage::kSweepReplyWaitMs);
     m_link.SendCommand(cmd::kQueryAll);
     m_state.m_reportedSet.clear();
     setTimer(TIMER_SWEEP_END, manage::kSweepEndMs);
@@ -321,6 +335,7 @@ void CommManager::OnTimer(int id) {
 
 void CommManager::startLinkCheck(unsigned session) {
     m_state.beginCommand(CMD_LINK_CHECK);
+    expectReplies(2, manage::kLinkCheckGapMs + manage::kLinkCheckWaitMs);
     m_link.SendCommand(cmd::kVersion);
     after(manage::kLinkCheckGapMs, [this, session] {
         m_link.SendCommand(cmd::kVersion);
@@ -354,6 +369,7 @@ void CommManager::OnQueryAll() {
     }
     endDeferredSweep();
     m_state.beginCommand(CMD_QUERY_ALL);
+    expectReplies(1, manage::kSweepReplyWaitMs);
     m_link.SendCommand(cmd::kQueryAll);
     m_state.m_reportedSet.clear();
     m_state.m_bQueryAllReady = false;
@@ -407,6 +423,8 @@ void CommManager::OnQueryByNetAddr(const std::string &netAddr) {
 void CommManager::startQueryOne(std::int8_t state, std::string command, std::string mac,
                                 std::string netAddr) {
     m_state.beginCommand(state);
+    // Its "OK" comes before the report the wait below is for.
+    expectReplies(1, manage::kQueryOneWaitMs);
     m_link.SendCommand(command);
     // The row marked on a time-out is the one queried, even if the operator
     // has clicked another row in the meantime.

@@ -83,6 +83,8 @@ inline constexpr int kLeaveSleepMs = 800;  // the window waits after the leave c
 inline constexpr int kReopenSleepMs = 200; // between Close and Open
 inline constexpr int kQueryOneWaitMs = 5000;
 inline constexpr int kPortCheckMs = 500; // timer 10: is the lost adapter back?
+// The longest a sweep command's "OK" holds back requests from outside.
+inline constexpr int kSweepReplyWaitMs = 5000;
 
 // The lost adapter's texts: log lines with the COM name and the device, and
 // the status bar's text while the state waits or reconnects.
@@ -135,6 +137,13 @@ public:
     bool ManageRequested() const { return m_bManageRequested; }
     bool CommandMode() const { return m_bCommandMode; }
 
+    // A command of the state's own waits for the coordinator's reply: a
+    // query for its report, a sweep command for its "OK", a link check for
+    // its two, the escape and the leave command for theirs (each at most as
+    // long as it waits). Whatever else went out meanwhile could take that
+    // reply or change what it waits for; requests from outside wait.
+    bool AwaitingReply() const;
+
     enum class Reconnect {
         None,
         Waiting,  // the adapter is gone; the port is closed
@@ -184,6 +193,8 @@ private:
     void endReconnect();
     std::string comName() const { return "COM" + std::to_string(m_portNumber); }
 
+    // The command just sent is answered by `count` reply lines, within ms.
+    void expectReplies(int count, int withinMs);
     void setTimer(int id, int periodMs);
     void after(int ms, std::function<void()> fn);
     void waitEvent(int timeoutMs, std::function<void(bool)> fn);
@@ -213,6 +224,11 @@ private:
     // Timer 9 fell due while reports were still arriving: the sweep's end
     // waits for the line to fall quiet.
     bool m_sweepEndDeferred = false;
+    // Reply lines the last command waits for: counted from the link's
+    // reply count at its sending, until the deadline.
+    std::uint64_t m_replyMark = 0;
+    int m_repliesDue = 0;
+    std::int64_t m_replyDeadlineMs = 0;
     std::string m_statusText;
     // Held weakly by every pending step: a step that outlives the manager
     // does nothing.

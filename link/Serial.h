@@ -74,7 +74,7 @@ public:
     int ReadData(void *buf, unsigned count, unsigned waitMs);
     // Read of at most size - 1 bytes, then a terminating zero; returns buf.
     char *ReadString(char *buf, unsigned size, unsigned waitMs);
-    unsigned Write(const void *buf, unsigned count);
+    unsigned Write(const void *buf, unsigned count) override;
     unsigned WriteString(const char *text);
     int SetBufferSize(std::uint32_t inSize, std::uint32_t outSize);
     int SetTimeouts(const CommTimeouts &timeouts);

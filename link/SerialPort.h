@@ -60,6 +60,9 @@ public:
     virtual unsigned Read(void* buf, unsigned maxCount, unsigned waitMs) = 0;
     // Purge both directions, then write; bytes written.
     virtual unsigned PurgeAndWrite(const void* buf, unsigned count) = 0;
+    // Write without a purge: what was received and not read yet stays
+    // queued. Bytes written; a port that cannot write answers 0.
+    virtual unsigned Write(const void* /*buf*/, unsigned /*count*/) { return 0; }
     virtual int Purge(std::uint32_t flags) = 0;
     virtual void SetOwner(SerialOwner* owner) = 0;
     // The device COM<port> stands for now (the port map's entry, resolved),

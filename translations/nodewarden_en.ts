@@ -1003,5 +1003,65 @@
         <source>注册表不能写入(%1)，设备的更改将不会保存</source>
         <translation>The registry cannot be written (%1): device changes will not be saved</translation>
     </message>
+    <message>
+        <source>消息总线忽略主题%1上保留的请求：请求只从实时消息中接受</source>
+        <translation>Message bus: ignored the retained request on topic %1: requests are only taken from live messages</translation>
+    </message>
+    <message>
+        <source>未启用 commands，不接受发送请求</source>
+        <translation>commands is not enabled; send requests are not accepted</translation>
+    </message>
+    <message>
+        <source>未处于通信管理状态</source>
+        <translation>Not in the communication management state</translation>
+    </message>
+    <message>
+        <source>请求不是有效的JSON对象</source>
+        <translation>The request is not a valid JSON object</translation>
+    </message>
+    <message>
+        <source>请求超过%1字节</source>
+        <translation>The request is larger than %1 bytes</translation>
+    </message>
+    <message>
+        <source>请求缺少 netaddr</source>
+        <translation>The request has no netaddr</translation>
+    </message>
+    <message>
+        <source>netaddr 应为0到65535的整数，或含有十进制或0x十六进制整数的文本</source>
+        <translation>netaddr must be an integer from 0 to 65535, or a text holding a decimal or 0x hexadecimal integer</translation>
+    </message>
+    <message>
+        <source>请求应含有 text 或 hex 之一</source>
+        <translation>The request must hold exactly one of text or hex</translation>
+    </message>
+    <message>
+        <source>%1 应为文本</source>
+        <translation>%1 must be a text</translation>
+    </message>
+    <message>
+        <source>transaction 应为文本或数字</source>
+        <translation>transaction must be a text or a number</translation>
+    </message>
+    <message>
+        <source>请求中的 %1 出现了不止一次</source>
+        <translation>%1 appears more than once in the request</translation>
+    </message>
+    <message>
+        <source>等待发送的请求已满，请稍后再试</source>
+        <translation>Too many requests are waiting to be sent; try again later</translation>
+    </message>
+    <message>
+        <source>协调器回答ERROR</source>
+        <translation>The coordinator answered ERROR</translation>
+    </message>
+    <message>
+        <source>协调器在2秒内没有回答</source>
+        <translation>The coordinator did not answer within 2 seconds</translation>
+    </message>
+    <message>
+        <source>消息总线请求发送数据:%1</source>
+        <translation>Message bus request to send data: %1</translation>
+    </message>
 </context>
 </TS>

@@ -89,6 +89,10 @@ public:
     }
     unsigned PurgeAndWrite(const void *buf, unsigned count) override {
         Purge(nw::PURGE_TXABORT | nw::PURGE_RXABORT | nw::PURGE_TXCLEAR | nw::PURGE_RXCLEAR);
+        return Write(buf, count);
+    }
+    // Without a purge: what arrived and was not read yet stays.
+    unsigned Write(const void *buf, unsigned count) override {
         if (!m_open || unplugged)
             return 0;
         std::string bytes(static_cast<const char *>(buf), count);

@@ -1,0 +1,99 @@
+#include "link/SendQueue.h"
+
+#include "platform/Loop.h"
+
+namespace nw {
+
+SendQueue::SendQueue(Loop &loop, Line line, std::size_t capacity)
+    : m_loop(loop), m_line(std::move(line)), m_capacity(capacity) {}
+
+SendQueue::~SendQueue() = default;
+
+bool SendQueue::push(std::string frame, Done done) {
+    if (m_queue.size() >= m_capacity)
+        return false;
+    m_queue.push_back({std::move(frame), std::move(done)});
+    wake(0);
+    return true;
+}
+
+void SendQueue::reply(bool ok) {
+    if (m_out)
+        finish(ok ? Outcome::Ok : Outcome::Error);
+}
+
+void SendQueue::stateChanged() {
+    if ((m_out || !m_queue.empty()) && !m_line.managing())
+        clear();
+}
+
+void SendQueue::clear() {
+    std::optional<Entry> out = std::move(m_out);
+    m_out.reset();
+    std::deque<Entry> queued = std::move(m_queue);
+    m_queue.clear();
+    const std::weak_ptr<int> alive = m_alive;
+    if (out)
+        out->done(Outcome::NotManaging);
+    for (Entry &e : queued) {
+        if (alive.expired())
+            return;
+        e.done(Outcome::NotManaging);
+    }
+}
+
+// One pump at the earliest time asked for; a later wish is met by the pump
+// that comes first, which asks again for what it still needs.
+void SendQueue::wake(int ms) {
+    const std::int64_t at = m_loop.nowMs() + ms;
+    if (m_wakeAt && *m_wakeAt <= at)
+        return;
+    m_wakeAt = at;
+    m_loop.after(ms, [this, alive = std::weak_ptr<int>(m_alive), at] {
+        if (alive.expired())
+            return;
+        if (m_wakeAt == at)
+            m_wakeAt.reset();
+        pump();
+    });
+}
+
+void SendQueue::pump() {
+    if (m_out || m_queue.empty())
+        return;
+    if (!m_line.managing()) {
+        clear();
+        return;
+    }
+    if (m_line.held()) {
+        wake(kHeldLookMs);
+        return;
+    }
+    const std::int64_t now = m_loop.nowMs();
+    if (m_lastWriteMs && now - *m_lastWriteMs < kGapMs) {
+        wake(static_cast<int>(*m_lastWriteMs + kGapMs - now));
+        return;
+    }
+    m_out = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_lastWriteMs = now;
+    const unsigned sent = ++m_sent;
+    // As the dialog's send: what the port took is not looked at; a frame
+    // that did not go out gets no reply and times out.
+    m_line.write(m_out->frame);
+    m_loop.after(kReplyWaitMs, [this, alive = std::weak_ptr<int>(m_alive), sent] {
+        if (!alive.expired() && m_out && m_sent == sent)
+            finish(Outcome::Timeout);
+    });
+}
+
+void SendQueue::finish(Outcome outcome) {
+    Entry done = std::move(*m_out);
+    m_out.reset();
+    const std::weak_ptr<int> alive = m_alive;
+    done.done(outcome);
+    if (!alive.expired() && !m_queue.empty())
+        wake(0);
+}
+
+} // namespace nw
