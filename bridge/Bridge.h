@@ -8,7 +8,12 @@
 //
 // After every (re)connection the whole retained state is published again
 // from the current rows, so a broker restarted without persistence is
-// whole again without the console doing anything.
+// whole again without the console doing anything; what the broker still
+// holds under the bridge's topics that it no longer owns (devices deleted
+// while it was away, discovery turned off) is cleared.
+//
+// Messages not retained that the queue had to drop while the broker was
+// away are counted in the log, at most once a minute.
 //
 // Thread rules: loop thread only (construction, events, destruction).
 
@@ -20,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +40,13 @@ class MqttClient;
 
 inline constexpr const char *kCommandsOffLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线收到发送请求，但未启用 commands，已忽略");
+inline constexpr int kDroppedLogMs = 60'000;
+
+// "消息总线未连接，已丢弃 N 条消息".
+std::string DroppedLog(std::size_t count);
+// When this process started (ms since the epoch), from the kernel's
+// records; nullopt where they cannot be read.
+std::optional<std::int64_t> ProcessStartMs();
 
 class Bridge {
 public:
@@ -70,6 +83,8 @@ public:
 private:
     void queueAll(Messages &out);
     void onConnected();
+    void onSwept(const Messages &retained);
+    void noteDropped();
     void onMessage(const std::string &topic, const std::string &payload);
     void onSendRequest(const std::string &payload);
     std::int64_t now() const;
@@ -80,6 +95,8 @@ private:
     SendFn m_send;
     BridgeModel m_model;
     bool m_commandsOffLogged = false;
+    std::size_t m_droppedLogged = 0;
+    bool m_droppedQuiet = false; // a drop line went out less than a minute ago
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<MqttClient> m_client;
 };
