@@ -112,6 +112,11 @@ std::int64_t Bridge::now() const {
 }
 
 void Bridge::queueAll(Messages &out) {
+    if (m_discoveryHeld) {
+        // Sent whole once the broker's leftovers are cleared (see onSwept).
+        const std::string prefix = m_config.discoveryPrefix + "/";
+        std::erase_if(out, [&](const Message &m) { return m.topic.starts_with(prefix); });
+    }
     m_client->publish(std::move(out));
     out.clear();
 }
@@ -176,14 +181,30 @@ void Bridge::noteDropped() {
 }
 
 void Bridge::onConnected() {
+    // Discovery waits for the reading back: a config of the earlier layout
+    // holds the unique id the current one takes, and Home Assistant takes
+    // the current one only once the earlier one is gone.
+    m_discoveryHeld = true;
+    const int connection = ++m_connections;
     Messages out;
     m_model.snapshot(out);
     queueAll(out);
+    std::weak_ptr<Bridge *> alive = m_alive;
+    m_loop.after(kSweepWaitMs, [alive, connection] {
+        // The marker never came back (a broker that dropped it): discovery
+        // goes out anyway.
+        if (auto self = alive.lock(); self && (*self)->m_connections == connection)
+            (*self)->onSwept({});
+    });
 }
 
 void Bridge::onSwept(const Messages &retained) {
+    if (!m_discoveryHeld)
+        return;
+    m_discoveryHeld = false;
     Messages out;
     m_model.swept(retained, out);
+    m_model.discoveryAll(out);
     queueAll(out);
 }
 

@@ -10,7 +10,9 @@
 // from the current rows, so a broker restarted without persistence is
 // whole again without the console doing anything; what the broker still
 // holds under the bridge's topics that it no longer owns (devices deleted
-// while it was away, discovery turned off) is cleared.
+// while it was away, discovery turned off) is cleared. Discovery goes out
+// after that clearing, so a config of the earlier layout never holds a
+// unique id the current one needs.
 //
 // Messages not retained that the queue had to drop while the broker was
 // away are counted in the log, at most once a minute.
@@ -41,6 +43,8 @@ class MqttClient;
 inline constexpr const char *kCommandsOffLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线收到发送请求，但未启用 commands，已忽略");
 inline constexpr int kDroppedLogMs = 60'000;
+// How long discovery waits at a connection for the broker's leftovers.
+inline constexpr int kSweepWaitMs = 10'000;
 
 // "消息总线未连接，已丢弃 N 条消息".
 std::string DroppedLog(std::size_t count);
@@ -97,6 +101,8 @@ private:
     bool m_commandsOffLogged = false;
     std::size_t m_droppedLogged = 0;
     bool m_droppedQuiet = false; // a drop line went out less than a minute ago
+    bool m_discoveryHeld = true; // until the leftovers of this connection are cleared
+    int m_connections = 0;
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<MqttClient> m_client;
 };

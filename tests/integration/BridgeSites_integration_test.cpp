@@ -97,15 +97,19 @@ TEST_F(BridgeSites, ClearsWhatItNoLongerOwns) {
     Reader reader(broker.port());
     const std::string gone = "00AA0000000000FF";
     const std::string others = "homeassistant/binary_sensor/lamp/config";
-    seed(reader, {
-                     {"nw/device/" + gone, "{}", true},
-                     {"nw/device/" + gone + "/availability", "online", true},
-                     {"nw/device/00aa000000000001", "{}", true},
-                     {"homeassistant/binary_sensor/nodewarden_" + gone + "/config",
-                      R"({"state_topic":"nw/device/)" + gone + R"(/availability"})", true},
-                     {"homeassistant/sensor/nw/" + gone + "_last_seen/config", "{}", true},
-                     {others, R"({"state_topic":"other/lamp"})", true},
-                 });
+    seed(reader,
+         {
+             {"nw/device/" + gone, "{}", true},
+             {"nw/device/" + gone + "/availability", "online", true},
+             {"nw/device/00aa000000000001", "{}", true},
+             {"homeassistant/binary_sensor/nodewarden_" + gone + "/config",
+              R"({"state_topic":"nw/device/)" + gone + R"(/availability"})", true},
+             {"homeassistant/sensor/nw/" + gone + "_last_seen/config", "{}", true},
+             {others, R"({"state_topic":"other/lamp"})", true},
+             // The listed device's config of the earlier layout.
+             {"homeassistant/binary_sensor/nodewarden_" + std::string(kMac) + "/config",
+              R"({"state_topic":"nw/device/)" + std::string(kMac) + R"(/availability"})", true},
+         });
     const std::string folder = dir.path().string();
     writeIni(folder, broker.port(), "base_topic = nw\n");
     const std::time_t started = std::time(nullptr);
@@ -123,6 +127,14 @@ TEST_F(BridgeSites, ClearsWhatItNoLongerOwns) {
     })) << ::testing::PrintToString(reader.last());
     EXPECT_NE(reader.last()[others], "");
     const All all = reader.all();
+    // The earlier config goes before the current one (same unique id) comes.
+    const std::string earlier =
+        "homeassistant/binary_sensor/nodewarden_" + std::string(kMac) + "/config";
+    const std::string current = "homeassistant/binary_sensor/nw/" + std::string(kMac) + "/config";
+    const auto firstCurrent = std::find_if(all.begin(), all.end(), [&](const auto &m) {
+        return m.topic == current && !m.payload.empty();
+    });
+    EXPECT_LT(indexOf(all, earlier, ""), static_cast<std::size_t>(firstCurrent - all.begin()));
     EXPECT_LT(indexOf(all, "homeassistant/binary_sensor/nodewarden_" + gone + "/config", ""),
               indexOf(all, "nw/device/" + gone, ""));
 
