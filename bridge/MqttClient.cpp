@@ -122,6 +122,9 @@ struct MqttClient::Shared {
             mosquitto_destroy(mosq);
     }
 
+    // Our marker: it comes back after what the broker retained for us.
+    std::string readbackTopic() const { return config.baseTopic + "/bridge/readback"; }
+
     template <class F> void callback(F &&f) {
         std::lock_guard lock(cbMutex);
         if (cbLive)
@@ -236,7 +239,7 @@ struct MqttClient::Shared {
             found.swap(sweep);
         }
         std::vector<std::string> filters = sweepFilters;
-        filters.push_back(config.baseTopic + "/bridge/sweep");
+        filters.push_back(readbackTopic());
         std::vector<char *> subs;
         for (const std::string &f : filters)
             subs.push_back(const_cast<char *>(f.c_str()));
@@ -276,11 +279,11 @@ struct MqttClient::Shared {
             // The broker sends what it retains for these at once, in order,
             // and our marker after it: its return ends the reading back.
             filters.insert(filters.end(), s->sweepFilters.begin(), s->sweepFilters.end());
-            filters.push_back(s->config.baseTopic + "/bridge/sweep");
+            filters.push_back(s->readbackTopic());
         }
         s->subscribe(filters);
         if (!s->sweepFilters.empty()) {
-            const std::string marker = s->config.baseTopic + "/bridge/sweep";
+            const std::string marker = s->readbackTopic();
             mosquitto_publish(m, nullptr, marker.c_str(),
                               static_cast<int>(s->config.clientId.size()),
                               s->config.clientId.data(), 1, false);
@@ -331,7 +334,7 @@ struct MqttClient::Shared {
         {
             std::unique_lock lock(s->mutex);
             if (s->sweeping) {
-                if (topic == s->config.baseTopic + "/bridge/sweep") {
+                if (topic == s->readbackTopic()) {
                     if (payload != s->config.clientId)
                         return;
                     lock.unlock();

@@ -51,8 +51,6 @@ struct Topics {
     std::string bridgeState() const { return base + "/bridge/state"; }
     std::string bridgeLink() const { return base + "/bridge/link"; }
     std::string bridgeInfo() const { return base + "/bridge/info"; }
-    // Marks the end of the retained topics read back at a connection.
-    std::string bridgeSweep() const { return base + "/bridge/sweep"; }
     std::string network() const { return base + "/network"; }
     std::string data() const { return base + "/data"; }
     std::string requestSend() const { return base + "/request/send"; }
