@@ -73,7 +73,7 @@ public:
     static constexpr int kWindow = 256;
     static constexpr int kKeepAliveS = 30;
     static constexpr int kOfflineWaitMs = 2000; // for the clean exit's "offline"
-    static constexpr int kStopWaitMs = 100;     // what stop() may take of its caller
+    static constexpr int kStopWaitMs = 80;      // what stop() waits, under 100 ms with its own work
 
     struct Callbacks {
         std::function<void(const std::string &)> log;

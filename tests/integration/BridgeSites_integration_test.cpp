@@ -343,10 +343,23 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     client.reset();
     EXPECT_TRUE(logs.lines().empty());
 
-    // Connected, then the broker stops reading: the clean exit's "offline"
-    // is never acknowledged.
+    // For the figures: a broker that answers.
     Broker broker(dir.path());
     Reader reader(broker.port());
+    client = std::make_unique<nw::bridge::MqttClient>(clientConfig(broker.port(), "prompt"),
+                                                      nw::bridge::MqttClient::Callbacks{});
+    ASSERT_TRUE(client->start());
+    ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
+    t0 = std::chrono::steady_clock::now();
+    client->stop();
+    const auto promptMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
+    ASSERT_TRUE(eventually([&] { return client->threadEnded(); }));
+    client.reset();
+
+    // Connected, then the broker stops reading: the clean exit's "offline"
+    // is never acknowledged.
     client = std::make_unique<nw::bridge::MqttClient>(clientConfig(broker.port(), "stalled"),
                                                       nw::bridge::MqttClient::Callbacks{});
     ASSERT_TRUE(client->start());
@@ -365,8 +378,8 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     EXPECT_TRUE(reader.waitFor(
         [](const Last &l, const All &) { return l.at("nw/bridge/state") == "offline"; }, 10s));
     ASSERT_TRUE(eventually([&] { return client->threadEnded(); }));
-    std::cout << "[ figures  ] stop during a hanging lookup " << lookupMs
-              << " ms, with a stalled broker " << stalledMs << " ms\n";
+    std::cout << "[ figures  ] stop: broker answering " << promptMs << " ms, hanging lookup "
+              << lookupMs << " ms, stalled broker " << stalledMs << " ms\n";
 }
 
 // Two clients with one id knock each other off: each connection the broker
