@@ -125,6 +125,9 @@ void Bridge::registryRead(const std::vector<DeviceRecord> &all) {
     Messages out;
     m_model.registryRead(all, out);
     queueAll(out);
+    m_haveRegistry = true;
+    if (m_discoveryHeld && m_pendingSweep)
+        finishSweep(*m_pendingSweep);
 }
 
 void Bridge::reported(const DeviceRecord &record, int mode) {
@@ -185,25 +188,42 @@ void Bridge::onConnected() {
     // holds the unique id the current one takes, and Home Assistant takes
     // the current one only once the earlier one is gone.
     m_discoveryHeld = true;
+    m_pendingSweep.reset();
     const int connection = ++m_connections;
     Messages out;
     m_model.snapshot(out);
     queueAll(out);
     std::weak_ptr<Bridge *> alive = m_alive;
     m_loop.after(kSweepWaitMs, [alive, connection] {
-        // The marker never came back (a broker that dropped it): discovery
-        // goes out anyway.
-        if (auto self = alive.lock(); self && (*self)->m_connections == connection)
-            (*self)->onSwept({});
+        // The marker never came back (a broker that dropped it), or the
+        // registry was never read: discovery goes out anyway, and what the
+        // bridge does not know to be stale stays.
+        auto self = alive.lock();
+        if (!self || (*self)->m_connections != connection || !(*self)->m_discoveryHeld)
+            return;
+        (*self)->finishSweep({});
     });
 }
 
 void Bridge::onSwept(const Messages &retained) {
     if (!m_discoveryHeld)
         return;
+    // Which devices are still listed is known only once the registry was
+    // read; until then every device topic would look stale.
+    if (!m_haveRegistry) {
+        if (!m_pendingSweep)
+            m_pendingSweep = retained;
+        return;
+    }
+    finishSweep(retained);
+}
+
+void Bridge::finishSweep(const Messages &retained) {
     m_discoveryHeld = false;
     Messages out;
-    m_model.swept(retained, out);
+    if (m_haveRegistry)
+        m_model.swept(retained, out);
+    m_pendingSweep.reset();
     m_model.discoveryAll(out);
     queueAll(out);
 }

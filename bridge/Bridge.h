@@ -88,6 +88,7 @@ private:
     void queueAll(Messages &out);
     void onConnected();
     void onSwept(const Messages &retained);
+    void finishSweep(const Messages &retained);
     void noteDropped();
     void onMessage(const std::string &topic, const std::string &payload);
     void onSendRequest(const std::string &payload);
@@ -103,6 +104,8 @@ private:
     bool m_droppedQuiet = false; // a drop line went out less than a minute ago
     bool m_discoveryHeld = true; // until the leftovers of this connection are cleared
     int m_connections = 0;
+    bool m_haveRegistry = false;            // a registry read came
+    std::optional<Messages> m_pendingSweep; // read back before the registry was
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<MqttClient> m_client;
 };

@@ -168,6 +168,33 @@ TEST_F(BridgeSites, ClearsWhatItNoLongerOwns) {
     EXPECT_NE(reader.last()[others], "");
 }
 
+// The broker's leftovers can come back before the registry was read: what
+// is listed is then not yet known, and nothing listed is cleared.
+TEST_F(BridgeSites, LeftoversWaitForTheRegistry) {
+    Broker broker(dir.path());
+    Reader reader(broker.port());
+    const std::string device = "nw/device/" + std::string(kMac);
+    const std::string config = "homeassistant/binary_sensor/nw/" + std::string(kMac) + "/config";
+    seed(reader, {{device, "{}", true}, {config, "{}", true}, {"nw/device/GONE", "{}", true}});
+    const std::string folder = dir.path().string();
+    writeIni(folder, broker.port(), "base_topic = nw\n");
+    nwconsole::Console c(ports, registry);
+    std::unique_ptr<nw::BridgeAttachment> bridge;
+    c.on([&] { bridge = nw::AttachBridge(*c.frame, c.manager.get(), folder); });
+    ASSERT_TRUE(c.waitFor([&] { return bridge->bridge().client().isConnected(); }));
+    std::this_thread::sleep_for(500ms); // its reading back is over
+    c.on([&] { c.frame->ReloadDeviceList(); });
+    ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+        return l.at("nw/device/GONE").empty() && l.at(config).find("Lamp") != std::string::npos;
+    })) << ::testing::PrintToString(reader.last());
+    for (const auto &m : reader.all()) {
+        if (m.topic == device || m.topic == config) {
+            EXPECT_FALSE(m.payload.empty()) << m.topic;
+        }
+    }
+    c.on([&] { bridge.reset(); });
+}
+
 // Two sites list the same MAC: two devices in Home Assistant; one site
 // deleting it leaves the other's.
 TEST_F(BridgeSites, TwoSitesOneMacAreTwoDevices) {
