@@ -5,11 +5,65 @@
 #include "platform/Loop.h"
 #include "platform/Text.h"
 
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#ifndef NW_VERSION
+#define NW_VERSION "0"
+#endif
+
 namespace nw::bridge {
+
+std::string DroppedLog(std::size_t count) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线未连接，已丢弃 %1 条消息"),
+                      {std::to_string(count)});
+}
+
+std::optional<std::int64_t> ProcessStartMs() {
+    // /proc/self/stat: field 22 is the start in clock ticks after boot; the
+    // command name (field 2) may hold blanks, so count after its ')'.
+    std::ifstream statFile("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22)
+            ticks = std::stoull(field);
+    std::ifstream procStat("/proc/stat");
+    std::string line;
+    long long bootS = -1;
+    while (std::getline(procStat, line))
+        if (line.starts_with("btime "))
+            bootS = std::stoll(line.substr(6));
+    const long hz = ::sysconf(_SC_CLK_TCK);
+    if (bootS < 0 || ticks == 0 || hz <= 0)
+        return std::nullopt;
+    return bootS * 1000 +
+           static_cast<std::int64_t>(ticks * 1000 / static_cast<unsigned long long>(hz));
+}
+
+namespace {
+BridgeIdentity identityOf(const BridgeConfig &c, const Loop &loop) {
+    BridgeIdentity id;
+    id.site = c.siteName;
+    id.program = c.program;
+    id.version = NW_VERSION;
+    id.startedMs = ProcessStartMs().value_or(loop.wallMs());
+    id.commands = c.commands;
+    id.discoveryPrefix = c.discoveryPrefix;
+    return id;
+}
+} // namespace
 
 Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
     : m_config(std::move(config)), m_loop(loop), m_log(std::move(log)),
-      m_model(m_config.baseTopic, m_config.discovery), m_alive(std::make_shared<Bridge *>(this)) {
+      m_model(m_config.baseTopic, m_config.discovery, identityOf(m_config, loop)),
+      m_alive(std::make_shared<Bridge *>(this)) {
     // The network thread's news reaches the loop by post; a post that
     // arrives after the bridge is gone finds the weak pointer empty.
     std::weak_ptr<Bridge *> alive = m_alive;
@@ -43,7 +97,14 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
                 (*self)->onMessage(in);
         });
     };
+    cb.swept = [l, alive](Messages retained) {
+        l->post([alive, retained = std::move(retained)] {
+            if (auto self = alive.lock())
+                (*self)->onSwept(retained);
+        });
+    };
     m_client = std::make_unique<MqttClient>(m_config, std::move(cb));
+    m_client->setSweep(m_model.sweepFilters());
 }
 
 Bridge::~Bridge() {
@@ -61,6 +122,11 @@ std::int64_t Bridge::now() const {
 }
 
 void Bridge::queueAll(Messages &out) {
+    if (m_discoveryHeld) {
+        // Sent whole once the broker's leftovers are cleared (see onSwept).
+        const std::string prefix = m_config.discoveryPrefix + "/";
+        std::erase_if(out, [&](const Message &m) { return m.topic.starts_with(prefix); });
+    }
     m_client->publish(std::move(out));
     out.clear();
 }
@@ -69,6 +135,9 @@ void Bridge::registryRead(const std::vector<DeviceRecord> &all) {
     Messages out;
     m_model.registryRead(all, out);
     queueAll(out);
+    m_haveRegistry = true;
+    if (m_discoveryHeld && m_pendingSweep)
+        finishSweep(*m_pendingSweep);
 }
 
 void Bridge::reported(const DeviceRecord &record, int mode) {
@@ -105,16 +174,72 @@ void Bridge::dataFrame(std::string_view address, std::string_view data) {
     Messages out;
     m_model.dataFrame(address, data, gbkToUtf8(data), now(), out);
     queueAll(out);
+    noteDropped();
+}
+
+void Bridge::noteDropped() {
+    const std::size_t dropped = m_client->droppedCount();
+    if (dropped == m_droppedLogged || m_droppedQuiet)
+        return;
+    m_log(DroppedLog(dropped - m_droppedLogged));
+    m_droppedLogged = dropped;
+    m_droppedQuiet = true;
+    std::weak_ptr<Bridge *> alive = m_alive;
+    m_loop.after(kDroppedLogMs, [alive] {
+        if (auto self = alive.lock()) {
+            (*self)->m_droppedQuiet = false;
+            (*self)->noteDropped(); // what was dropped meanwhile
+        }
+    });
 }
 
 void Bridge::onConnected() {
+    // Discovery waits for the reading back: a config of the earlier layout
+    // holds the unique id the current one takes, and Home Assistant takes
+    // the current one only once the earlier one is gone.
+    m_discoveryHeld = true;
+    m_pendingSweep.reset();
+    const int connection = ++m_connections;
     Messages out;
     m_model.snapshot(out);
+    queueAll(out);
+    std::weak_ptr<Bridge *> alive = m_alive;
+    m_loop.after(kSweepWaitMs, [alive, connection] {
+        // The marker never came back (a broker that dropped it), or the
+        // registry was never read: discovery goes out anyway, and what the
+        // bridge does not know to be stale stays.
+        auto self = alive.lock();
+        if (!self || (*self)->m_connections != connection || !(*self)->m_discoveryHeld)
+            return;
+        (*self)->finishSweep({});
+    });
+}
+
+void Bridge::onSwept(const Messages &retained) {
+    if (!m_discoveryHeld)
+        return;
+    // Which devices are still listed is known only once the registry was
+    // read; until then every device topic would look stale.
+    if (!m_haveRegistry) {
+        if (!m_pendingSweep)
+            m_pendingSweep = retained;
+        return;
+    }
+    finishSweep(retained);
+}
+
+void Bridge::finishSweep(const Messages &retained) {
+    m_discoveryHeld = false;
+    Messages out;
+    if (m_haveRegistry)
+        m_model.swept(retained, out);
+    m_pendingSweep.reset();
+    m_model.discoveryAll(out);
     queueAll(out);
 }
 
 void Bridge::onMessage(const Incoming &in) {
-    if (in.topic == kHaStatusTopic) {
+    if (in.topic == m_config.haStatusTopic()) {
         if (in.payload == kOnline) {
             Messages out;
             m_model.discoveryAll(out);

@@ -8,7 +8,14 @@
 //
 // After every (re)connection the whole retained state is published again
 // from the current rows, so a broker restarted without persistence is
-// whole again without the console doing anything.
+// whole again without the console doing anything; what the broker still
+// holds under the bridge's topics that it no longer owns (devices deleted
+// while it was away, discovery turned off) is cleared. Discovery goes out
+// after that clearing, so a config of the earlier layout never holds a
+// unique id the current one needs.
+//
+// Messages not retained that the queue had to drop while the broker was
+// away are counted in the log, at most once a minute.
 //
 // Thread rules: loop thread only (construction, events, destruction).
 
@@ -21,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +47,15 @@ inline constexpr const char *kCommandsOffLog =
 // again at every connection.
 inline constexpr const char *kRetainedRequestLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线忽略主题%1上保留的请求：请求只从实时消息中接受");
+inline constexpr int kDroppedLogMs = 60'000;
+// How long discovery waits at a connection for the broker's leftovers.
+inline constexpr int kSweepWaitMs = 10'000;
+
+// "消息总线未连接，已丢弃 N 条消息".
+std::string DroppedLog(std::size_t count);
+// When this process started (ms since the epoch), from the kernel's
+// records; nullopt where they cannot be read.
+std::optional<std::int64_t> ProcessStartMs();
 
 class Bridge {
 public:
@@ -89,6 +106,9 @@ private:
     void onMessage(const Incoming &in);
     void onSendRequest(const Incoming &in);
     void answer(const Answer &answer, const std::string &transaction);
+    void onSwept(const Messages &retained);
+    void finishSweep(const Messages &retained);
+    void noteDropped();
     std::int64_t now() const;
 
     BridgeConfig m_config;
@@ -98,6 +118,12 @@ private:
     BridgeModel m_model;
     bool m_commandsOffLogged = false;
     bool m_retainedLogged = false;
+    std::size_t m_droppedLogged = 0;
+    bool m_droppedQuiet = false; // a drop line went out less than a minute ago
+    bool m_discoveryHeld = true; // until the leftovers of this connection are cleared
+    int m_connections = 0;
+    bool m_haveRegistry = false;            // a registry read came
+    std::optional<Messages> m_pendingSweep; // read back before the registry was
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<MqttClient> m_client;
 };

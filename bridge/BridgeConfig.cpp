@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -110,6 +113,7 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
     ParseResult result;
     BridgeConfig config;
     config.clientId = "nodewarden-" + std::string(hostName);
+    config.siteName = hostName;
     std::string url;
     const auto bad = [&](std::string_view key, std::string_view why) {
         result.config.reset();
@@ -131,16 +135,33 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
             if (std::string why = CheckBaseTopic(value); !why.empty())
                 return bad(key, why);
             config.baseTopic = value;
+        } else if (key == "site_name") {
+            if (value.empty() || value.size() > 128)
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 1 到 128 个字节")));
+            if (!ValidUtf8(value))
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是有效的 UTF-8 文字")));
+            config.siteName = value;
+        } else if (key == "discovery_prefix" || key == "status_topic") {
+            if (std::string why = CheckBaseTopic(value); !why.empty())
+                return bad(key, why);
+            (key == "discovery_prefix" ? config.discoveryPrefix : config.statusTopic) = value;
         } else if (key == "client_id") {
             if (value.empty() || value.size() > 128)
                 return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 1 到 128 个字节")));
+            if (!ValidUtf8(value))
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是有效的 UTF-8 文字")));
             config.clientId = value;
+            config.clientIdGiven = true;
         } else if (key == "username") {
             config.username = value;
         } else if (key == "password_file") {
             config.passwordFile = value;
         } else if (key == "ca_file") {
             config.caFile = value;
+        } else if (key == "cert_file") {
+            config.certFile = value;
+        } else if (key == "key_file") {
+            config.keyFile = value;
         } else if (key == "discovery" || key == "commands") {
             const std::optional<bool> b = parseBool(value);
             if (!b)
@@ -154,35 +175,89 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
         return result; // off, the default
     if (std::string why = parseUrl(url, config); !why.empty())
         return bad("url", why);
-    if (!config.caFile.empty() && !config.tls)
-        return bad("ca_file", Text(NW_TRANSLATE_NOOP("Nodewarden", "只用于 mqtts://")));
+    for (const auto &[key, file] :
+         {std::pair<const char *, const std::string &>{"ca_file", config.caFile},
+          {"cert_file", config.certFile},
+          {"key_file", config.keyFile}})
+        if (!file.empty() && !config.tls)
+            return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "只用于 mqtts://")));
+    if (config.certFile.empty() != config.keyFile.empty())
+        return bad(config.certFile.empty() ? "cert_file" : "key_file",
+                   Text(NW_TRANSLATE_NOOP("Nodewarden", "cert_file 与 key_file 须同时设置")));
     if (!config.passwordFile.empty() && config.username.empty())
         return bad("password_file", Text(NW_TRANSLATE_NOOP("Nodewarden", "需要同时设置 username")));
     result.config = std::move(config);
     return result;
 }
 
-std::string ReadPasswordFile(const std::string &path, std::string &password) {
+namespace {
+// Opens a file that only its owner may read: the fd, or -1 with the log
+// line (naming `key`) in `error`.
+int openPrivate(std::string_view key, const std::string &path, std::string &error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return BadValueLog("password_file",
-                           FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1: %2"),
-                                      {path, std::strerror(errno)}));
+    if (fd < 0) {
+        error = BadValueLog(key, FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1: %2"),
+                                            {path, std::strerror(errno)}));
+        return -1;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return BadValueLog("password_file",
-                           FormatText(NW_TRANSLATE_NOOP("Nodewarden", "不是普通文件: %1"), {path}));
+        error = BadValueLog(
+            key, FormatText(NW_TRANSLATE_NOOP("Nodewarden", "不是普通文件: %1"), {path}));
+        return -1;
     }
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         ::close(fd);
-        return BadValueLog(
-            "password_file",
-            FormatText(
-                NW_TRANSLATE_NOOP("Nodewarden",
-                                  "文件 %1 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)"),
-                {path}));
+        error = BadValueLog(
+            key, FormatText(NW_TRANSLATE_NOOP(
+                                "Nodewarden",
+                                "文件 %1 可被同组或其他用户读取，请设为仅本人可读 (chmod 600)"),
+                            {path}));
+        return -1;
     }
+    return fd;
+}
+
+// FNV-1a: stable across builds and versions, which std::hash is not.
+std::uint32_t fnv1a(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (char c : s) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+} // namespace
+
+std::string CheckPrivateFile(std::string_view key, const std::string &path) {
+    std::string error;
+    const int fd = openPrivate(key, path, error);
+    if (fd >= 0)
+        ::close(fd);
+    return error;
+}
+
+std::string DefaultClientId(std::string_view hostName, std::string_view program,
+                            const std::string &folder) {
+    std::error_code ec;
+    std::filesystem::path dir =
+        folder.empty() ? std::filesystem::current_path(ec) : std::filesystem::absolute(folder, ec);
+    if (!ec) {
+        const auto canonical = std::filesystem::weakly_canonical(dir, ec);
+        if (!ec)
+            dir = canonical;
+    }
+    char hash[9];
+    std::snprintf(hash, sizeof hash, "%08x", fnv1a(dir.string()));
+    return "nodewarden-" + std::string(hostName) + "-" + std::string(program) + "-" + hash;
+}
+
+std::string ReadPasswordFile(const std::string &path, std::string &password) {
+    std::string error;
+    const int fd = openPrivate("password_file", path, error);
+    if (fd < 0)
+        return error;
     std::string text;
     char buf[512];
     for (;;) {
@@ -203,7 +278,8 @@ std::string ReadPasswordFile(const std::string &path, std::string &password) {
 }
 
 std::optional<BridgeConfig> LoadBridgeConfig(const std::string &folder,
-                                             const std::function<void(const std::string &)> &log) {
+                                             const std::function<void(const std::string &)> &log,
+                                             std::string_view program) {
     const std::string dir = folder.empty() ? std::string() : folder + "/";
     std::ifstream in(dir + kIniFile, std::ios::binary);
     if (!in)
@@ -220,6 +296,9 @@ std::optional<BridgeConfig> LoadBridgeConfig(const std::string &folder,
         return std::nullopt;
     }
     BridgeConfig &config = *parsed.config;
+    config.program = program;
+    if (!config.clientIdGiven)
+        config.clientId = DefaultClientId(host, program, folder);
     const auto inFolder = [&](const std::string &path) {
         return path.empty() || path.front() == '/' ? path : dir + path;
     };
@@ -232,13 +311,24 @@ std::optional<BridgeConfig> LoadBridgeConfig(const std::string &folder,
             return std::nullopt;
         }
     }
-    if (!config.caFile.empty()) {
-        config.caFile = inFolder(config.caFile);
-        if (::access(config.caFile.c_str(), R_OK) != 0) {
+    for (const auto &[key, file] :
+         {std::pair<const char *, std::string *>{"ca_file", &config.caFile},
+          {"cert_file", &config.certFile}}) {
+        if (file->empty())
+            continue;
+        *file = inFolder(*file);
+        if (::access(file->c_str(), R_OK) != 0) {
             if (log)
-                log(BadValueLog("ca_file",
-                                FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
-                                           {config.caFile})));
+                log(BadValueLog(
+                    key, FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"), {*file})));
+            return std::nullopt;
+        }
+    }
+    if (!config.keyFile.empty()) {
+        config.keyFile = inFolder(config.keyFile);
+        if (std::string err = CheckPrivateFile("key_file", config.keyFile); !err.empty()) {
+            if (log)
+                log(err);
             return std::nullopt;
         }
     }

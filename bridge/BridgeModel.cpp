@@ -1,7 +1,9 @@
 #include "bridge/BridgeModel.h"
 
 #include "platform/Text.h"
+#include "platform/Translate.h"
 
+#include <algorithm>
 #include <set>
 
 namespace nw::bridge {
@@ -17,11 +19,12 @@ std::optional<std::int64_t> netAddrOf(std::string_view text) {
 }
 } // namespace
 
-BridgeModel::BridgeModel(std::string baseTopic, bool discovery)
-    : m_topics{std::move(baseTopic)}, m_discovery(discovery) {}
+BridgeModel::BridgeModel(std::string baseTopic, bool discovery, BridgeIdentity identity)
+    : m_topics{std::move(baseTopic), identity.discoveryPrefix}, m_discovery(discovery),
+      m_identity(std::move(identity)) {}
 
 BridgeModel::Device *BridgeModel::find(const std::string &mac) {
-    const auto it = m_devices.find(trimmed(mac));
+    const auto it = m_devices.find(MacKey(mac));
     return it == m_devices.end() ? nullptr : &it->second;
 }
 
@@ -73,36 +76,165 @@ std::string BridgeModel::payload(const Device &d) const {
 }
 
 std::string BridgeModel::devicePayload(const std::string &mac) const {
-    const auto it = m_devices.find(trimmed(mac));
+    const auto it = m_devices.find(MacKey(mac));
     return it == m_devices.end() ? std::string() : payload(it->second);
 }
 
-std::string BridgeModel::discoveryPayload(const Device &d) const {
-    const std::string id = Topics::objectId(d.rec.strIEEEAddr);
-    const std::string name = d.rec.strDeviceName.empty() ? d.rec.strIEEEAddr : d.rec.strDeviceName;
-    JsonObject device;
-    device.addRaw("identifiers", "[" + JsonString(id) + "]")
-        .add("name", name)
-        .add("manufacturer", "Nodewarden")
-        .add("model", "ZigBee node");
+std::string BridgeModel::origin() const {
     JsonObject o;
-    o.add("name", name)
-        .add("unique_id", id)
-        .add("object_id", id)
-        .add("device_class", "connectivity")
-        .add("state_topic", m_topics.availability(d.rec.strIEEEAddr))
-        .add("payload_on", kOnline)
-        .add("payload_off", kOffline)
-        .add("json_attributes_topic", m_topics.device(d.rec.strIEEEAddr))
-        .add("availability_topic", m_topics.bridgeState())
-        .add("payload_available", kOnline)
-        .add("payload_not_available", kOffline)
-        .addRaw("device", device.str());
+    o.add("name", "Nodewarden").add("sw", m_identity.version);
     return o.str();
 }
 
+std::string BridgeModel::nodeDevice(const std::string &mac, const Device &d) const {
+    JsonObject device;
+    device.addRaw("identifiers", "[" + JsonString(m_topics.nodeId(mac)) + "]")
+        .add("name", d.rec.strDeviceName.empty() ? d.rec.strIEEEAddr : d.rec.strDeviceName)
+        .add("manufacturer", "Nodewarden")
+        .add("model", "ZigBee node")
+        .add("via_device", m_topics.bridgeId());
+    return device.str();
+}
+
+namespace {
+// What every entity of the bridge shares: unavailable while the bridge is.
+JsonObject &entity(JsonObject &o, const Topics &t, const std::string &component,
+                   const std::string &objectId, const std::string &origin) {
+    const std::string uid = t.siteId() + "_" + objectId;
+    o.add("unique_id", uid)
+        .add("default_entity_id", EntityIdOf(component, uid))
+        .add("availability_topic", t.bridgeState())
+        .add("payload_available", kOnline)
+        .add("payload_not_available", kOffline)
+        .addRaw("origin", origin);
+    return o;
+}
+} // namespace
+
+// The node's main entity: no name of its own, so it shows under the device's.
+std::string BridgeModel::connectivityConfig(const std::string &mac, const Device &d) const {
+    JsonObject o;
+    o.addNull("name");
+    entity(o, m_topics, "binary_sensor", Topics::macId(mac), origin())
+        .add("device_class", "connectivity")
+        .add("state_topic", m_topics.availability(mac))
+        .add("payload_on", kOnline)
+        .add("payload_off", kOffline)
+        .add("json_attributes_topic", m_topics.device(mac))
+        .addRaw("device", nodeDevice(mac, d));
+    return o.str();
+}
+
+std::string BridgeModel::lastSeenConfig(const std::string &mac, const Device &d) const {
+    JsonObject o;
+    o.add("name", Text(NW_TRANSLATE_NOOP("Nodewarden", "最后上报")));
+    entity(o, m_topics, "sensor", Topics::macId(mac) + "_last_seen", origin())
+        .add("device_class", "timestamp")
+        .add("entity_category", "diagnostic")
+        .add("state_topic", m_topics.device(mac))
+        // null before the first report: Home Assistant shows "unknown".
+        .add("value_template", "{{ value_json.last_seen }}")
+        .addRaw("device", nodeDevice(mac, d));
+    return o.str();
+}
+
+void BridgeModel::nodeConfigs(const std::string &mac, const Device &d, Messages &out) const {
+    out.push_back({m_topics.connectivityConfig(mac), connectivityConfig(mac, d), true});
+    out.push_back({m_topics.lastSeenConfig(mac), lastSeenConfig(mac, d), true});
+}
+
+namespace {
+struct BridgeSensor {
+    const char *object; // after the site: "bridge_link"
+    const char *name;
+    bool network; // from <base>/network, else <base>/bridge/link
+    const char *field;
+};
+const BridgeSensor kBridgeSensors[] = {
+    {"bridge_link", NW_TRANSLATE_NOOP("Nodewarden", "链路状态"), false, "state"},
+    {"bridge_listed", NW_TRANSLATE_NOOP("Nodewarden", "登记设备数"), true, "listed"},
+    {"bridge_online", NW_TRANSLATE_NOOP("Nodewarden", "在线设备数"), true, "online"},
+};
+} // namespace
+
+void BridgeModel::bridgeConfigs(Messages &out) const {
+    JsonObject device;
+    device.addRaw("identifiers", "[" + JsonString(m_topics.bridgeId()) + "]")
+        .add("name", "Nodewarden " + m_identity.site)
+        .add("manufacturer", "Nodewarden")
+        .add("model", m_identity.program == "gateway" ? "Gateway" : "Console")
+        .add("sw_version", m_identity.version);
+    const std::string dev = device.str();
+    for (const BridgeSensor &s : kBridgeSensors) {
+        JsonObject o;
+        o.add("name", Text(s.name));
+        entity(o, m_topics, "sensor", s.object, origin())
+            .add("state_topic", s.network ? m_topics.network() : m_topics.bridgeLink())
+            .add("value_template", std::string("{{ value_json.") + s.field + " }}");
+        if (s.network)
+            o.add("state_class", "measurement");
+        o.addRaw("device", dev);
+        out.push_back({m_topics.discovery("sensor", s.object), o.str(), true});
+    }
+}
+
+std::vector<std::string> BridgeModel::sweepFilters() const {
+    const std::string &prefix = m_topics.discoveryPrefix;
+    const std::string site = m_topics.siteId();
+    return {
+        m_topics.base + "/device/+",
+        m_topics.base + "/device/+/availability",
+        prefix + "/binary_sensor/" + site + "/+/config",
+        prefix + "/sensor/" + site + "/+/config",
+        // The layout before ids carried the site: one level, no site.
+        prefix + "/binary_sensor/+/config",
+    };
+}
+
+void BridgeModel::swept(const Messages &retained, Messages &out) const {
+    std::set<std::string> owned;
+    for (const auto &[mac, d] : m_devices) {
+        owned.insert(m_topics.device(mac));
+        owned.insert(m_topics.availability(mac));
+        if (m_discovery) {
+            owned.insert(m_topics.connectivityConfig(mac));
+            owned.insert(m_topics.lastSeenConfig(mac));
+        }
+    }
+    if (m_discovery)
+        for (const BridgeSensor &s : kBridgeSensors)
+            owned.insert(m_topics.discovery("sensor", s.object));
+    const std::string devices = m_topics.base + "/device/";
+    const std::string prefix = m_topics.discoveryPrefix + "/";
+    const std::string siteLevel = "/" + m_topics.siteId() + "/";
+    // An earlier config of this base names its state topic under it.
+    const std::string oldState =
+        "\"state_topic\":" + JsonString(devices).substr(0, JsonString(devices).size() - 1);
+    Messages configs, states;
+    for (const Message &m : retained) {
+        if (m.payload.empty() || owned.count(m.topic))
+            continue;
+        if (m.topic.starts_with(devices)) {
+            states.push_back({m.topic, "", true});
+        } else if (m.topic.starts_with(prefix)) {
+            // <component>/<site>/<object>/config, or the earlier
+            // <component>/<object>/config that names our state topics.
+            const std::string_view rest = std::string_view(m.topic).substr(prefix.size());
+            const std::size_t levels =
+                static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/'));
+            const std::size_t slash = rest.find('/');
+            const bool ours = levels == 3 && rest.substr(slash).starts_with(siteLevel);
+            if (ours || (levels == 2 && m.payload.find(oldState) != std::string::npos))
+                configs.push_back({m.topic, "", true});
+        }
+    }
+    // Configs first: Home Assistant then drops the entity before its state goes.
+    out.insert(out.end(), configs.begin(), configs.end());
+    out.insert(out.end(), states.begin(), states.end());
+}
+
 void BridgeModel::publish(Device &d, Messages &out) {
-    const std::string &mac = d.rec.strIEEEAddr;
+    const std::string mac = MacKey(d.rec.strIEEEAddr);
     if (std::string p = payload(d); p != d.published) {
         d.published = std::move(p);
         out.push_back({m_topics.device(mac), d.published, true});
@@ -115,22 +247,23 @@ void BridgeModel::publish(Device &d, Messages &out) {
     if (m_discovery && (!d.discoverySent || d.discoveryName != d.rec.strDeviceName)) {
         d.discoverySent = true;
         d.discoveryName = d.rec.strDeviceName;
-        out.push_back({Topics::discovery(mac), discoveryPayload(d), true});
+        nodeConfigs(mac, d, out);
     }
 }
 
-void BridgeModel::clear(const Device &d, Messages &out) const {
-    const std::string &mac = d.rec.strIEEEAddr;
+void BridgeModel::clear(const std::string &mac, Messages &out) const {
+    if (m_discovery) {
+        out.push_back({m_topics.connectivityConfig(mac), "", true});
+        out.push_back({m_topics.lastSeenConfig(mac), "", true});
+    }
     out.push_back({m_topics.device(mac), "", true});
     out.push_back({m_topics.availability(mac), "", true});
-    if (m_discovery)
-        out.push_back({Topics::discovery(mac), "", true});
 }
 
 void BridgeModel::registryRead(const std::vector<DeviceRecord> &all, Messages &out) {
     std::set<std::string, std::less<>> seen;
     for (const DeviceRecord &r : all) {
-        std::string mac = trimmed(r.strIEEEAddr);
+        const std::string mac = MacKey(r.strIEEEAddr);
         if (mac.empty() || !seen.insert(mac).second)
             continue; // no topic for a blank MAC; the first row of a MAC is the one shown
         auto [it, added] = m_devices.try_emplace(mac);
@@ -138,7 +271,7 @@ void BridgeModel::registryRead(const std::vector<DeviceRecord> &all, Messages &o
         const std::string oldAddr = d.rec.strNetAddr;
         const bool online = d.online;
         d.rec = r;
-        d.rec.strIEEEAddr = mac;
+        d.rec.strIEEEAddr = trimmed(r.strIEEEAddr);
         if (added)
             d.online = r.nOnlineFlag != -1;
         else
@@ -152,7 +285,7 @@ void BridgeModel::registryRead(const std::vector<DeviceRecord> &all, Messages &o
             ++it;
             continue;
         }
-        clear(it->second, out);
+        clear(it->first, out);
         it = m_devices.erase(it);
         m_netAddrDirty = true;
     }
@@ -162,14 +295,14 @@ void BridgeModel::reported(const DeviceRecord &record, int mode, std::int64_t no
                            Messages &out) {
     Device *d = nullptr;
     if (mode == 1) {
-        const std::string mac = trimmed(record.strIEEEAddr);
+        const std::string mac = MacKey(record.strIEEEAddr);
         if (mac.empty())
             return;
         d = find(mac);
         if (!d) {
             // New to the registry: the report handler stores it as unknown.
             Device &added = m_devices[mac];
-            added.rec.strIEEEAddr = mac;
+            added.rec.strIEEEAddr = trimmed(record.strIEEEAddr);
             added.rec.strDeviceName = kUnknown;
             added.rec.strGroupName = kUnknown;
             d = &added;
@@ -205,8 +338,11 @@ void BridgeModel::sweepStarted(std::int64_t nowMs, Messages &out) {
 
 void BridgeModel::sweepEnded(const std::map<std::string, int> &reported, std::int64_t nowMs,
                              Messages &out) {
+    std::set<std::string> heard;
+    for (const auto &entry : reported)
+        heard.insert(MacKey(entry.first));
     for (auto &[mac, d] : m_devices) {
-        d.online = reported.count(mac) != 0;
+        d.online = heard.count(mac) != 0;
         publish(d, out);
     }
     m_sweepRunning = false;
@@ -267,7 +403,18 @@ void BridgeModel::dataFrame(std::string_view address, std::string_view raw, std:
     out.push_back({mac.empty() ? m_topics.data() : m_topics.deviceData(mac), o.str(), false});
 }
 
+std::string BridgeModel::infoPayload() const {
+    JsonObject o;
+    o.add("site", m_identity.site)
+        .add("program", m_identity.program)
+        .add("version", m_identity.version)
+        .add("started", IsoTime(m_identity.startedMs))
+        .add("commands", m_identity.commands);
+    return o.str();
+}
+
 void BridgeModel::snapshot(Messages &out) const {
+    out.push_back({m_topics.bridgeInfo(), infoPayload(), true});
     out.push_back({m_topics.bridgeLink(), linkPayload(), true});
     out.push_back({m_topics.network(), networkPayload(), true});
     for (const auto &[mac, d] : m_devices) {
@@ -280,8 +427,9 @@ void BridgeModel::snapshot(Messages &out) const {
 void BridgeModel::discoveryAll(Messages &out) const {
     if (!m_discovery)
         return;
+    bridgeConfigs(out);
     for (const auto &[mac, d] : m_devices)
-        out.push_back({Topics::discovery(mac), discoveryPayload(d), true});
+        nodeConfigs(mac, d, out);
 }
 
 } // namespace nw::bridge

@@ -16,6 +16,16 @@
 // (the rows may show the stored flag again while a sweep already said
 // otherwise) and takes name, group, address and type.
 //
+// Home Assistant (when discovery is on): each node is a device with a
+// connectivity sensor (its main entity, named by the device) and a last-seen
+// timestamp; the bridge is a device of its own ("Nodewarden <site>") with
+// the link's state and the listed and online counts, and the nodes name it
+// as the device they are reached through. Ids carry the site (the base
+// topic), so sites sharing a broker and a Home Assistant stay apart. A
+// deleted device's configs are cleared before its state topics: Home
+// Assistant would otherwise read the empty state as a payload of a live
+// entity.
+//
 // Thread rules: loop thread only.
 
 #include "registry/DeviceRecord.h"
@@ -47,9 +57,19 @@ struct LinkInfo {
     bool operator==(const LinkInfo &) const = default;
 };
 
+// Who publishes: the bridge/info payload and the origin of the discovery.
+struct BridgeIdentity {
+    std::string site;               // [mqtt] site_name
+    std::string program = "window"; // window | gateway
+    std::string version;            // the program's version
+    std::int64_t startedMs = 0;     // when the program started
+    bool commands = false;          // send requests accepted
+    std::string discoveryPrefix = "homeassistant";
+};
+
 class BridgeModel {
 public:
-    BridgeModel(std::string baseTopic, bool discovery);
+    BridgeModel(std::string baseTopic, bool discovery, BridgeIdentity identity = {});
 
     // Every row of the registry, as a reload read them.
     void registryRead(const std::vector<DeviceRecord> &all, Messages &out);
@@ -69,8 +89,15 @@ public:
     // The whole retained state, for a (re)connection: link, network, every
     // device with its availability, and discovery when on.
     void snapshot(Messages &out) const;
-    // Every device's discovery config (Home Assistant came back).
+    // Every discovery config (Home Assistant came back).
     void discoveryAll(Messages &out) const;
+    // The retained topics the broker held at a connection under the areas
+    // this bridge publishes in: what it no longer owns is cleared (devices
+    // the registry does not list, topics of a MAC in another case, every
+    // discovery config when discovery is off, configs of an earlier layout).
+    void swept(const Messages &retained, Messages &out) const;
+    // The filters whose retained topics `swept` wants to see.
+    std::vector<std::string> sweepFilters() const;
 
     const Topics &topics() const { return m_topics; }
     std::size_t deviceCount() const { return m_devices.size(); }
@@ -82,6 +109,7 @@ public:
     std::string devicePayload(const std::string &mac) const;
     std::string networkPayload() const;
     std::string linkPayload() const;
+    std::string infoPayload() const;
 
 private:
     struct Device {
@@ -96,14 +124,20 @@ private:
     Device *find(const std::string &mac);
     Device *findByNetAddr(std::string_view netAddr);
     std::string payload(const Device &d) const;
-    std::string discoveryPayload(const Device &d) const;
+    std::string connectivityConfig(const std::string &mac, const Device &d) const;
+    std::string lastSeenConfig(const std::string &mac, const Device &d) const;
+    void nodeConfigs(const std::string &mac, const Device &d, Messages &out) const;
+    void bridgeConfigs(Messages &out) const;
+    std::string origin() const;
+    std::string nodeDevice(const std::string &mac, const Device &d) const;
     // Publishes whatever of the device changed.
     void publish(Device &d, Messages &out);
-    void clear(const Device &d, Messages &out) const;
+    void clear(const std::string &mac, Messages &out) const;
     void publishNetwork(Messages &out);
 
     Topics m_topics;
     bool m_discovery;
+    BridgeIdentity m_identity;
     // Sorted by MAC: the snapshot comes out in a stable order.
     std::map<std::string, Device, std::less<>> m_devices;
     mutable std::unordered_map<std::int64_t, std::string> m_byNetAddr;

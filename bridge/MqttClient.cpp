@@ -5,20 +5,25 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 
 namespace nw::bridge {
 
 namespace {
-// One library init per process, torn down at exit.
-struct LibInit {
-    LibInit() { mosquitto_lib_init(); }
-    ~LibInit() { mosquitto_lib_cleanup(); }
-};
+// One library init per process. Never cleaned up: a network thread that
+// outlived its owner may still be saying goodbye at exit.
 void libInit() {
-    static LibInit init;
+    static const int init = mosquitto_lib_init();
+    (void)init;
 }
 
 std::string errorText(int rc) {
@@ -26,6 +31,25 @@ std::string errorText(int rc) {
         return std::strerror(errno);
     return mosquitto_strerror(rc);
 }
+
+// What mosquitto_publish answers for a message it will never take, however
+// often it is tried.
+bool refusedForGood(int rc) {
+    switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_RETAIN_NOT_SUPPORTED:
+    case MOSQ_ERR_NOT_SUPPORTED:
+        return true;
+    default:
+        return false;
+    }
+}
+
+using Clock = std::chrono::steady_clock;
 } // namespace
 
 std::string ConnectedLog(const std::string &url) {
@@ -36,56 +60,442 @@ std::string ConnectFailedLog(const std::string &reason) {
     return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线连接失败(%1)，稍后重试"), {reason});
 }
 
-MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks)
-    : m_config(std::move(config)), m_cb(std::move(callbacks)) {
+std::string RefusedLog(const std::string &topic, const std::string &reason) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线不接受主题 %1 的消息(%2)，已丢弃"),
+                      {topic, reason});
+}
+
+int Backoff::next() {
+    const int d = m_delayS;
+    m_delayS = std::min(m_delayS * 2, kMaxDelayS);
+    return d;
+}
+
+void Backoff::ended(std::int64_t heldMs) {
+    if (heldMs >= kHeldMs)
+        m_delayS = 1;
+}
+
+// Everything the network thread touches. The owner and the thread each hold
+// it; whoever lets go last destroys the library's handle.
+struct MqttClient::Shared {
+    BridgeConfig config;
+    mosquitto *mosq = nullptr;
+    std::vector<std::string> sweepFilters;
+    std::string sweepMarker;
+
+    // The owner's callbacks, cleared by stop(): a thread that outlives it
+    // calls none of them.
+    std::mutex cbMutex;
+    Callbacks cb;
+    bool cbLive = true;
+
+    std::atomic<bool> connected{false};
+    std::atomic<bool> ended{false};
+    Clock::time_point connectedAt{};
+    bool wasConnected = false; // network thread only
+
+    mutable std::mutex mutex;
+    std::condition_variable acked;
+    std::condition_variable wake;
+    std::condition_variable done;
+    enum class State { Unknown, Connected, Failed } state = State::Unknown;
+    // Retained: one entry per topic, in the order they last changed.
+    std::list<Message> retained;
+    std::unordered_map<std::string, std::list<Message>::iterator> retainedAt;
+    std::deque<Message> transient;
+    std::set<int> inflight;
+    std::set<int> earlyAcks; // acknowledged before mosquitto_publish returned
+    int reserved = 0;        // publishes under way on some thread
+    std::size_t dropped = 0;
+    bool stopping = false;
+    int offlineMid = -1;
+    // Read back at a connection until our marker returns.
+    bool sweeping = false;
+    Messages sweep;
+
+    // Held while a pump takes a message and hands it to the library.
+    std::mutex pumpMutex;
+
+    ~Shared() {
+        if (mosq)
+            mosquitto_destroy(mosq);
+    }
+
+    // Our marker: it comes back after what the broker retained for us.
+    std::string readbackTopic() const { return config.baseTopic + "/bridge/readback"; }
+
+    template <class F> void callback(F &&f) {
+        std::lock_guard lock(cbMutex);
+        if (cbLive)
+            f(cb);
+    }
+    void log(const std::string &line) {
+        callback([&](Callbacks &c) {
+            if (c.log)
+                c.log(line);
+        });
+    }
+    bool isStopping() const {
+        std::lock_guard lock(mutex);
+        return stopping;
+    }
+
+    void setState(bool up, const std::string &reason) {
+        const State next = up ? State::Connected : State::Failed;
+        {
+            std::lock_guard lock(mutex);
+            if (state == next || stopping)
+                return;
+            state = next;
+        }
+        log(up ? ConnectedLog(config.url()) : ConnectFailedLog(reason));
+    }
+
+    void enqueueLocked(Message message) {
+        if (message.retain) {
+            if (const auto it = retainedAt.find(message.topic); it != retainedAt.end())
+                retained.erase(it->second);
+            std::string topic = message.topic;
+            retained.push_back(std::move(message));
+            retainedAt[std::move(topic)] = std::prev(retained.end());
+            return;
+        }
+        if (transient.size() >= kMaxTransient) {
+            transient.pop_front();
+            ++dropped;
+        }
+        transient.push_back(std::move(message));
+    }
+
+    // Hands queued messages to the library while the window has room.
+    // Called from both threads, one at a time.
+    void pump() {
+        std::lock_guard pumping(pumpMutex);
+        for (;;) {
+            Message next;
+            {
+                std::lock_guard lock(mutex);
+                if (!connected || stopping ||
+                    inflight.size() + static_cast<std::size_t>(reserved) >=
+                        static_cast<std::size_t>(kWindow))
+                    return;
+                if (!retained.empty()) {
+                    next = std::move(retained.front());
+                    retainedAt.erase(next.topic);
+                    retained.pop_front();
+                } else if (!transient.empty()) {
+                    next = std::move(transient.front());
+                    transient.pop_front();
+                } else {
+                    return;
+                }
+                // Reserved before the call: the acknowledgement may come first.
+                ++reserved;
+            }
+            int mid = 0;
+            const int rc = mosquitto_publish(mosq, &mid, next.topic.c_str(),
+                                             static_cast<int>(next.payload.size()),
+                                             next.payload.data(), 1, next.retain);
+            std::unique_lock lock(mutex);
+            --reserved;
+            if (rc == MOSQ_ERR_SUCCESS) {
+                if (!earlyAcks.erase(mid))
+                    inflight.insert(mid);
+                continue;
+            }
+            if (refusedForGood(rc)) {
+                lock.unlock();
+                log(RefusedLog(next.topic, errorText(rc)));
+                continue;
+            }
+            // Lost meanwhile: a retained payload waits for the next
+            // connection (unless a newer one came); others are dropped.
+            if (next.retain && !retainedAt.count(next.topic)) {
+                std::string topic = next.topic;
+                retained.push_front(std::move(next));
+                retainedAt[std::move(topic)] = retained.begin();
+            }
+            return;
+        }
+    }
+
+    void subscribe(const std::vector<std::string> &filters) {
+        std::vector<char *> subs;
+        for (const std::string &f : filters)
+            subs.push_back(const_cast<char *>(f.c_str()));
+        if (!subs.empty())
+            mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(subs.size()), subs.data(),
+                                         1, 0, nullptr);
+    }
+
+    void endSweep() {
+        Messages found;
+        {
+            std::lock_guard lock(mutex);
+            if (!sweeping)
+                return;
+            sweeping = false;
+            found.swap(sweep);
+        }
+        std::vector<std::string> filters = sweepFilters;
+        filters.push_back(readbackTopic());
+        std::vector<char *> subs;
+        for (const std::string &f : filters)
+            subs.push_back(const_cast<char *>(f.c_str()));
+        mosquitto_unsubscribe_multiple(mosq, nullptr, static_cast<int>(subs.size()), subs.data(),
+                                       nullptr);
+        callback([&](Callbacks &c) {
+            if (c.swept)
+                c.swept(std::move(found));
+        });
+    }
+
+    static Shared *of(void *self) { return static_cast<Shared *>(self); }
+
+    static void onConnect(mosquitto *m, void *self, int rc) {
+        Shared *s = of(self);
+        if (rc != 0) {
+            s->setState(false, mosquitto_connack_string(rc));
+            return;
+        }
+        {
+            std::lock_guard lock(s->mutex);
+            // What the library held of the last connection it sends again itself.
+            s->inflight.clear();
+            s->earlyAcks.clear();
+            s->sweep.clear();
+            s->sweeping = !s->sweepFilters.empty();
+        }
+        s->connected = true;
+        s->wasConnected = true;
+        s->connectedAt = Clock::now();
+        const std::string state = s->config.baseTopic + "/bridge/state";
+        mosquitto_publish(m, nullptr, state.c_str(), 6, kOnline, 1, true);
+        std::vector<std::string> filters{s->config.baseTopic + "/request/send"};
+        if (s->config.discovery)
+            filters.push_back(s->config.haStatusTopic());
+        if (!s->sweepFilters.empty()) {
+            // The broker sends what it retains for these at once, in order,
+            // and our marker after it: its return ends the reading back.
+            filters.insert(filters.end(), s->sweepFilters.begin(), s->sweepFilters.end());
+            filters.push_back(s->readbackTopic());
+        }
+        s->subscribe(filters);
+        if (!s->sweepFilters.empty()) {
+            const std::string marker = s->readbackTopic();
+            mosquitto_publish(m, nullptr, marker.c_str(),
+                              static_cast<int>(s->config.clientId.size()),
+                              s->config.clientId.data(), 1, false);
+        }
+        s->setState(true, {});
+        s->callback([](Callbacks &c) {
+            if (c.connected)
+                c.connected();
+        });
+        s->pump();
+    }
+
+    static void onDisconnect(mosquitto *, void *self, int rc) {
+        Shared *s = of(self);
+        s->connected = false;
+        {
+            std::lock_guard lock(s->mutex);
+            s->inflight.clear();
+            s->earlyAcks.clear();
+            s->sweeping = false;
+            s->sweep.clear();
+        }
+        s->acked.notify_all();
+        if (rc != 0)
+            s->setState(false, errorText(rc));
+    }
+
+    static void onPublish(mosquitto *, void *self, int mid) {
+        Shared *s = of(self);
+        {
+            std::lock_guard lock(s->mutex);
+            if (!s->inflight.erase(mid) && s->reserved > 0)
+                s->earlyAcks.insert(mid);
+        }
+        s->acked.notify_all();
+        s->pump();
+    }
+
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *msg) {
+        Shared *s = of(self);
+        if (!msg->topic)
+            return;
+        const std::string topic = msg->topic;
+        const std::string payload = msg->payload && msg->payloadlen > 0
+                                        ? std::string(static_cast<const char *>(msg->payload),
+                                                      static_cast<std::size_t>(msg->payloadlen))
+                                        : std::string();
+        {
+            std::unique_lock lock(s->mutex);
+            if (s->sweeping) {
+                if (topic == s->readbackTopic()) {
+                    if (payload != s->config.clientId)
+                        return;
+                    lock.unlock();
+                    s->endSweep();
+                    return;
+                }
+                for (const std::string &f : s->sweepFilters) {
+                    bool match = false;
+                    if (mosquitto_topic_matches_sub(f.c_str(), topic.c_str(), &match) ==
+                            MOSQ_ERR_SUCCESS &&
+                        match) {
+                        // Our own publishes come back live; only what the
+                        // broker held counts.
+                        if (msg->retain && !payload.empty())
+                            s->sweep.push_back({topic, payload, true});
+                        return;
+                    }
+                }
+            }
+        }
+        s->callback([&](Callbacks &c) {
+            if (c.message)
+                c.message(topic, payload, msg->retain);
+        });
+    }
+
+    void run() {
+        Backoff backoff;
+        bool first = true;
+        for (;;) {
+            if (isStopping())
+                break;
+            std::function<void()> before;
+            callback([&](Callbacks &c) { before = c.beforeConnect; });
+            if (before)
+                before();
+            if (isStopping())
+                break;
+            const int rc =
+                first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port, kKeepAliveS)
+                      : mosquitto_reconnect_async(mosq);
+            first = false;
+            if (rc == MOSQ_ERR_SUCCESS) {
+                // Until the connection ends or the client stops; a publish
+                // from the loop wakes the wait through the library's own pipe.
+                int lrc = MOSQ_ERR_SUCCESS;
+                while (lrc == MOSQ_ERR_SUCCESS && !isStopping())
+                    lrc = mosquitto_loop(mosq, 1000, 1);
+                if (isStopping()) {
+                    goodbye(lrc);
+                    break;
+                }
+                if (wasConnected) {
+                    wasConnected = false;
+                    backoff.ended(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      Clock::now() - connectedAt)
+                                      .count());
+                }
+                if (lrc != MOSQ_ERR_SUCCESS)
+                    setState(false, errorText(lrc));
+            } else {
+                setState(false, errorText(rc));
+            }
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, std::chrono::seconds(backoff.next()), [this] { return stopping; });
+            if (stopping)
+                break;
+        }
+        connected = false;
+        std::lock_guard lock(mutex);
+        ended = true;
+        done.notify_all();
+    }
+
+    // Stopping while connected: the "offline" stop() handed over goes out
+    // (a reader then sees the clean exit, not the will), then DISCONNECT.
+    void goodbye(int lrc) {
+        const auto until = Clock::now() + std::chrono::milliseconds(kOfflineWaitMs);
+        const auto pending = [this] {
+            std::lock_guard lock(mutex);
+            return connected && offlineMid >= 0 && inflight.count(offlineMid) != 0;
+        };
+        while (lrc == MOSQ_ERR_SUCCESS && pending() && Clock::now() < until)
+            lrc = mosquitto_loop(mosq, 100, 1);
+        mosquitto_disconnect(mosq);
+        for (int i = 0; i < 5 && lrc == MOSQ_ERR_SUCCESS; ++i)
+            lrc = mosquitto_loop(mosq, 100, 1);
+    }
+};
+
+MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks) : m_s(std::make_shared<Shared>()) {
     libInit();
+    m_s->config = std::move(config);
+    m_s->cb = std::move(callbacks);
 }
 
 MqttClient::~MqttClient() {
     stop();
-    if (m_mosq)
-        mosquitto_destroy(m_mosq);
+}
+
+void MqttClient::setSweep(std::vector<std::string> filters) {
+    m_s->sweepFilters = std::move(filters);
 }
 
 bool MqttClient::start() {
     if (m_started)
         return true;
-    m_mosq = mosquitto_new(m_config.clientId.c_str(), true, this);
-    if (!m_mosq) {
-        setState(false, errorText(MOSQ_ERR_ERRNO));
+    Shared &s = *m_s;
+    const BridgeConfig &c = s.config;
+    s.mosq = mosquitto_new(c.clientId.c_str(), true, &s);
+    if (!s.mosq) {
+        s.setState(false, errorText(MOSQ_ERR_ERRNO));
         return false;
     }
-    mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnect);
-    mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnect);
-    mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublish);
-    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
+    const auto failed = [&](int rc) {
+        s.setState(false, errorText(rc));
+        return false;
+    };
+    int rc = mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
+    mosquitto_connect_callback_set(s.mosq, &Shared::onConnect);
+    mosquitto_disconnect_callback_set(s.mosq, &Shared::onDisconnect);
+    mosquitto_publish_callback_set(s.mosq, &Shared::onPublish);
+    mosquitto_message_callback_set(s.mosq, &Shared::onMessage);
     // A reader that lost us sees "offline" on bridge/state.
-    const std::string willTopic = m_config.baseTopic + "/bridge/state";
-    mosquitto_will_set(m_mosq, willTopic.c_str(), 7, kOffline, 1, true);
-    if (!m_config.username.empty())
-        mosquitto_username_pw_set(m_mosq, m_config.username.c_str(),
-                                  m_config.passwordFile.empty() ? nullptr
-                                                                : m_config.password.c_str());
-    if (m_config.tls) {
-        int rc;
-        if (m_config.caFile.empty()) {
-            mosquitto_int_option(m_mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-            rc = MOSQ_ERR_SUCCESS;
-        } else {
-            rc = mosquitto_tls_set(m_mosq, m_config.caFile.c_str(), nullptr, nullptr, nullptr,
-                                   nullptr);
+    const std::string willTopic = c.baseTopic + "/bridge/state";
+    rc = mosquitto_will_set(s.mosq, willTopic.c_str(), 7, kOffline, 1, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
+    if (!c.username.empty()) {
+        rc = mosquitto_username_pw_set(s.mosq, c.username.c_str(),
+                                       c.passwordFile.empty() ? nullptr : c.password.c_str());
+        if (rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+    }
+    if (c.tls) {
+        if (c.caFile.empty()) {
+            rc = mosquitto_int_option(s.mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return failed(rc);
         }
-        if (rc != MOSQ_ERR_SUCCESS) {
-            setState(false, errorText(rc));
-            return false;
+        if (!c.caFile.empty() || !c.certFile.empty()) {
+            rc = mosquitto_tls_set(s.mosq, c.caFile.empty() ? nullptr : c.caFile.c_str(), nullptr,
+                                   c.certFile.empty() ? nullptr : c.certFile.c_str(),
+                                   c.keyFile.empty() ? nullptr : c.keyFile.c_str(), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return failed(rc);
         }
+        // The broker is verified; nothing older than TLS 1.2 is spoken.
+        rc = mosquitto_tls_opts_set(s.mosq, 1, "tlsv1.2", nullptr);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
     }
     // The network thread runs the library's loop itself and reconnects with
     // its own delay: the library's loop_forever neither retries a first
     // attempt that failed at once nor wakes from its delay to stop.
-    mosquitto_threaded_set(m_mosq, true);
-    m_thread = std::thread([this] { run(); });
+    rc = mosquitto_threaded_set(s.mosq, true);
+    if (rc != MOSQ_ERR_SUCCESS)
+        return failed(rc);
+    m_thread = std::thread([shared = m_s] { shared->run(); });
     m_started = true;
     return true;
 }
@@ -94,243 +504,84 @@ void MqttClient::stop() {
     if (!m_started || m_stopped)
         return;
     m_stopped = true;
-    {
-        std::unique_lock lock(m_mutex);
-        m_stopping = true;
-    }
-    if (m_connected) {
-        int mid = 0;
-        const std::string topic = m_config.baseTopic + "/bridge/state";
+    Shared &s = *m_s;
+    int mid = -1;
+    if (s.connected) {
+        // Handed to the library now (it does not wait on the network); the
+        // network thread sees it acknowledged before it disconnects.
         {
-            std::lock_guard lock(m_mutex);
-            ++m_reserved;
+            std::lock_guard lock(s.mutex);
+            ++s.reserved;
         }
-        const int rc = mosquitto_publish(m_mosq, &mid, topic.c_str(), 7, kOffline, 1, true);
-        std::unique_lock lock(m_mutex);
-        --m_reserved;
-        if (rc == MOSQ_ERR_SUCCESS && !m_earlyAcks.erase(mid)) {
-            m_inflight.insert(mid);
-            m_acked.wait_for(lock, std::chrono::milliseconds(kOfflineWaitMs),
-                             [&] { return !m_inflight.count(mid) || !m_connected; });
+        const std::string topic = s.config.baseTopic + "/bridge/state";
+        int m = 0;
+        const int rc = mosquitto_publish(s.mosq, &m, topic.c_str(), 7, kOffline, 1, true);
+        std::lock_guard lock(s.mutex);
+        --s.reserved;
+        if (rc == MOSQ_ERR_SUCCESS && !s.earlyAcks.erase(m)) {
+            s.inflight.insert(m);
+            mid = m;
         }
     }
     {
-        std::lock_guard lock(m_mutex);
-        m_wake.notify_all();
-    }
-    mosquitto_disconnect(m_mosq);
-    m_quit = true;
-    m_thread.join();
-    m_connected = false;
-}
-
-bool MqttClient::stopping() const {
-    std::lock_guard lock(m_mutex);
-    return m_stopping;
-}
-
-void MqttClient::run() {
-    int delayS = 1;
-    bool first = true;
-    for (;;) {
-        if (stopping())
-            return;
-        const int rc = first ? mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port,
-                                                       kKeepAliveS)
-                             : mosquitto_reconnect_async(m_mosq);
-        first = false;
-        if (rc == MOSQ_ERR_SUCCESS) {
-            // Until the connection ends or the client stops; a publish from
-            // the loop wakes the wait through the library's own pipe.
-            int lrc = MOSQ_ERR_SUCCESS;
-            while (lrc == MOSQ_ERR_SUCCESS && !m_quit)
-                lrc = mosquitto_loop(m_mosq, 1000, 1);
-            // Stopping: the DISCONNECT queued last still goes out (a reader
-            // then sees the clean "offline", not the will).
-            for (int i = 0; i < 5 && lrc == MOSQ_ERR_SUCCESS; ++i)
-                lrc = mosquitto_loop(m_mosq, 100, 1);
-            if (m_everConnected.exchange(false))
-                delayS = 1;
-            if (lrc != MOSQ_ERR_SUCCESS)
-                setState(false, errorText(lrc));
-        } else {
-            setState(false, errorText(rc));
-        }
-        std::unique_lock lock(m_mutex);
-        m_wake.wait_for(lock, std::chrono::seconds(delayS), [this] { return m_stopping; });
-        if (m_stopping)
-            return;
-        delayS = std::min(delayS * 2, kMaxDelayS);
-    }
-}
-
-void MqttClient::setState(bool connected, const std::string &reason) {
-    State next = connected ? State::Connected : State::Failed;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_state == next || m_stopping)
-            return;
-        m_state = next;
-    }
-    if (m_cb.log)
-        m_cb.log(connected ? ConnectedLog(m_config.url()) : ConnectFailedLog(reason));
-}
-
-void MqttClient::onConnect(mosquitto *mosq, void *self, int rc) {
-    auto *c = static_cast<MqttClient *>(self);
-    if (rc != 0) {
-        c->setState(false, mosquitto_connack_string(rc));
-        return;
+        std::unique_lock lock(s.mutex);
+        s.stopping = true;
+        s.offlineMid = mid;
+        s.wake.notify_all();
+        s.done.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                        [&] { return s.ended.load(); });
     }
     {
-        std::lock_guard lock(c->m_mutex);
-        // What the library held of the last connection it sends again itself.
-        c->m_inflight.clear();
-        c->m_earlyAcks.clear();
+        // From here on the thread says nothing to the owner.
+        std::lock_guard lock(s.cbMutex);
+        s.cbLive = false;
+        s.cb = {};
     }
-    c->m_connected = true;
-    c->m_everConnected = true;
-    const std::string state = c->m_config.baseTopic + "/bridge/state";
-    mosquitto_publish(mosq, nullptr, state.c_str(), 6, kOnline, 1, true);
-    const std::string request = c->m_config.baseTopic + "/request/send";
-    mosquitto_subscribe(mosq, nullptr, request.c_str(), 1);
-    if (c->m_config.discovery)
-        mosquitto_subscribe(mosq, nullptr, kHaStatusTopic, 1);
-    c->setState(true, {});
-    if (c->m_cb.connected)
-        c->m_cb.connected();
-    c->pump();
+    if (s.ended)
+        m_thread.join();
+    else
+        m_thread.detach(); // it holds its half of the client and ends by itself
 }
 
-void MqttClient::onDisconnect(mosquitto *, void *self, int rc) {
-    auto *c = static_cast<MqttClient *>(self);
-    c->m_connected = false;
-    {
-        std::lock_guard lock(c->m_mutex);
-        c->m_inflight.clear();
-        c->m_earlyAcks.clear();
-    }
-    c->m_acked.notify_all();
-    if (rc != 0)
-        c->setState(false, errorText(rc));
+bool MqttClient::isConnected() const {
+    return m_s->connected.load();
 }
 
-void MqttClient::onPublish(mosquitto *, void *self, int mid) {
-    auto *c = static_cast<MqttClient *>(self);
-    {
-        std::lock_guard lock(c->m_mutex);
-        if (!c->m_inflight.erase(mid) && c->m_reserved > 0)
-            c->m_earlyAcks.insert(mid);
-    }
-    c->m_acked.notify_all();
-    c->pump();
-}
-
-void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg) {
-    auto *c = static_cast<MqttClient *>(self);
-    if (!c->m_cb.message || !msg->topic)
-        return;
-    const std::string payload = msg->payload && msg->payloadlen > 0
-                                    ? std::string(static_cast<const char *>(msg->payload),
-                                                  static_cast<std::size_t>(msg->payloadlen))
-                                    : std::string();
-    c->m_cb.message(msg->topic, payload, msg->retain);
-}
-
-void MqttClient::enqueueLocked(Message message) {
-    if (message.retain) {
-        auto [it, added] = m_retained.try_emplace(message.topic, std::move(message.payload));
-        if (added)
-            m_retainedOrder.push_back(std::move(message.topic));
-        else
-            it->second = std::move(message.payload);
-        return;
-    }
-    if (m_transient.size() >= kMaxTransient) {
-        m_transient.pop_front();
-        ++m_dropped;
-    }
-    m_transient.push_back(std::move(message));
+bool MqttClient::threadEnded() const {
+    return m_s->ended.load();
 }
 
 void MqttClient::publish(Message message) {
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(m_s->mutex);
+        if (m_s->stopping)
             return;
-        enqueueLocked(std::move(message));
+        m_s->enqueueLocked(std::move(message));
     }
-    pump();
+    m_s->pump();
 }
 
 void MqttClient::publish(Messages messages) {
     if (messages.empty())
         return;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(m_s->mutex);
+        if (m_s->stopping)
             return;
         for (Message &m : messages)
-            enqueueLocked(std::move(m));
+            m_s->enqueueLocked(std::move(m));
     }
-    pump();
-}
-
-// Hands queued messages to the library while the window has room. Called
-// from both threads; the lock is not held while the library is called.
-void MqttClient::pump() {
-    for (;;) {
-        Message next;
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_connected || m_stopping ||
-                m_inflight.size() + static_cast<std::size_t>(m_reserved) >=
-                    static_cast<std::size_t>(kWindow))
-                return;
-            if (!m_retainedOrder.empty()) {
-                next.topic = std::move(m_retainedOrder.front());
-                m_retainedOrder.pop_front();
-                auto it = m_retained.find(next.topic);
-                next.payload = std::move(it->second);
-                m_retained.erase(it);
-                next.retain = true;
-            } else if (!m_transient.empty()) {
-                next = std::move(m_transient.front());
-                m_transient.pop_front();
-            } else {
-                return;
-            }
-            // Reserved before the call: the acknowledgement may come first.
-            ++m_reserved;
-        }
-        int mid = 0;
-        const int rc = mosquitto_publish(m_mosq, &mid, next.topic.c_str(),
-                                         static_cast<int>(next.payload.size()), next.payload.data(),
-                                         1, next.retain);
-        std::lock_guard lock(m_mutex);
-        --m_reserved;
-        if (rc != MOSQ_ERR_SUCCESS) {
-            // Lost meanwhile: a retained payload waits for the next
-            // connection (unless a newer one came); others are dropped.
-            if (next.retain && !m_retained.count(next.topic)) {
-                m_retained.emplace(next.topic, std::move(next.payload));
-                m_retainedOrder.push_front(std::move(next.topic));
-            }
-            return;
-        }
-        if (!m_earlyAcks.erase(mid))
-            m_inflight.insert(mid);
-    }
+    m_s->pump();
 }
 
 std::size_t MqttClient::pendingCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_retained.size() + m_transient.size();
+    std::lock_guard lock(m_s->mutex);
+    return m_s->retained.size() + m_s->transient.size();
 }
 
 std::size_t MqttClient::droppedCount() const {
-    std::lock_guard lock(m_mutex);
-    return m_dropped;
+    std::lock_guard lock(m_s->mutex);
+    return m_s->dropped;
 }
 
 } // namespace nw::bridge

@@ -4,40 +4,68 @@
 // holds up the console's loop.
 //
 // The loop hands messages over through a bounded queue: retained topics are
-// kept one payload per topic (the newest), others in arrival order up to
-// kMaxTransient, the oldest dropped first. At most kWindow messages are
-// handed to the library unacknowledged (QoS 1), so a broker that stops
-// reading costs bounded memory. A lost or refused connection is tried again
-// after 1 s, the delay doubling to 60 s; after every connection the owner is told (connected) and
-// republishes the whole retained state.
+// kept one payload per topic (the newest, which also takes the place of the
+// older one at the back of the queue, so topics go out in the order they
+// last changed), others in arrival order up to kMaxTransient, the oldest
+// dropped first (counted). At most kWindow messages are handed to the
+// library unacknowledged (QoS 1), so a broker that stops reading costs
+// bounded memory. One pump at a time hands messages over, whichever thread
+// runs it, so an older payload of a topic can never overtake a newer one. A
+// message the library refuses for good (not UTF-8, too large) is dropped
+// with one log line; the rest go on.
+//
+// A lost or refused connection is tried again after 1 s, the delay
+// doubling to 60 s; it starts at 1 s again only after a connection that
+// held for a minute, so a broker that takes the connection and drops it at
+// once (another client with our id) is not hammered. After every connection
+// the owner is told (connected) and republishes the whole retained state;
+// the client reads back what the broker retains under the sweep filters
+// (until its own marker comes back) and hands it to the owner (swept), who
+// clears what it no longer owns.
 //
 // The broker's connection state is logged once per change: connected or
 // failed, never once per attempt.
 //
-// Thread rules: publish/republish/stop from one thread (the console's loop);
+// Stopping takes at most kStopWaitMs of the caller: the network thread owns
+// its half of the client, says "offline" and disconnects on its own time
+// (a name lookup or connect may hang), and after stop() returns it calls
+// none of the callbacks.
+//
+// Thread rules: publish/start/stop from one thread (the console's loop);
 // the callbacks run on the network thread and must hand their work over.
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
-#include <mutex>
-#include <set>
+#include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
-
-struct mosquitto;
-struct mosquitto_message;
+#include <vector>
 
 namespace nw::bridge {
 
 // The two log lines of the connection state.
 std::string ConnectedLog(const std::string &url);
 std::string ConnectFailedLog(const std::string &reason);
+// A message the library will never take.
+std::string RefusedLog(const std::string &topic, const std::string &reason);
+
+// The wait before each connection attempt.
+class Backoff {
+public:
+    static constexpr int kMaxDelayS = 60;
+    static constexpr std::int64_t kHeldMs = 60'000;
+    // The wait before the next attempt, in seconds; the one after doubles.
+    int next();
+    // A connection ended after `heldMs`: only one that held for a minute
+    // starts the delays again.
+    void ended(std::int64_t heldMs);
+
+private:
+    int m_delayS = 1;
+};
 
 class MqttClient {
 public:
@@ -45,7 +73,7 @@ public:
     static constexpr int kWindow = 256;
     static constexpr int kKeepAliveS = 30;
     static constexpr int kOfflineWaitMs = 2000; // for the clean exit's "offline"
-    static constexpr int kMaxDelayS = 60;
+    static constexpr int kStopWaitMs = 80;      // what stop() waits, under 100 ms with its own work
 
     struct Callbacks {
         std::function<void(const std::string &)> log;
@@ -54,6 +82,11 @@ public:
         // message it kept, as it does to every new subscription.
         std::function<void(const std::string &topic, const std::string &payload, bool retain)>
             message;
+        // The retained messages read back after a connection.
+        std::function<void(Messages retained)> swept;
+        // Runs on the network thread before each connection attempt (where
+        // the name lookup happens); tests make it hang.
+        std::function<void()> beforeConnect;
     };
 
     MqttClient(BridgeConfig config, Callbacks callbacks);
@@ -61,56 +94,37 @@ public:
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
 
+    // Filters whose retained messages are read back at each connection;
+    // set before start().
+    void setSweep(std::vector<std::string> filters);
+
     // Starts the network thread and the first connection attempt; false
     // (with the log line said) when the library cannot even begin.
     bool start();
-    // Publishes "offline" on bridge/state when connected (waiting up to
-    // kOfflineWaitMs for the broker to take it), disconnects, and ends the
-    // network thread. Idempotent.
+    // Publishes "offline" on bridge/state when connected, and leaves the
+    // rest (waiting up to kOfflineWaitMs for the broker to take it,
+    // disconnecting) to the network thread, waiting at most kStopWaitMs for
+    // it. Idempotent.
     void stop();
 
     void publish(Messages messages);
     void publish(Message message);
 
-    bool isConnected() const { return m_connected.load(); }
+    bool isConnected() const;
     // Messages waiting in the queue (not yet handed to the library).
     std::size_t pendingCount() const;
+    // Messages not retained that were dropped because the queue was full.
     std::size_t droppedCount() const;
+    // Whether the network thread has ended (after stop()).
+    bool threadEnded() const;
+
+    struct Shared; // what the network thread shares with the owner
 
 private:
-    static void onConnect(mosquitto *, void *self, int rc);
-    static void onDisconnect(mosquitto *, void *self, int rc);
-    static void onPublish(mosquitto *, void *self, int mid);
-    static void onMessage(mosquitto *, void *self, const mosquitto_message *msg);
-
-    void run();
-    bool stopping() const;
-    void setState(bool connected, const std::string &reason);
-    void pump();
-    void enqueueLocked(Message message);
-
-    BridgeConfig m_config;
-    Callbacks m_cb;
-    mosquitto *m_mosq = nullptr;
+    std::shared_ptr<Shared> m_s;
+    std::thread m_thread;
     bool m_started = false;
     bool m_stopped = false;
-    std::atomic<bool> m_connected{false};
-    std::atomic<bool> m_everConnected{false};
-    std::atomic<bool> m_quit{false}; // the network thread ends its loop
-    std::thread m_thread;
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_acked;
-    std::condition_variable m_wake;
-    enum class State { Unknown, Connected, Failed } m_state = State::Unknown;
-    std::deque<std::string> m_retainedOrder;
-    std::unordered_map<std::string, std::string> m_retained;
-    std::deque<Message> m_transient;
-    std::set<int> m_inflight;
-    std::set<int> m_earlyAcks; // acknowledged before mosquitto_publish returned
-    int m_reserved = 0;        // publishes under way on some thread
-    std::size_t m_dropped = 0;
-    bool m_stopping = false;
 };
 
 } // namespace nw::bridge

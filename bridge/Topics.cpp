@@ -1,6 +1,11 @@
 #include "bridge/Topics.h"
 
+#include "platform/Text.h"
 #include "platform/Translate.h"
+
+#include <mosquitto.h>
+
+#include <cctype>
 
 #include <cstdio>
 #include <ctime>
@@ -31,10 +36,64 @@ std::string EncodeSegment(std::string_view value) {
     return out;
 }
 
-std::string Topics::objectId(std::string_view mac) {
-    std::string out = "nodewarden_";
-    for (char ch : EncodeSegment(mac))
-        out += (ch == '%' || ch == '.') ? '_' : ch;
+bool ValidUtf8(std::string_view text) {
+    return text.size() < 65536 &&
+           mosquitto_validate_utf8(text.data(), static_cast<int>(text.size())) == MOSQ_ERR_SUCCESS;
+}
+
+std::string MacKey(std::string_view mac) {
+    std::string out(TrimBlanks(mac));
+    for (char &c : out)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+namespace {
+bool idChar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+           c == '-';
+}
+} // namespace
+
+std::string Topics::siteId() const {
+    // Levels joined by '_'; any other character by its bytes in hex, so
+    // sites named in Chinese do not all come out as underscores.
+    static constexpr char kLower[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : base) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (idChar(c)) {
+            out += ch;
+        } else if (ch == '/') {
+            out += '_';
+        } else {
+            out += kLower[c >> 4];
+            out += kLower[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string Topics::macId(std::string_view mac) {
+    std::string out;
+    for (char ch : EncodeSegment(MacKey(mac)))
+        out += idChar(static_cast<unsigned char>(ch)) ? ch : '_';
+    return out;
+}
+
+std::string Topics::discovery(std::string_view component, std::string_view object) const {
+    return discoveryPrefix + "/" + std::string(component) + "/" + siteId() + "/" +
+           std::string(object) + "/config";
+}
+
+std::string EntityIdOf(std::string_view component, std::string_view objectId) {
+    std::string out(component);
+    out += '.';
+    for (char ch : objectId) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += std::isalnum(c) && c < 0x80 ? static_cast<char>(std::tolower(c)) : '_';
+    }
     return out;
 }
 
@@ -53,6 +112,9 @@ std::string CheckBaseTopic(std::string_view base) {
         return Text(NW_TRANSLATE_NOOP("Nodewarden", "各级名称不能为空"));
     if (base.size() > 200)
         return Text(NW_TRANSLATE_NOOP("Nodewarden", "太长"));
+    // The broker takes no topic that is not UTF-8 (an INI saved in GBK).
+    if (!ValidUtf8(base))
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "不是有效的 UTF-8 文字"));
     return {};
 }
 

@@ -136,19 +136,20 @@ void BridgeAttachment::send(const bridge::SendRequest &request, bridge::Bridge::
 }
 
 std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,
-                                               const std::string &folder) {
+                                               const std::string &folder,
+                                               std::string_view program) {
     std::optional<bridge::BridgeConfig> config = bridge::LoadBridgeConfig(
-        folder, [&frame](const std::string &line) { frame.AppendLog(line); });
+        folder, [&frame](const std::string &line) { frame.AppendLog(line); }, program);
     if (!config)
         return nullptr;
     return std::make_unique<BridgeAttachment>(frame, comm, std::move(*config));
 }
 
 void ReattachBridge(std::unique_ptr<BridgeAttachment> &bridge, FrameCore &frame, CommManager *comm,
-                    const std::string &folder) {
+                    const std::string &folder, std::string_view program) {
     // The old one lets go of the core before the new one takes it.
     bridge.reset();
-    bridge = AttachBridge(frame, comm, folder);
+    bridge = AttachBridge(frame, comm, folder, program);
     if (bridge)
         bridge->onRegistryRead(frame.RegistryRows());
 }

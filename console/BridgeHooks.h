@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <string_view>
 
 namespace nw {
 
@@ -68,15 +69,19 @@ private:
 };
 
 // nullptr when the bridge is off. `folder`: where nodewarden.ini is ("" =
-// the current folder, where the registry is).
+// the current folder, where the registry is). `program`: which program runs
+// it (bridge::kProgramWindow or kProgramGateway), for its default client id
+// and bridge/info.
 std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,
-                                               const std::string &folder = {});
+                                               const std::string &folder = {},
+                                               std::string_view program = bridge::kProgramWindow);
 
 // After the settings changed: the running bridge says goodbye (its clean
 // exit) and a new one is attached from the file as it is now, starting
 // from the registry's rows. `bridge` is nullptr afterwards when the file
 // turns the bridge off or a value is bad (its one log line).
 void ReattachBridge(std::unique_ptr<BridgeAttachment> &bridge, FrameCore &frame, CommManager *comm,
-                    const std::string &folder = {});
+                    const std::string &folder = {},
+                    std::string_view program = bridge::kProgramWindow);
 
 } // namespace nw

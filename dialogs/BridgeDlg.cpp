@@ -3,9 +3,9 @@
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
 
+#include "console/FrameCore.h"
 #include "dialogs/FormWidgets.h"
 #include "platform/Prompter.h"
-#include "console/FrameCore.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 namespace {
 using nwdlg::q;
@@ -40,11 +42,21 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_editBaseTopic = nwdlg::makeEdit(this, IDC_EDIT_BASE_TOPIC);
     m_editClientId = nwdlg::makeEdit(this, IDC_EDIT_CLIENT_ID);
     m_editClientId->setPlaceholderText(
-        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "nodewarden-主机名")));
+        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "自动：nodewarden-主机名-程序-文件夹")));
     m_editUsername = nwdlg::makeEdit(this, IDC_EDIT_USERNAME);
     m_editPassword = nwdlg::makeEdit(this, IDC_EDIT_PASSWORD);
     m_editPassword->setEchoMode(QLineEdit::Password);
     m_editCaFile = nwdlg::makeEdit(this, IDC_EDIT_CA_FILE);
+    m_editSiteName = nwdlg::makeEdit(this, IDC_EDIT_SITE_NAME);
+    {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0)
+            m_editSiteName->setPlaceholderText(QString::fromUtf8(host));
+    }
+    m_editCertFile = nwdlg::makeEdit(this, IDC_EDIT_CERT_FILE);
+    m_editKeyFile = nwdlg::makeEdit(this, IDC_EDIT_KEY_FILE);
+    m_editDiscoveryPrefix = nwdlg::makeEdit(this, IDC_EDIT_DISCOVERY_PREFIX);
+    m_editDiscoveryPrefix->setPlaceholderText(QStringLiteral("homeassistant"));
     m_checkDiscovery =
         makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"),
                   IDC_CHECK_DISCOVERY);
@@ -62,18 +74,26 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
         this,
         {{NW_TRANSLATE_NOOP("Nodewarden", "服务器(url)："), m_editUrl},
          {NW_TRANSLATE_NOOP("Nodewarden", "基础主题(base_topic)："), m_editBaseTopic},
+         {NW_TRANSLATE_NOOP("Nodewarden", "站点名称(site_name)："), m_editSiteName},
          {NW_TRANSLATE_NOOP("Nodewarden", "客户端标识(client_id)："), m_editClientId},
          {NW_TRANSLATE_NOOP("Nodewarden", "用户名(username)："), m_editUsername},
          {NW_TRANSLATE_NOOP("Nodewarden", "密码："), m_editPassword},
-         {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile}},
+         {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile},
+         {NW_TRANSLATE_NOOP("Nodewarden", "客户端证书(cert_file)："), m_editCertFile},
+         {NW_TRANSLATE_NOOP("Nodewarden", "客户端私钥(key_file)："), m_editKeyFile}},
         Qt::AlignRight | Qt::AlignVCenter));
     top->addWidget(m_checkDiscovery);
+    top->addLayout(nwdlg::labelledRows(
+        this,
+        {{NW_TRANSLATE_NOOP("Nodewarden", "发现前缀(discovery_prefix)："), m_editDiscoveryPrefix}},
+        Qt::AlignRight | Qt::AlignVCenter));
     top->addWidget(m_checkCommands);
     top->addStretch(1);
     top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
-    nwdlg::tabOrder({m_editUrl, m_editBaseTopic, m_editClientId, m_editUsername, m_editPassword,
-                     m_editCaFile, m_checkDiscovery, m_checkCommands, m_btnOk, m_btnCancel});
-    resize(nwdlg::dialogUnits(font, 260, 170));
+    nwdlg::tabOrder({m_editUrl, m_editBaseTopic, m_editSiteName, m_editClientId, m_editUsername,
+                     m_editPassword, m_editCaFile, m_editCertFile, m_editKeyFile, m_checkDiscovery,
+                     m_editDiscoveryPrefix, m_checkCommands, m_btnOk, m_btnCancel});
+    resize(nwdlg::dialogUnits(font, 260, 230));
 
     const nw::BridgeForm::Fields f = m_form.Load();
     m_editUrl->setText(q(f.url));
@@ -81,6 +101,10 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_editClientId->setText(q(f.clientId));
     m_editUsername->setText(q(f.username));
     m_editCaFile->setText(q(f.caFile));
+    m_editSiteName->setText(q(f.siteName));
+    m_editCertFile->setText(q(f.certFile));
+    m_editKeyFile->setText(q(f.keyFile));
+    m_editDiscoveryPrefix->setText(q(f.discoveryPrefix));
     m_checkDiscovery->setChecked(f.discovery);
     m_checkCommands->setChecked(f.commands);
     // The kept password is never read back; an empty box keeps it.
@@ -105,6 +129,14 @@ QLineEdit *CBridgeDlg::fieldOf(const std::string &key) const {
                    : m_editPassword;
     if (key == "ca_file")
         return m_editCaFile;
+    if (key == "site_name")
+        return m_editSiteName;
+    if (key == "cert_file")
+        return m_editCertFile;
+    if (key == "key_file")
+        return m_editKeyFile;
+    if (key == "discovery_prefix")
+        return m_editDiscoveryPrefix;
     return nullptr;
 }
 
@@ -116,6 +148,10 @@ void CBridgeDlg::OnOK() {
     f.username = s(m_editUsername->text());
     f.password = s(m_editPassword->text());
     f.caFile = s(m_editCaFile->text());
+    f.siteName = s(m_editSiteName->text());
+    f.certFile = s(m_editCertFile->text());
+    f.keyFile = s(m_editKeyFile->text());
+    f.discoveryPrefix = s(m_editDiscoveryPrefix->text());
     f.discovery = m_checkDiscovery->isChecked();
     f.commands = m_checkCommands->isChecked();
     const nw::BridgeForm::Result r = m_form.Save(f);

@@ -1,8 +1,8 @@
 #pragma once
 // Dialog "消息总线设置": the [mqtt] section of nodewarden.ini (broker URL,
-// base topic, client id, user name and password, CA file, discovery and
-// send requests). A thin view over BridgeForm, which holds every rule;
-// a typed password goes to the password file, never into the INI.
+// base topic, site name, client id, user name and password, CA file, client
+// certificate and key, discovery with its prefix, and send requests). A thin view over BridgeForm,
+// which holds every rule; a typed password goes to the password file, never into the INI.
 //
 // Thread rules: the Qt GUI thread (the loop thread).
 
@@ -30,6 +30,10 @@ public:
         IDC_EDIT_CA_FILE = 1206,
         IDC_CHECK_DISCOVERY = 1207,
         IDC_CHECK_COMMANDS = 1208,
+        IDC_EDIT_SITE_NAME = 1209,
+        IDC_EDIT_CERT_FILE = 1210,
+        IDC_EDIT_KEY_FILE = 1211,
+        IDC_EDIT_DISCOVERY_PREFIX = 1212,
     };
 
     // The fields show the file as it is when this returns.
@@ -43,6 +47,10 @@ public:
     QLineEdit *m_editUsername = nullptr;
     QLineEdit *m_editPassword = nullptr;
     QLineEdit *m_editCaFile = nullptr;
+    QLineEdit *m_editSiteName = nullptr;
+    QLineEdit *m_editCertFile = nullptr;
+    QLineEdit *m_editKeyFile = nullptr;
+    QLineEdit *m_editDiscoveryPrefix = nullptr;
     QCheckBox *m_checkDiscovery = nullptr;
     QCheckBox *m_checkCommands = nullptr;
     QPushButton *m_btnOk = nullptr;

@@ -354,10 +354,7 @@ private:
 };
 
 bool SameBridge(const nw::bridge::BridgeConfig &a, const nw::bridge::BridgeConfig &b) {
-    return a.tls == b.tls && a.host == b.host && a.port == b.port && a.baseTopic == b.baseTopic &&
-           a.clientId == b.clientId && a.username == b.username &&
-           a.passwordFile == b.passwordFile && a.password == b.password && a.caFile == b.caFile &&
-           a.discovery == b.discovery && a.commands == b.commands;
+    return a == b;
 }
 
 struct Options {
@@ -633,7 +630,8 @@ private:
 
     std::optional<nw::bridge::BridgeConfig> readBridge() {
         return nw::bridge::LoadBridgeConfig(
-            {}, [this](const std::string &line) { m_core.AppendLog(line); });
+            {}, [this](const std::string &line) { m_core.AppendLog(line); },
+            nw::bridge::kProgramGateway);
     }
     void loadBridge() {
         if (auto config = readBridge())

@@ -860,10 +860,6 @@
         <translation>Show the network&apos;s history: devices online, availability and drops</translation>
     </message>
     <message>
-        <source>nodewarden-主机名</source>
-        <translation>nodewarden-hostname</translation>
-    </message>
-    <message>
         <source>Home Assistant 自动发现(discovery)</source>
         <translation>Home Assistant discovery (discovery)</translation>
     </message>
@@ -1062,6 +1058,58 @@
     <message>
         <source>消息总线请求发送数据:%1</source>
         <translation>Message bus request to send data: %1</translation>
+    </message>
+    <message>
+        <source>消息总线未连接，已丢弃 %1 条消息</source>
+        <translation>Message bus not connected, %1 messages dropped</translation>
+    </message>
+    <message>
+        <source>不是有效的 UTF-8 文字</source>
+        <translation>is not valid UTF-8 text</translation>
+    </message>
+    <message>
+        <source>cert_file 与 key_file 须同时设置</source>
+        <translation>cert_file and key_file must be set together</translation>
+    </message>
+    <message>
+        <source>最后上报</source>
+        <translation>Last seen</translation>
+    </message>
+    <message>
+        <source>链路状态</source>
+        <translation>Link state</translation>
+    </message>
+    <message>
+        <source>登记设备数</source>
+        <translation>Devices listed</translation>
+    </message>
+    <message>
+        <source>在线设备数</source>
+        <translation>Devices online</translation>
+    </message>
+    <message>
+        <source>消息总线不接受主题 %1 的消息(%2)，已丢弃</source>
+        <translation>Message bus refused a message on topic %1 (%2), dropped</translation>
+    </message>
+    <message>
+        <source>自动：nodewarden-主机名-程序-文件夹</source>
+        <translation>automatic: nodewarden-host-program-folder</translation>
+    </message>
+    <message>
+        <source>站点名称(site_name)：</source>
+        <translation>Site name (site_name):</translation>
+    </message>
+    <message>
+        <source>客户端证书(cert_file)：</source>
+        <translation>Client certificate (cert_file):</translation>
+    </message>
+    <message>
+        <source>客户端私钥(key_file)：</source>
+        <translation>Client key (key_file):</translation>
+    </message>
+    <message>
+        <source>发现前缀(discovery_prefix)：</source>
+        <translation>Discovery prefix (discovery_prefix):</translation>
     </message>
 </context>
 </TS>

@@ -215,6 +215,10 @@ BridgeForm::Fields BridgeForm::Load() const {
     f.clientId = get("client_id");
     f.username = get("username");
     f.caFile = get("ca_file");
+    f.certFile = get("cert_file");
+    f.keyFile = get("key_file");
+    f.siteName = get("site_name");
+    f.discoveryPrefix = get("discovery_prefix");
     f.discovery = flag("discovery", true);
     f.commands = flag("commands", false);
     return f;
@@ -240,6 +244,10 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"client_id", trim(typed.clientId)},
         {"username", trim(typed.username)},
         {"ca_file", trim(typed.caFile)},
+        {"cert_file", trim(typed.certFile)},
+        {"key_file", trim(typed.keyFile)},
+        {"site_name", trim(typed.siteName)},
+        {"discovery_prefix", trim(typed.discoveryPrefix)},
     };
     for (const auto &[key, value] : texts)
         if (HasControl(value))
@@ -269,6 +277,10 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"username", orNone(texts[3].second)},
         {"password_file", passwordFile},
         {"ca_file", orNone(texts[4].second)},
+        {"cert_file", orNone(texts[5].second)},
+        {"key_file", orNone(texts[6].second)},
+        {"site_name", orNone(texts[7].second)},
+        {"discovery_prefix", orNone(texts[8].second)},
         {"discovery", typed.discovery ? "true" : "false"},
         {"commands", typed.commands ? "true" : "false"},
     };
@@ -277,6 +289,16 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
     const bridge::ParseResult parsed = bridge::ParseBridgeConfig(next, hostName());
     if (!parsed.config && !parsed.error.empty())
         return refuse(parsed.badKey, parsed.badWhy);
+    // The bridge would refuse a key others may read, and stay off.
+    if (const std::string &key = texts[6].second; !key.empty()) {
+        const std::string path =
+            key.front() == '/' || m_folder.empty() ? key : m_folder + "/" + key;
+        if (std::string why = bridge::CheckPrivateFile("key_file", path); !why.empty()) {
+            r.key = "key_file";
+            r.message = why;
+            return r;
+        }
+    }
 
     if (!typed.password.empty()) {
         const std::string path = m_folder.empty() || passwordFile->front() == '/'

@@ -8,7 +8,9 @@
 // blank lines stay as they are; only the keys the dialog edits change. A
 // typed password never reaches the INI: it goes to the password file
 // (created 0600 before a byte of it is written), and the INI names that
-// file. An empty password box leaves the password file alone. Both files
+// file. An empty password box leaves the password file alone. A key file
+// that group or others may read is refused by name, as the bridge would
+// refuse it. Both files
 // are replaced whole (a temporary file renamed over the old one), so a
 // crash or a full disk leaves the old file, never half of a new one.
 //
@@ -36,6 +38,10 @@ public:
         std::string username;
         std::string password;
         std::string caFile;
+        std::string certFile;
+        std::string keyFile;
+        std::string siteName;        // "" = the host name
+        std::string discoveryPrefix; // "" = homeassistant
         bool discovery = true;
         bool commands = false;
     };

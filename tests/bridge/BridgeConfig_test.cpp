@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -53,6 +54,22 @@ const Case kCases[] = {
     {"ca for plain", "[mqtt]\nurl=mqtt://h:1\nca_file=/x\n", false, "ca_file"},
     {"password without user", "[mqtt]\nurl=mqtt://h:1\npassword_file=p\n", false, "password_file"},
     {"control char", "[mqtt]\nurl=mqtt://h:1\nusername=a\x01z\n", false, "username"},
+    {"base not UTF-8 (saved in GBK)", "[mqtt]\nurl=mqtt://h:1\nbase_topic=\xb9\xa4\xb3\xa7\n",
+     false, "base_topic"},
+    {"site name", "[mqtt]\nurl=mqtt://h:1\nsite_name=北区 泵站\n", true, nullptr},
+    {"empty site name", "[mqtt]\nurl=mqtt://h:1\nsite_name=\n", false, "site_name"},
+    {"site name not UTF-8", "[mqtt]\nurl=mqtt://h:1\nsite_name=\xb1\xb1\n", false, "site_name"},
+    {"discovery prefix", "[mqtt]\nurl=mqtt://h:1\ndiscovery_prefix=ha/disc\n", true, nullptr},
+    {"wildcard prefix", "[mqtt]\nurl=mqtt://h:1\ndiscovery_prefix=ha/#\n", false,
+     "discovery_prefix"},
+    {"status topic", "[mqtt]\nurl=mqtt://h:1\nstatus_topic=hass/status\n", true, nullptr},
+    {"bad status topic", "[mqtt]\nurl=mqtt://h:1\nstatus_topic=\n", false, "status_topic"},
+    {"client certificate", "[mqtt]\nurl=mqtts://h\ncert_file=c.pem\nkey_file=k.pem\n", true,
+     nullptr},
+    {"certificate for plain", "[mqtt]\nurl=mqtt://h:1\ncert_file=c\nkey_file=k\n", false,
+     "cert_file"},
+    {"certificate without key", "[mqtt]\nurl=mqtts://h\ncert_file=c.pem\n", false, "key_file"},
+    {"key without certificate", "[mqtt]\nurl=mqtts://h\nkey_file=k.pem\n", false, "cert_file"},
     // A bad value is bad even when the bridge would be off.
     {"bad value while off", "[mqtt]\nbase_topic=#\n", false, "base_topic"},
 };
@@ -83,6 +100,12 @@ TEST(BridgeConfig, DefaultsAndValues) {
     EXPECT_TRUE(r.config->discovery);
     EXPECT_FALSE(r.config->commands);
     EXPECT_EQ(r.config->url(), "mqtt://broker.lan:1883");
+    EXPECT_EQ(r.config->siteName, "desk7");
+    EXPECT_EQ(r.config->discoveryPrefix, "homeassistant");
+    EXPECT_EQ(r.config->haStatusTopic(), "homeassistant/status");
+    r = ParseBridgeConfig("[mqtt]\nurl=mqtt://b\ndiscovery_prefix=ha\n", "desk7");
+    ASSERT_TRUE(r.config);
+    EXPECT_EQ(r.config->haStatusTopic(), "ha/status");
 
     r = ParseBridgeConfig("[mqtt]\nurl=mqtts://[fe80::1]\nclient_id=c1\nusername=u\n"
                           "password_file=pw\ncommands=true\n[later]\nurl=\n",
@@ -125,6 +148,57 @@ TEST(BridgeConfig, PasswordFileMustBePrivate) {
             EXPECT_NE(logs[0].find(dir.file("pw")), std::string::npos) << logs[0];
             EXPECT_NE(logs[0].find("password_file"), std::string::npos);
             EXPECT_EQ(logs[0].find("s3cr"), std::string::npos); // never the secret
+        }
+    }
+}
+
+// The window and a gateway on one host, or two gateways, never share a
+// client id; one program in one folder always has the same.
+TEST(BridgeConfig, DefaultClientIdPerProgramAndFolder) {
+    nwtest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "a");
+    std::filesystem::create_directories(dir.path() / "b");
+    writeFile(dir.file("a/nodewarden.ini"), "[mqtt]\nurl=mqtt://h:1\n", 0644);
+    writeFile(dir.file("b/nodewarden.ini"), "[mqtt]\nurl=mqtt://h:1\n", 0644);
+    const auto id = [&](const std::string &folder, std::string_view program) {
+        const auto c = LoadBridgeConfig(dir.file(folder), {}, program);
+        return c ? c->clientId : std::string();
+    };
+    const std::string windowA = id("a", kProgramWindow), gatewayA = id("a", kProgramGateway),
+                      gatewayB = id("b", kProgramGateway);
+    EXPECT_TRUE(windowA.starts_with("nodewarden-")) << windowA;
+    EXPECT_NE(windowA, gatewayA);
+    EXPECT_NE(gatewayA, gatewayB);
+    EXPECT_EQ(gatewayA, id("a", kProgramGateway));
+    // The same folder by another spelling is the same folder.
+    EXPECT_EQ(gatewayA, id("b/../a", kProgramGateway));
+    EXPECT_EQ(LoadBridgeConfig(dir.file("a"), {}, kProgramGateway)->program, "gateway");
+    // One written in the file wins.
+    writeFile(dir.file("a/nodewarden.ini"), "[mqtt]\nurl=mqtt://h:1\nclient_id=mine\n", 0644);
+    EXPECT_EQ(id("a", kProgramGateway), "mine");
+}
+
+TEST(BridgeConfig, KeyFileMustBePrivate) {
+    nwtest::TempDir dir;
+    writeFile(dir.file("ca.pem"), "x", 0644);
+    writeFile(dir.file("c.pem"), "x", 0644);
+    writeFile(dir.file("nodewarden.ini"),
+              "[mqtt]\nurl=mqtts://h\nca_file=ca.pem\ncert_file=c.pem\nkey_file=k.pem\n", 0644);
+    for (const mode_t mode : {0600, 0400, 0640, 0604}) {
+        SCOPED_TRACE(mode);
+        writeFile(dir.file("k.pem"), "secret key", mode);
+        std::vector<std::string> logs;
+        const auto config =
+            LoadBridgeConfig(dir.path().string(), [&](const std::string &l) { logs.push_back(l); });
+        const bool privateKey = (mode & 077) == 0;
+        EXPECT_EQ(config.has_value(), privateKey);
+        if (privateKey) {
+            EXPECT_EQ(config->keyFile, dir.file("k.pem"));
+            EXPECT_EQ(config->certFile, dir.file("c.pem"));
+        } else {
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_NE(logs[0].find("[mqtt] key_file "), std::string::npos) << logs[0];
+            EXPECT_EQ(logs[0].find("secret"), std::string::npos);
         }
     }
 }

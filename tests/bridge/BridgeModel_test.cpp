@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 
 using namespace nw;
@@ -151,28 +153,137 @@ TEST_F(BridgeModelTest, EventsPublishOnlyWhatChanged) {
         R"({"listed":3,"online":1,"sweep":"done","sweep_started":"2026-12-13T19:55:46.000Z","sweep_ended":"2026-12-13T19:56:54.000Z"})");
 }
 
-TEST_F(BridgeModelTest, DeletedDeviceIsClearedWithItsDiscovery) {
-    BridgeModel ha("nw", true);
-    ha.registryRead({rec("A1", "Lamp", "100", "Hall"), rec("B2", "Pump", "200", "Yard")}, out);
-    const Message *config = findTopic(out, "homeassistant/binary_sensor/nodewarden_A1/config");
-    ASSERT_TRUE(config);
+// Home Assistant as it reads discovery today: no object_id, the node's main
+// entity without a name of its own, an origin, ids that carry the site, the
+// bridge as a device the nodes are reached through.
+TEST_F(BridgeModelTest, HomeAssistantDiscovery) {
+    BridgeIdentity id;
+    id.site = "north";
+    id.program = "gateway";
+    id.version = "1.0";
+    id.startedMs = kT0;
+    id.commands = true;
+    BridgeModel ha("nw/north", true, id);
+    ha.registryRead({rec("00aa01", "Lamp", "100", "Hall"), rec("00AA02", "Pump", "200", "Yard")},
+                    out);
+    const std::string node = "nw_north_00AA01";
+    const Message *config = findTopic(out, "homeassistant/binary_sensor/nw_north/00AA01/config");
+    ASSERT_TRUE(config) << ::testing::PrintToString(topicsOf(out));
     EXPECT_TRUE(config->retain);
-    EXPECT_NE(config->payload.find(R"("unique_id":"nodewarden_A1")"), std::string::npos);
-    EXPECT_NE(config->payload.find(R"("state_topic":"nw/device/A1/availability")"),
-              std::string::npos);
-    EXPECT_NE(config->payload.find(R"("availability_topic":"nw/bridge/state")"), std::string::npos);
-    EXPECT_NE(config->payload.find(R"("device_class":"connectivity")"), std::string::npos);
-    EXPECT_NE(config->payload.find(R"("name":"Lamp")"), std::string::npos);
+    const auto c = nlohmann::json::parse(config->payload);
+    EXPECT_TRUE(c.at("name").is_null());
+    EXPECT_FALSE(c.contains("object_id"));
+    EXPECT_EQ(c.at("unique_id"), node);
+    EXPECT_EQ(c.at("default_entity_id"), "binary_sensor.nw_north_00aa01");
+    EXPECT_EQ(c.at("device_class"), "connectivity");
+    EXPECT_EQ(c.at("state_topic"), "nw/north/device/00AA01/availability");
+    EXPECT_EQ(c.at("json_attributes_topic"), "nw/north/device/00AA01");
+    EXPECT_EQ(c.at("availability_topic"), "nw/north/bridge/state");
+    EXPECT_EQ(c.at("origin"), (nlohmann::json{{"name", "Nodewarden"}, {"sw", "1.0"}}));
+    EXPECT_EQ(c.at("device").at("identifiers"), nlohmann::json::array({node}));
+    EXPECT_EQ(c.at("device").at("name"), "Lamp");
+    EXPECT_EQ(c.at("device").at("via_device"), "nw_north_bridge");
+
+    const Message *seen = findTopic(out, "homeassistant/sensor/nw_north/00AA01_last_seen/config");
+    ASSERT_TRUE(seen);
+    const auto s = nlohmann::json::parse(seen->payload);
+    EXPECT_EQ(s.at("device_class"), "timestamp");
+    EXPECT_EQ(s.at("state_topic"), "nw/north/device/00AA01");
+    EXPECT_EQ(s.at("value_template"), "{{ value_json.last_seen }}");
+    EXPECT_EQ(s.at("unique_id"), node + "_last_seen");
+    EXPECT_EQ(s.at("device").at("identifiers"), c.at("device").at("identifiers"));
+
+    // The snapshot: bridge/info first, and the bridge's own device.
     out.clear();
-    ha.registryRead({rec("A1", "Lamp", "100", "Hall")}, out);
-    EXPECT_EQ(out, (Messages{{"nw/device/B2", "", true},
-                             {"nw/device/B2/availability", "", true},
-                             {"homeassistant/binary_sensor/nodewarden_B2/config", "", true}}));
-    // A rename sends the config again (Home Assistant shows the name).
+    ha.snapshot(out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out[0].topic, "nw/north/bridge/info");
+    EXPECT_EQ(nlohmann::json::parse(out[0].payload),
+              (nlohmann::json{{"site", "north"},
+                              {"program", "gateway"},
+                              {"version", "1.0"},
+                              {"started", "2026-12-13T19:55:44.000Z"},
+                              {"commands", true}}));
+    for (const char *object : {"bridge_link", "bridge_listed", "bridge_online"}) {
+        SCOPED_TRACE(object);
+        const Message *b =
+            findTopic(out, std::string("homeassistant/sensor/nw_north/") + object + "/config");
+        ASSERT_TRUE(b);
+        const auto j = nlohmann::json::parse(b->payload);
+        EXPECT_EQ(j.at("device").at("name"), "Nodewarden north");
+        EXPECT_EQ(j.at("device").at("identifiers"), nlohmann::json::array({"nw_north_bridge"}));
+        EXPECT_EQ(j.at("unique_id"), std::string("nw_north_") + object);
+        EXPECT_FALSE(j.contains("object_id"));
+    }
+
+    // Deleted: its configs go before its state topics.
     out.clear();
-    ha.registryRead({rec("A1", "Lamp 2", "100", "Hall")}, out);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1].topic, "homeassistant/binary_sensor/nodewarden_A1/config");
+    ha.registryRead({rec("00aa01", "Lamp", "100", "Hall")}, out);
+    EXPECT_EQ(out, (Messages{{"homeassistant/binary_sensor/nw_north/00AA02/config", "", true},
+                             {"homeassistant/sensor/nw_north/00AA02_last_seen/config", "", true},
+                             {"nw/north/device/00AA02", "", true},
+                             {"nw/north/device/00AA02/availability", "", true}}));
+    // A rename sends the configs again (Home Assistant shows the name).
+    out.clear();
+    ha.registryRead({rec("00aa01", "Lamp 2", "100", "Hall")}, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[1].topic, "homeassistant/binary_sensor/nw_north/00AA01/config");
+    // The same node in any case is one device.
+    out.clear();
+    ha.reported(rec("00AA01", "", "100", "", 1, 2), 1, kT0, out);
+    EXPECT_EQ(ha.deviceCount(), 1u);
+    EXPECT_EQ(out[0].topic, "nw/north/device/00AA01");
+}
+
+// What the broker still held at a connection: cleared unless the bridge
+// still owns it, configs before state topics.
+TEST_F(BridgeModelTest, SweptClearsWhatItNoLongerOwns) {
+    const std::string oldConfig =
+        R"({"name":"Gone","unique_id":"nodewarden_GONE","state_topic":"nw/device/GONE/availability"})";
+    const Messages held = {
+        {"nw/device/A1", "{}", true},                  // listed: kept
+        {"nw/device/A1/availability", "online", true}, // kept
+        {"nw/device/GONE", "{}", true},                // deleted while away
+        {"nw/device/GONE/availability", "offline", true},
+        {"nw/device/a1", "{}", true}, // an earlier lower-case topic
+        {"homeassistant/binary_sensor/nw/A1/config", "{}", true},
+        {"homeassistant/sensor/nw/GONE_last_seen/config", "{}", true},
+        {"homeassistant/sensor/nw/bridge_link/config", "{}", true},
+        {"homeassistant/binary_sensor/nodewarden_GONE/config", oldConfig, true},
+        // Somebody else's, in the earlier layout: left alone.
+        {"homeassistant/binary_sensor/lamp/config", R"({"state_topic":"other/x"})", true},
+        // Another site's level that merely starts like ours.
+        {"homeassistant/binary_sensor/nw2/A1/config", "{}", true},
+    };
+    const struct {
+        bool discovery;
+        std::vector<std::string> cleared;
+    } cases[] = {
+        {true,
+         {"homeassistant/sensor/nw/GONE_last_seen/config",
+          "homeassistant/binary_sensor/nodewarden_GONE/config", "nw/device/GONE",
+          "nw/device/GONE/availability", "nw/device/a1"}},
+        {false,
+         {"homeassistant/binary_sensor/nw/A1/config",
+          "homeassistant/sensor/nw/GONE_last_seen/config",
+          "homeassistant/sensor/nw/bridge_link/config",
+          "homeassistant/binary_sensor/nodewarden_GONE/config", "nw/device/GONE",
+          "nw/device/GONE/availability", "nw/device/a1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.discovery);
+        BridgeModel m("nw", c.discovery);
+        Messages o;
+        m.registryRead({rec("A1", "Lamp", "100", "Hall")}, o);
+        o.clear();
+        m.swept(held, o);
+        std::vector<std::string> cleared;
+        for (const Message &msg : o) {
+            EXPECT_TRUE(msg.retain && msg.payload.empty()) << msg.topic;
+            cleared.push_back(msg.topic);
+        }
+        EXPECT_EQ(cleared, c.cleared);
+    }
 }
 
 TEST_F(BridgeModelTest, DataFramesGoToTheirDevice) {
@@ -209,12 +320,13 @@ TEST_F(BridgeModelTest, LinkOnChangeAndSnapshot) {
     load();
     out.clear();
     model.snapshot(out);
-    // Link, network, then both topics of each of the three devices.
-    ASSERT_EQ(out.size(), 8u);
-    EXPECT_EQ(out[0].topic, "nw/bridge/link");
-    EXPECT_EQ(out[1].topic, "nw/network");
+    // Info, link, network, then both topics of each of the three devices.
+    ASSERT_EQ(out.size(), 9u);
+    EXPECT_EQ(out[0].topic, "nw/bridge/info");
+    EXPECT_EQ(out[1].topic, "nw/bridge/link");
+    EXPECT_EQ(out[2].topic, "nw/network");
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const Message &m) { return m.retain; }));
-    EXPECT_EQ(out[7], (Message{"nw/device/C3/availability", "online", true}));
+    EXPECT_EQ(out[8], (Message{"nw/device/C3/availability", "online", true}));
 }
 
 TEST_F(BridgeModelTest, HostileMacsAndBlankOnes) {
@@ -224,8 +336,8 @@ TEST_F(BridgeModelTest, HostileMacsAndBlankOnes) {
     std::vector<std::string> topics;
     for (const Message &m : out)
         topics.push_back(m.topic);
-    EXPECT_EQ(topics, (std::vector<std::string>{"nw/device/a%2F%2B%2F%23",
-                                                "nw/device/a%2F%2B%2F%23/availability",
+    EXPECT_EQ(topics, (std::vector<std::string>{"nw/device/A%2F%2B%2F%23",
+                                                "nw/device/A%2F%2B%2F%23/availability",
                                                 "nw/device/A1", "nw/device/A1/availability"}));
     // The MAC inside the payload is the registry's own, escaped as JSON text.
     EXPECT_NE(out[0].payload.find(R"("mac":"a/+/#")"), std::string::npos);

@@ -38,20 +38,61 @@ TEST(Topics, SegmentEncoding) {
 TEST(Topics, HostileMacsStayInOneLevel) {
     Topics t{"nw"};
     for (std::string mac : {"a/b/c"s, "+"s, "#"s, "../x"s, "a\0b"s, " /#+ "s}) {
-        for (const std::string &topic :
-             {t.device(mac), t.availability(mac), t.deviceData(mac), Topics::discovery(mac)}) {
+        for (const std::string &topic : {t.device(mac), t.availability(mac), t.deviceData(mac),
+                                         t.connectivityConfig(mac), t.lastSeenConfig(mac)}) {
             SCOPED_TRACE(topic);
             EXPECT_EQ(topic.find_first_of("+#"s + '\0'), std::string::npos);
         }
         const std::string device = t.device(mac), availability = t.availability(mac);
         EXPECT_EQ(std::count(device.begin(), device.end(), '/'), 2);
         EXPECT_EQ(std::count(availability.begin(), availability.end(), '/'), 3);
-        const std::string id = Topics::objectId(mac);
+        const std::string config = t.connectivityConfig(mac);
+        EXPECT_EQ(std::count(config.begin(), config.end(), '/'), 4) << config;
+        const std::string id = t.nodeId(mac);
         EXPECT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                        "0123456789_-"),
                   std::string::npos)
             << id;
     }
+}
+
+// Ids carry the site, so two sites with one MAC are two devices; a MAC is
+// one topic and one id whatever case the registry holds it in.
+TEST(Topics, SitesAndCase) {
+    const struct {
+        const char *base, *mac, *device, *nodeId, *config, *entity;
+    } cases[] = {
+        {"nodewarden", "00124b0001020304", "nodewarden/device/00124B0001020304",
+         "nodewarden_00124B0001020304",
+         "homeassistant/binary_sensor/nodewarden/00124B0001020304/config",
+         "binary_sensor.nodewarden_00124b0001020304"},
+        {"nodewarden/site-north", " 00124B0001020304 ",
+         "nodewarden/site-north/device/00124B0001020304", "nodewarden_site-north_00124B0001020304",
+         "homeassistant/binary_sensor/nodewarden_site-north/00124B0001020304/config",
+         "binary_sensor.nodewarden_site_north_00124b0001020304"},
+        // Letters outside ASCII by their UTF-8 bytes, so 工厂 and 仓库 stay apart.
+        {"工厂/nw", "a.b", "工厂/nw/device/A.B", "e5b7a5e58e82_nw_A_B",
+         "homeassistant/binary_sensor/e5b7a5e58e82_nw/A_B/config",
+         "binary_sensor.e5b7a5e58e82_nw_a_b"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        const Topics t{c.base};
+        EXPECT_EQ(t.device(c.mac), c.device);
+        EXPECT_EQ(t.nodeId(c.mac), c.nodeId);
+        EXPECT_EQ(t.connectivityConfig(c.mac), c.config);
+        EXPECT_EQ(EntityIdOf("binary_sensor", t.nodeId(c.mac)), c.entity);
+    }
+    EXPECT_NE(Topics{"site1/nw"}.nodeId("A1"), Topics{"site2/nw"}.nodeId("A1"));
+    const Topics ha{"nw", "ha"};
+    EXPECT_EQ(ha.lastSeenConfig("a1"), "ha/sensor/nw/A1_last_seen/config");
+}
+
+TEST(Topics, BaseTopicMustBeUtf8) {
+    EXPECT_EQ(CheckBaseTopic("工厂/nw"), "");
+    // The same name saved in GBK.
+    EXPECT_NE(CheckBaseTopic("\xb9\xa4\xb3\xa7/nw"), "");
+    EXPECT_NE(CheckBaseTopic("nw/\xed\xa0\x80"), ""); // a lone surrogate
 }
 
 TEST(Json, StringEscaping) {

@@ -157,6 +157,19 @@ TEST_F(BridgeFormTest, BadValuesNameTheKeyAndWriteNothing) {
              f.password = "secret";
          }},
         {"password", [](BridgeForm::Fields &f) { f.password = "a\nb"; }},
+        {"site_name", [](BridgeForm::Fields &f) { f.siteName = "\xb1\xb1"; }}, // GBK
+        {"discovery_prefix", [](BridgeForm::Fields &f) { f.discoveryPrefix = "ha/#"; }},
+        {"cert_file",
+         [](BridgeForm::Fields &f) {
+             f.certFile = "c.pem";
+             f.keyFile = "k.pem";
+         }}, // mqtt://, not mqtts://
+        {"key_file",
+         [](BridgeForm::Fields &f) {
+             f.url = "mqtts://broker.local";
+             f.certFile = "c.pem";
+             f.keyFile = "missing.key";
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key);
@@ -174,6 +187,38 @@ TEST_F(BridgeFormTest, BadValuesNameTheKeyAndWriteNothing) {
     const auto r = form.Save(valid());
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.key, "qos");
+}
+
+// Site, discovery prefix and the client certificate are kept and shown
+// again; a key file others may read is refused by name.
+TEST_F(BridgeFormTest, SiteDiscoveryAndClientCertificate) {
+    BridgeForm::Fields f = valid();
+    f.url = "mqtts://broker.local";
+    f.siteName = "北区泵站";
+    f.discoveryPrefix = "ha";
+    f.certFile = "c.pem";
+    f.keyFile = "k.pem";
+    writeFile(dir.path() / "k.pem", "key");
+    ::chmod((dir.path() / "k.pem").c_str(), 0644);
+    auto r = form.Save(f);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(r.key, "key_file");
+    EXPECT_NE(r.message.find("chmod 600"), std::string::npos) << r.message;
+    ::chmod((dir.path() / "k.pem").c_str(), 0600);
+    r = form.Save(f);
+    ASSERT_TRUE(r.saved) << r.message;
+    const BridgeForm::Fields back = form.Load();
+    EXPECT_EQ(back.siteName, "北区泵站");
+    EXPECT_EQ(back.discoveryPrefix, "ha");
+    EXPECT_EQ(back.certFile, "c.pem");
+    EXPECT_EQ(back.keyFile, "k.pem");
+    // Emptied: the keys go and the defaults apply.
+    f.siteName.clear();
+    f.discoveryPrefix.clear();
+    ASSERT_TRUE(form.Save(f).saved);
+    const std::string text = readFile(ini());
+    EXPECT_EQ(text.find("site_name"), std::string::npos) << text;
+    EXPECT_EQ(text.find("discovery_prefix"), std::string::npos) << text;
 }
 
 TEST_F(BridgeFormTest, TypedPasswordGoesOnlyToTheOwnerOnlyPasswordFile) {

@@ -85,6 +85,12 @@ public:
         }
     }
 
+    // SIGSTOP: a broker that stops reading; SIGCONT: it goes on.
+    void signal(int sig) {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+
     void stop(int sig = SIGTERM) {
         if (m_pid <= 0)
             return;

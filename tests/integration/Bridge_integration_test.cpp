@@ -127,7 +127,8 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
         const auto configs = std::count_if(l.begin(), l.end(), [](const auto &entry) {
             return entry.first.starts_with("homeassistant/");
         });
-        return deviceTopics(l).size() == 44 && configs == 22 && l.count("nw/bridge/link") &&
+        // Two entities per node, three of the bridge's own.
+        return deviceTopics(l).size() == 44 && configs == 2 * 22 + 3 && l.count("nw/bridge/link") &&
                l.at("nw/bridge/link").find("managing") != std::string::npos;
     })) << ::testing::PrintToString(reader.last());
     Last last = reader.last();
@@ -144,9 +145,11 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
         EXPECT_LE(seen, read);
     }
     EXPECT_EQ(last["nw/device/00AA000000000001/availability"], "online"); // as stored
-    EXPECT_NE(last["homeassistant/binary_sensor/nodewarden_00AA000000000001/config"].find(
-                  R"("name":"known 00AA000000000001")"),
-              std::string::npos);
+    EXPECT_NE(
+        last["homeassistant/binary_sensor/nw/00AA000000000001/config"].find(
+            R"("device":{"identifiers":["nw_00AA000000000001"],"name":"known 00AA000000000001")"),
+        std::string::npos)
+        << last["homeassistant/binary_sensor/nw/00AA000000000001/config"];
 
     // The end-of-sweep marking: offline for the silent two, nothing for the rest.
     const std::size_t before = reader.all().size();
@@ -262,8 +265,8 @@ TEST_F(BridgeIntegration, HostileMacYieldsNoWildcardTopic) {
         SCOPED_TRACE(topic);
         EXPECT_EQ(topic.find_first_of("+#"), std::string::npos);
     }
-    EXPECT_TRUE(reader.last().count("nw/device/a%2F%2B%2F%23/availability"));
-    EXPECT_TRUE(reader.last().count("nw/device/%24x%20y"));
+    EXPECT_TRUE(reader.last().count("nw/device/A%2F%2B%2F%23/availability"));
+    EXPECT_TRUE(reader.last().count("nw/device/%24X%20Y"));
 }
 
 TEST_F(BridgeIntegration, OffByDefault) {
