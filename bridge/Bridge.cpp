@@ -27,7 +27,7 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
                 (*self)->onConnected();
         });
     };
-    cb.message = [l, alive](const std::string &topic, const std::string &payload) {
+    cb.message = [l, alive](const std::string &topic, const std::string &payload, bool) {
         l->post([alive, topic, payload] {
             if (auto self = alive.lock())
                 (*self)->onMessage(topic, payload);

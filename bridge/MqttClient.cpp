@@ -37,7 +37,10 @@ std::string ConnectFailedLog(const std::string &reason) {
 }
 
 MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks)
-    : m_config(std::move(config)), m_cb(std::move(callbacks)) {
+    : MqttClient(std::move(config), std::move(callbacks), Options()) {}
+
+MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks, Options options)
+    : m_config(std::move(config)), m_cb(std::move(callbacks)), m_options(std::move(options)) {
     libInit();
 }
 
@@ -62,7 +65,8 @@ bool MqttClient::start() {
     mosquitto_message_callback_set(m_mosq, &MqttClient::onMessage);
     // A reader that lost us sees "offline" on bridge/state.
     const std::string willTopic = m_config.baseTopic + "/bridge/state";
-    mosquitto_will_set(m_mosq, willTopic.c_str(), 7, kOffline, 1, true);
+    if (!m_options.reader)
+        mosquitto_will_set(m_mosq, willTopic.c_str(), 7, kOffline, 1, true);
     if (!m_config.username.empty())
         mosquitto_username_pw_set(m_mosq, m_config.username.c_str(),
                                   m_config.passwordFile.empty() ? nullptr
@@ -98,7 +102,7 @@ void MqttClient::stop() {
         std::unique_lock lock(m_mutex);
         m_stopping = true;
     }
-    if (m_connected) {
+    if (m_connected && !m_options.reader) {
         int mid = 0;
         const std::string topic = m_config.baseTopic + "/bridge/state";
         {
@@ -136,7 +140,7 @@ void MqttClient::run() {
         if (stopping())
             return;
         const int rc = first ? mosquitto_connect_async(m_mosq, m_config.host.c_str(), m_config.port,
-                                                       kKeepAliveS)
+                                                       m_options.keepAliveS)
                              : mosquitto_reconnect_async(m_mosq);
         first = false;
         if (rc == MOSQ_ERR_SUCCESS) {
@@ -190,6 +194,15 @@ void MqttClient::onConnect(mosquitto *mosq, void *self, int rc) {
     }
     c->m_connected = true;
     c->m_everConnected = true;
+    for (const std::string &filter : c->m_options.subscriptions)
+        mosquitto_subscribe(mosq, nullptr, filter.c_str(), c->m_options.subscriptionQos);
+    if (c->m_options.reader) {
+        c->setState(true, {});
+        if (c->m_cb.connected)
+            c->m_cb.connected();
+        c->pump();
+        return;
+    }
     const std::string state = c->m_config.baseTopic + "/bridge/state";
     mosquitto_publish(mosq, nullptr, state.c_str(), 6, kOnline, 1, true);
     const std::string request = c->m_config.baseTopic + "/request/send";
@@ -234,7 +247,7 @@ void MqttClient::onMessage(mosquitto *, void *self, const mosquitto_message *msg
                                     ? std::string(static_cast<const char *>(msg->payload),
                                                   static_cast<std::size_t>(msg->payloadlen))
                                     : std::string();
-    c->m_cb.message(msg->topic, payload);
+    c->m_cb.message(msg->topic, payload, msg->retain);
 }
 
 void MqttClient::enqueueLocked(Message message) {

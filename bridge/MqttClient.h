@@ -29,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -50,10 +51,25 @@ public:
     struct Callbacks {
         std::function<void(const std::string &)> log;
         std::function<void()> connected;
-        std::function<void(const std::string &topic, const std::string &payload)> message;
+        // retained: the broker delivered it from its store (a subscription's
+        // first look), not from the live stream.
+        std::function<void(const std::string &topic, const std::string &payload, bool retained)>
+            message;
+    };
+
+    // What the connection is for. The default is the bridge's own: a will and
+    // "online"/"offline" on <base>/bridge/state, and its request topics. A
+    // reader (the sites window) announces nothing and leaves nothing behind:
+    // no will, no state of its own, just its subscriptions.
+    struct Options {
+        bool reader = false;
+        std::vector<std::string> subscriptions;
+        int subscriptionQos = 1;
+        int keepAliveS = kKeepAliveS;
     };
 
     MqttClient(BridgeConfig config, Callbacks callbacks);
+    MqttClient(BridgeConfig config, Callbacks callbacks, Options options);
     ~MqttClient();
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
@@ -88,6 +104,7 @@ private:
 
     BridgeConfig m_config;
     Callbacks m_cb;
+    Options m_options;
     mosquitto *m_mosq = nullptr;
     bool m_started = false;
     bool m_stopped = false;
