@@ -63,11 +63,16 @@ struct Site {
     bool commands() const { return info && info->commands; }
     // The label the site gives itself, else its base topic.
     std::string label() const { return info && !info->label.empty() ? info->label : base; }
+    // The device topics as they stand (the network topic counts only at a
+    // sweep's start and end); the network's counts for a site that keeps
+    // no device topics.
     std::int64_t listed() const {
-        return network ? network->listed : static_cast<std::int64_t>(devices.size());
+        return devices.empty() && network ? network->listed
+                                          : static_cast<std::int64_t>(devices.size());
     }
     std::int64_t onlineCount() const {
-        return network ? network->online : static_cast<std::int64_t>(devicesOnline);
+        return devices.empty() && network ? network->online
+                                          : static_cast<std::int64_t>(devicesOnline);
     }
 };
 
