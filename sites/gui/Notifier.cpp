@@ -8,8 +8,11 @@
 namespace nwsites {
 
 bool Notify(const QString &summary, const QString &body, bool urgent) {
+    return Notify(QDBusConnection::sessionBus(), summary, body, urgent);
+}
+
+bool Notify(QDBusConnection bus, const QString &summary, const QString &body, bool urgent) {
     static const QString kService = QStringLiteral("org.freedesktop.Notifications");
-    QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService))
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(

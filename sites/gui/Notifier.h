@@ -5,9 +5,11 @@
 //
 // Thread rules: GUI thread only.
 
+#include <QDBusConnection>
 #include <QString>
 
 namespace nwsites {
-// True when the notification went to a server.
+// True when the notification went to a server (on the session bus).
 bool Notify(const QString &summary, const QString &body, bool urgent);
+bool Notify(QDBusConnection bus, const QString &summary, const QString &body, bool urgent);
 } // namespace nwsites

@@ -31,7 +31,7 @@ namespace {
 QString u(const std::string &s) {
     return QString::fromStdString(s);
 }
-QString tr(const char *text) {
+QString tx(const char *text) {
     return nw::trText(text);
 }
 
@@ -71,18 +71,18 @@ QString duration(std::int64_t ms) {
 }
 
 QString onlineText(bool online) {
-    return online ? tr(NW_TRANSLATE_NOOP("Nodewarden", "在线"))
-                  : tr(NW_TRANSLATE_NOOP("Nodewarden", "离线"));
+    return online ? tx(NW_TRANSLATE_NOOP("Nodewarden", "在线"))
+                  : tx(NW_TRANSLATE_NOOP("Nodewarden", "离线"));
 }
 
 QString typeText(int type) {
     switch (type) {
     case 0:
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "协调器"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "协调器"));
     case 1:
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "路由器"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "路由器"));
     case 2:
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "终端设备"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "终端设备"));
     default:
         return {};
     }
@@ -96,7 +96,7 @@ void closeOnEscape(QWidget *w) {
 
 QTableView *makeTable(QWidget *parent, const char *name) {
     auto *t = new QTableView(parent);
-    t->setAccessibleName(tr(name));
+    t->setAccessibleName(tx(name));
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -170,15 +170,15 @@ QString SitesTableModel::LinkText(const std::string &link) {
     if (link.empty())
         return {};
     if (link == "managing")
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "通信管理中"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "通信管理中"));
     if (link == "lost")
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "连接中断"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "连接中断"));
     if (link == "reconnecting")
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "正在重连"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "正在重连"));
     if (link == "entering")
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "正在进入"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "正在进入"));
     if (link == "idle")
-        return tr(NW_TRANSLATE_NOOP("Nodewarden", "未管理"));
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "未管理"));
     return u(link);
 }
 
@@ -258,7 +258,7 @@ QVariant SitesTableModel::headerData(int section, Qt::Orientation orientation, i
         NW_TRANSLATE_NOOP("Nodewarden", "上次巡检结束"), NW_TRANSLATE_NOOP("Nodewarden", "持续时间")};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumns)
-        return tr(kHeaders[section]);
+        return tx(kHeaders[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -378,7 +378,7 @@ QVariant DevicesTableModel::headerData(int section, Qt::Orientation orientation,
         NW_TRANSLATE_NOOP("Nodewarden", "最后上报")};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumns)
-        return tr(kHeaders[section]);
+        return tx(kHeaders[section]);
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
@@ -453,17 +453,17 @@ CSiteSendDlg::CSiteSendDlg(const QString &siteName, const std::string &netAddr, 
                            QWidget *parent)
     : QDialog(parent), m_send(std::move(send)) {
     setObjectName(QStringLiteral("dlgSiteSend"));
-    setWindowTitle(tr(nw::senddata::kCaption) + QStringLiteral(" - ") + siteName);
+    setWindowTitle(tx(nw::senddata::kCaption) + QStringLiteral(" - ") + siteName);
     m_comboNetAddr = nwdlg::makeCombo(this, 1023);
     m_comboNetAddr->setEditText(u(netAddr));
     m_editData = new QPlainTextEdit(this);
     m_editData->setTabChangesFocus(true);
-    m_editData->setAccessibleName(tr(NW_TRANSLATE_NOOP("Nodewarden", "要发送的数据")));
-    m_checkHex = new QCheckBox(tr(NW_TRANSLATE_NOOP("Nodewarden", "HEX发送")), this);
+    m_editData->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "要发送的数据")));
+    m_checkHex = new QCheckBox(tx(NW_TRANSLATE_NOOP("Nodewarden", "HEX发送")), this);
     m_btnSend = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "发送(&T)"), "ctl1018", true);
     m_btnExit = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "退出(&Q)"), "ctl1019", false);
     m_answer = new QLabel(this);
-    m_answer->setAccessibleName(tr(NW_TRANSLATE_NOOP("Nodewarden", "站点的应答")));
+    m_answer->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点的应答")));
     m_answer->setTextFormat(Qt::PlainText);
     m_answer->setWordWrap(true);
     m_answer->setFocusPolicy(Qt::TabFocus);
@@ -490,7 +490,7 @@ CSiteSendDlg::CSiteSendDlg(const QString &siteName, const std::string &netAddr, 
 }
 
 void CSiteSendDlg::refuse(const char *message) {
-    QMessageBox::information(this, tr(nw::senddata::kHintCaption), tr(message));
+    QMessageBox::information(this, tx(nw::senddata::kHintCaption), tx(message));
 }
 
 void CSiteSendDlg::OnSend() {
@@ -505,7 +505,7 @@ void CSiteSendDlg::OnSend() {
         return;
     }
     m_pending = m_send(nw::SendDataForm::ParseAddress(fields.netAddr), fields.hex, fields.payload);
-    m_answer->setText(tr(NW_TRANSLATE_NOOP("Nodewarden", "已发出，等待站点应答…")));
+    m_answer->setText(tx(NW_TRANSLATE_NOOP("Nodewarden", "已发出，等待站点应答…")));
 }
 
 void CSiteSendDlg::result(const SendResult &r) {
@@ -545,10 +545,10 @@ CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *paren
     setAccessibleName(windowTitle());
     m_heading = new QLabel(this);
     m_filter = new QLineEdit(this);
-    m_filter->setAccessibleName(tr(NW_TRANSLATE_NOOP("Nodewarden", "按名称、MAC或地址筛选")));
+    m_filter->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "按名称、MAC或地址筛选")));
     m_filter->setPlaceholderText(m_filter->accessibleName());
     m_filter->setClearButtonEnabled(true);
-    auto *filterLabel = new QLabel(tr(NW_TRANSLATE_NOOP("Nodewarden", "筛选(&F):")), this);
+    auto *filterLabel = new QLabel(tx(NW_TRANSLATE_NOOP("Nodewarden", "筛选(&F):")), this);
     filterLabel->setBuddy(m_filter);
     m_model = new DevicesTableModel(this);
     m_model->reset(&site);
@@ -556,8 +556,8 @@ CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *paren
     m_table = makeTable(this, NW_TRANSLATE_NOOP("Nodewarden", "站点设备"));
     m_table->setModel(m_proxy);
     m_table->sortByColumn(DevicesTableModel::Online, Qt::AscendingOrder);
-    m_send = new QPushButton(tr(NW_TRANSLATE_NOOP("Nodewarden", "发送数据(&S)")), this);
-    m_close = new QPushButton(tr(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
+    m_send = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "发送数据(&S)")), this);
+    m_close = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
     auto *top = new QHBoxLayout;
     top->addWidget(filterLabel);
     top->addWidget(m_filter, 1);
@@ -593,7 +593,7 @@ void CSiteDevices::updateButtons() {
     m_heading->setText(
         m_site.commands()
             ? QString()
-            : tr(NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求")));
+            : tx(NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求")));
 }
 
 void CSiteDevices::update(const Changes &changes) {
@@ -625,17 +625,17 @@ void CSiteDevices::sendToSelected() {
 
 CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client) {
-    setWindowTitle(tr(NW_TRANSLATE_NOOP("Nodewarden", "站点总览")));
+    setWindowTitle(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点总览")));
     setAccessibleName(windowTitle());
     m_totals = new QLabel(this);
-    m_totals->setAccessibleName(tr(NW_TRANSLATE_NOOP("Nodewarden", "站点合计")));
+    m_totals->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点合计")));
     m_totals->setTextFormat(Qt::PlainText);
     m_totals->setFocusPolicy(Qt::TabFocus);
     m_filter = new QLineEdit(this);
-    m_filter->setAccessibleName(tr(NW_TRANSLATE_NOOP("Nodewarden", "按站点或主题筛选")));
+    m_filter->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "按站点或主题筛选")));
     m_filter->setPlaceholderText(m_filter->accessibleName());
     m_filter->setClearButtonEnabled(true);
-    auto *filterLabel = new QLabel(tr(NW_TRANSLATE_NOOP("Nodewarden", "筛选(&F):")), this);
+    auto *filterLabel = new QLabel(tx(NW_TRANSLATE_NOOP("Nodewarden", "筛选(&F):")), this);
     filterLabel->setBuddy(m_filter);
     m_model = new SitesTableModel(this);
     m_model->reset(client.model().sites());
@@ -648,8 +648,8 @@ CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     m_table->setModel(m_proxy);
     m_table->sortByColumn(SitesTableModel::State, Qt::AscendingOrder);
     m_table->installEventFilter(this);
-    m_open = new QPushButton(tr(NW_TRANSLATE_NOOP("Nodewarden", "查看设备(&O)")), this);
-    m_close = new QPushButton(tr(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
+    m_open = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "查看设备(&O)")), this);
+    m_close = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
     auto *top = new QHBoxLayout;
     top->addWidget(filterLabel);
     top->addWidget(m_filter, 1);
@@ -702,7 +702,7 @@ void CSitesWindow::updateTotals() {
                        .arg(t.devicesOnline)
                        .arg(t.devices);
     if (!m_client.isConnected())
-        line += QStringLiteral("  ") + tr(NW_TRANSLATE_NOOP("Nodewarden", "(消息总线未连接)"));
+        line += QStringLiteral("  ") + tx(NW_TRANSLATE_NOOP("Nodewarden", "(消息总线未连接)"));
     m_totals->setText(line);
 }
 
