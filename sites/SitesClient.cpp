@@ -2,6 +2,7 @@
 
 #include "bridge/MqttClient.h"
 #include "platform/Loop.h"
+#include "platform/Translate.h"
 
 namespace nw::sites {
 
@@ -11,11 +12,14 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     std::weak_ptr<SitesClient *> alive = m_alive;
     Loop *l = &m_loop;
     bridge::MqttClient::Callbacks cb;
+    // The bridge's connection says the same words: these name the sites'.
     cb.log = [l, alive](const std::string &line) {
-        l->post([alive, line] {
+        const std::string text =
+            FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点总览：%1"), {line});
+        l->post([alive, text] {
             if (auto self = alive.lock())
                 if ((*self)->m_log)
-                    (*self)->m_log(line);
+                    (*self)->m_log(text);
         });
     };
     cb.connected = [l, alive] {

@@ -1125,11 +1125,11 @@
     </message>
     <message>
         <source>站点的应答</source>
-        <translation>The site's answer</translation>
+        <translation>The site&apos;s answer</translation>
     </message>
     <message>
         <source>已发出，等待站点应答…</source>
-        <translation>Sent, waiting for the site's answer…</translation>
+        <translation>Sent, waiting for the site&apos;s answer…</translation>
     </message>
     <message>
         <source>按名称、MAC或地址筛选</source>
@@ -1158,6 +1158,10 @@
     <message>
         <source>(消息总线未连接)</source>
         <translation>(message bus not connected)</translation>
+    </message>
+    <message>
+        <source>站点总览：%1</source>
+        <translation>Sites: %1</translation>
     </message>
 </context>
 </TS>

@@ -100,7 +100,6 @@ QTableView *makeTable(QWidget *parent, const char *name) {
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    t->setSortingEnabled(true);
     t->setTabKeyNavigation(false);
     t->setWordWrap(false);
     t->horizontalHeader()->setStretchLastSection(true);
@@ -279,6 +278,71 @@ bool SitesProxy::lessThan(const QModelIndex &a, const QModelIndex &b) const {
 
 // ---------------------------------------------------------------- devices
 
+namespace {
+// Worst first on the online column: offline, then the longest unheard.
+bool deviceLess(const Device *p, const Device *q, int column) {
+    const DeviceInfo &x = p->info, &y = q->info;
+    switch (column) {
+    case DevicesTableModel::Name:
+        if (x.name != y.name)
+            return x.name < y.name;
+        break;
+    case DevicesTableModel::NetAddr:
+        if (x.netAddr != y.netAddr)
+            return x.netAddr < y.netAddr;
+        break;
+    case DevicesTableModel::Group:
+        if (x.group != y.group)
+            return x.group < y.group;
+        break;
+    case DevicesTableModel::Type:
+        if (x.type != y.type)
+            return x.type < y.type;
+        break;
+    case DevicesTableModel::Online:
+        // Offline first: the worst on top.
+        if (p->online() != q->online())
+            return !p->online();
+        if (x.lastSeen != y.lastSeen)
+            return x.lastSeen < y.lastSeen;
+        break;
+    case DevicesTableModel::LastSeen:
+        if (x.lastSeen != y.lastSeen)
+            return x.lastSeen < y.lastSeen;
+        break;
+    default:
+        break;
+    }
+    return x.mac < y.mac;
+}
+
+} // namespace
+
+void DevicesTableModel::sortRows(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= kColumns)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const Device *> kept;
+    kept.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex &i : before)
+        kept.push_back(deviceAt(i.row()));
+    std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Device *a, const Device *b) {
+        return order == Qt::AscendingOrder ? deviceLess(a, b, column) : deviceLess(b, a, column);
+    });
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_row[m_rows[i]] = static_cast<int>(i);
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const auto it = kept[static_cast<std::size_t>(i)] ? m_row.find(kept[static_cast<std::size_t>(i)]) : m_row.end();
+        after << (it == m_row.end() ? QModelIndex() : index(it->second, before[i].column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+
 void DevicesTableModel::reset(const Site *site) {
     beginResetModel();
     m_rows.clear();
@@ -393,42 +457,8 @@ void DevicesProxy::setText(const QString &text) {
     invalidateFilter();
 }
 
-bool DevicesProxy::lessThan(const QModelIndex &a, const QModelIndex &b) const {
-    const Device *p = m_source->deviceAt(a.row());
-    const Device *q = m_source->deviceAt(b.row());
-    const DeviceInfo &x = p->info, &y = q->info;
-    switch (a.column()) {
-    case DevicesTableModel::Name:
-        if (x.name != y.name)
-            return x.name < y.name;
-        break;
-    case DevicesTableModel::NetAddr:
-        if (x.netAddr != y.netAddr)
-            return x.netAddr < y.netAddr;
-        break;
-    case DevicesTableModel::Group:
-        if (x.group != y.group)
-            return x.group < y.group;
-        break;
-    case DevicesTableModel::Type:
-        if (x.type != y.type)
-            return x.type < y.type;
-        break;
-    case DevicesTableModel::Online:
-        // Offline first: the worst on top.
-        if (p->online() != q->online())
-            return !p->online();
-        if (x.lastSeen != y.lastSeen)
-            return x.lastSeen < y.lastSeen;
-        break;
-    case DevicesTableModel::LastSeen:
-        if (x.lastSeen != y.lastSeen)
-            return x.lastSeen < y.lastSeen;
-        break;
-    default:
-        break;
-    }
-    return x.mac < y.mac;
+void DevicesProxy::sort(int column, Qt::SortOrder order) {
+    m_source->sortRows(column, order);
 }
 
 bool DevicesProxy::filterAcceptsRow(int row, const QModelIndex &) const {
@@ -555,7 +585,14 @@ CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *paren
     m_proxy = new DevicesProxy(m_model, this);
     m_table = makeTable(this, NW_TRANSLATE_NOOP("Nodewarden", "站点设备"));
     m_table->setModel(m_proxy);
-    m_table->sortByColumn(DevicesTableModel::Online, Qt::AscendingOrder);
+    // One sort, by the indicator, as sorting is turned on.
+    m_table->horizontalHeader()->setSortIndicator(DevicesTableModel::Online, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+    // Widths set, not measured: measuring 65 535 rows would hold up the opening.
+    const int em = m_table->fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    const int widths[] = {14, 13, 6, 9, 7, 6};
+    for (int c = 0; c < 6; ++c)
+        m_table->horizontalHeader()->resizeSection(c, widths[c] * em);
     m_send = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "发送数据(&S)")), this);
     m_close = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
     auto *top = new QHBoxLayout;
@@ -646,7 +683,9 @@ CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     m_proxy->setFilterKeyColumn(-1);
     m_table = makeTable(this, NW_TRANSLATE_NOOP("Nodewarden", "站点"));
     m_table->setModel(m_proxy);
-    m_table->sortByColumn(SitesTableModel::State, Qt::AscendingOrder);
+    m_table->horizontalHeader()->setSortIndicator(SitesTableModel::State, Qt::AscendingOrder);
+    m_table->setSortingEnabled(true);
+    m_table->resizeColumnsToContents();
     m_table->installEventFilter(this);
     m_open = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "查看设备(&O)")), this);
     m_close = new QPushButton(tx(NW_TRANSLATE_NOOP("Nodewarden", "关闭")), this);
@@ -707,7 +746,11 @@ void CSitesWindow::updateTotals() {
 }
 
 void CSitesWindow::update(const Changes &changes) {
+    const int rows = m_model->rowCount();
     m_model->update(changes);
+    // New sites: the columns fit them (a few hundred rows at most).
+    if (m_model->rowCount() > rows && m_model->rowCount() <= 1000)
+        m_table->resizeColumnsToContents();
     if (!changes.sites.empty())
         updateTotals();
     for (auto &[site, w] : m_devices)

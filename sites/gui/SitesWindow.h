@@ -88,6 +88,11 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
     void reset(const nw::sites::Site *site);
     void update(const std::vector<nw::sites::DeviceChange> &changes);
+    // Orders the rows on the devices themselves, not on cell texts: a site
+    // of 65 535 devices sorts without a QVariant per comparison. A device
+    // that changes keeps its row until the next sort, so nothing moves
+    // under the operator's pointer.
+    void sortRows(int column, Qt::SortOrder order);
     const nw::sites::Device *deviceAt(int row) const {
         return row >= 0 && row < rowCount() ? m_rows[static_cast<std::size_t>(row)] : nullptr;
     }
@@ -103,16 +108,15 @@ private:
     std::unordered_map<const nw::sites::Device *, int> m_row;
 };
 
-// Sorts and filters on the devices themselves, not on cell texts: a site of
-// 65 535 devices opens without a QVariant per comparison.
+// Filters on the devices themselves; sorting is the source's (sortRows).
 class DevicesProxy : public QSortFilterProxyModel {
     Q_OBJECT
 public:
     explicit DevicesProxy(DevicesTableModel *source, QObject *parent = nullptr);
     void setText(const QString &text);
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
 protected:
-    bool lessThan(const QModelIndex &a, const QModelIndex &b) const override;
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override;
 
 private:

@@ -137,11 +137,16 @@ TEST_F(SitesWindowTest, WorstFirstTotalsFilterAndKeyboard) {
     ASSERT_EQ(window->deviceWindows().size(), 1);
     QPointer<CSiteDevices> devices = window->deviceWindows().front();
     EXPECT_EQ(devices->site().base, "nw/fine");
-    QTest::keyClick(devices, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(devices));
+    devices->activateWindow();
+    (void)QTest::qWaitForWindowActive(devices);
+    QTest::keyClick(devices->table(), Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(devices);
     EXPECT_TRUE(window->deviceWindows().isEmpty());
-    QTest::keyClick(window, Qt::Key_Escape);
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window);
+    QTest::keyClick(window->table(), Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(window->isVisible());
 }
@@ -157,11 +162,17 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     EXPECT_EQ(column(fine->table(), DevicesTableModel::NetAddr), QStringList({"101", "100", "102"}));
     EXPECT_TRUE(fine->sendButton()->isVisibleTo(fine));
 
-    // A device added, one changed, one removed, as they come.
+    // A device added (at the end), one changed (in its place), one removed,
+    // as they come; a sort puts the worst first again.
     feed({msg("nw/fine/device/M3", device(3, false)), msg("nw/fine/device/M0/availability", "offline"),
           msg("nw/fine/device/M2", "")});
     EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
-              QStringList({"node0", "node1", "node3"}));
+              QStringList({"node1", "node0", "node3"}));
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Online),
+              QStringList({u("离线"), u("离线"), u("离线")}));
+    fine->table()->sortByColumn(DevicesTableModel::Name, Qt::DescendingOrder);
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
+              QStringList({"node3", "node1", "node0"}));
     // Filter by name, MAC or address.
     for (const auto &[text, rows] : std::vector<std::pair<const char *, int>>{
              {"node3", 1}, {"4b0000000011", 1}, {"10", 3}, {"101", 1}, {"zz", 0}, {"", 3}}) {
@@ -182,7 +193,7 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     fine->table()->setCurrentIndex(fine->table()->model()->index(0, 0));
     fine->sendToSelected();
     ASSERT_TRUE(fine->sendDialog());
-    EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "100");
+    EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "103");
     fine->sendDialog()->close();
 }
 

@@ -35,6 +35,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -468,7 +469,7 @@ TEST_F(EnglishTest, SitesWindowAndScreenshot) {
     const Row rows[] = {
         {"substation-east", "Substation East", "offline", "managing", 212, 0},
         {"plant-room-2", "Plant room 2", "online", "lost", 96, 0},
-        {"building-a", "Building A", "online", "managing", 480, 431},
+        {"building-a", "Building A", "online", "managing", 2, 1},
         {"building-b", "Building B", "online", "managing", 355, 355},
         {"north-campus", "North campus", "online", "managing", 1000, 998},
     };
@@ -493,6 +494,9 @@ TEST_F(EnglishTest, SitesWindowAndScreenshot) {
     QTest::qWait(50);
     QApplication::processEvents();
     CSitesWindow window(client);
+    // As the picture would look 42 minutes after the console connected.
+    window.model()->setNow([] { return QDateTime::currentMSecsSinceEpoch() + 42 * 60'000; });
+    window.model()->tick();
     window.show();
     EXPECT_EQ(window.windowTitle(), "Sites");
     expectEnglish(&window);
