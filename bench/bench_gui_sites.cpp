@@ -8,7 +8,8 @@
 //   rss_more_mb    resident memory then, over what the process held before
 //   max_stall_ms   the longest gap of a 5 ms timer on the window's loop while
 //                  1 000 updates a second arrive for 5 s (one site's device
-//                  list open)
+//                  list open); stalls_over_50ms how many gaps were longer
+//                  than 50 ms (a busy machine deschedules the process too)
 //   open_site_ms   opening the device list of a site of 65 535 devices,
 //                  until it has been painted
 //
@@ -111,9 +112,8 @@ public:
     explicit Publisher(int port) {
         mosquitto_lib_init();
         m = mosquitto_new("bench-publisher", true, this);
-        mosquitto_publish_callback_set(m, [](mosquitto *, void *self, int) {
-            ++static_cast<Publisher *>(self)->acked;
-        });
+        mosquitto_publish_callback_set(
+            m, [](mosquitto *, void *self, int) { ++static_cast<Publisher *>(self)->acked; });
         mosquitto_max_inflight_messages_set(m, 1000);
         for (int i = 0; i < 100 && mosquitto_connect(m, "127.0.0.1", port, 60) != MOSQ_ERR_SUCCESS;
              ++i)
@@ -167,9 +167,10 @@ nw::bridge::Messages siteMessages(int site, int devices) {
     model.sweepEnded({}, 1'780'000'060'000, out);
     out.clear();
     model.snapshot(out);
-    out.push_back({base(site) + "/bridge/info",
-                   R"({"site":"Site )" + std::to_string(site) + R"(","program":"gateway","commands":true})",
-                   true});
+    out.push_back(
+        {base(site) + "/bridge/info",
+         R"({"site":"Site )" + std::to_string(site) + R"(","program":"gateway","commands":true})",
+         true});
     out.push_back({base(site) + "/bridge/state", "online", true});
     return out;
 }
@@ -229,12 +230,15 @@ void BM_Sites(benchmark::State &state) {
         // 1 000 updates a second for 5 s; a site's list open meanwhile.
         window.openSite(*client.model().site(base(7)));
         std::int64_t maxGap = 0;
+        int longGaps = 0; // over 50 ms
         QElapsedTimer gap;
         gap.start();
         QTimer tick;
         tick.setInterval(5);
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            maxGap = std::max<std::int64_t>(maxGap, gap.restart());
+            const std::int64_t g = gap.restart();
+            maxGap = std::max(maxGap, g);
+            longGaps += g > 50 ? 1 : 0;
         });
         std::atomic<bool> stop{false};
         std::thread feeder([&] {
@@ -244,10 +248,10 @@ void BM_Sites(benchmark::State &state) {
             for (int i = 0; i < 5000 && !stop; ++i) {
                 const int site = static_cast<int>(rng() % kSites);
                 const int dev = static_cast<int>(rng() % kDevices);
-                pub.publish({base(site) + "/device/" + nwbench::Mac(site * 100000 + dev) +
-                                 "/availability",
-                             (rng() & 1) ? "online" : "offline", true},
-                            0);
+                pub.publish(
+                    {base(site) + "/device/" + nwbench::Mac(site * 100000 + dev) + "/availability",
+                     (rng() & 1) ? "online" : "offline", true},
+                    0);
                 next += 1ms;
                 std::this_thread::sleep_until(next);
             }
@@ -285,6 +289,7 @@ void BM_Sites(benchmark::State &state) {
         state.counters["list_ms"] = listMs;
         state.counters["rss_more_mb"] = more;
         state.counters["max_stall_ms"] = double(maxGap);
+        state.counters["stalls_over_50ms"] = longGaps;
         state.counters["open_site_ms"] = openMs;
         state.counters["updates_dropped"] = double(client.dropped());
     }

@@ -44,8 +44,8 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     // retained state again.
     options.subscriptionQos = 0;
     options.keepAliveS = kKeepAliveS;
-    m_client = std::make_unique<bridge::MqttClient>(m_config.broker, std::move(cb),
-                                                    std::move(options));
+    m_client =
+        std::make_unique<bridge::MqttClient>(m_config.broker, std::move(cb), std::move(options));
 }
 
 SitesClient::~SitesClient() {
@@ -144,9 +144,8 @@ std::uint64_t SitesClient::send(const std::string &base, std::int64_t netAddr, b
                                 const std::string &data) {
     std::string transaction;
     const std::uint64_t id = m_model.beginRequest(base, m_loop.nowMs(), transaction);
-    m_client->publish(
-        bridge::Message{base + "/request/send", RequestPayload(netAddr, hex, data, transaction),
-                        false});
+    m_client->publish(bridge::Message{base + "/request/send",
+                                      RequestPayload(netAddr, hex, data, transaction), false});
     std::weak_ptr<SitesClient *> alive = m_alive;
     m_loop.after(static_cast<int>(kAnswerWaitMs) + 1, [alive] {
         if (auto self = alive.lock()) {

@@ -27,7 +27,8 @@ bool isBrokerKey(std::string_view key) {
 
 std::string SitesBadValueLog(std::string_view key, std::string_view why) {
     return FormatText(
-        NW_TRANSLATE_NOOP("Nodewarden", "站点设置有误: nodewarden.ini [sites] %1 %2，站点总览未启用"),
+        NW_TRANSLATE_NOOP("Nodewarden",
+                          "站点设置有误: nodewarden.ini [sites] %1 %2，站点总览未启用"),
         {key, why});
 }
 
@@ -41,9 +42,8 @@ std::string CheckSitesFilter(std::string_view filter) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = filter.find('/', start);
-        const std::string_view level =
-            filter.substr(start, end == std::string_view::npos ? std::string_view::npos
-                                                               : end - start);
+        const std::string_view level = filter.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (level.empty())
             return Text(NW_TRANSLATE_NOOP("Nodewarden", "各级名称不能为空"));
         if (level.find('#') != std::string_view::npos)
@@ -65,10 +65,10 @@ std::vector<std::string> SplitTopics(std::string_view value, std::string &why) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = value.find(',', start);
-        const std::string_view one = TrimChars(
-            value.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                : comma - start),
-            " \t");
+        const std::string_view one =
+            TrimChars(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                          : comma - start),
+                      " \t");
         if (std::string bad = CheckSitesFilter(one); !bad.empty()) {
             why = std::string(one) + ": " + bad;
             return {};
@@ -136,8 +136,7 @@ std::string SitesClientId() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0)
         std::strcpy(host, "localhost");
-    return "nodewarden-sites-" + std::string(host).substr(0, 64) + "-" +
-           std::to_string(::getpid());
+    return "nodewarden-sites-" + std::string(host).substr(0, 64) + "-" + std::to_string(::getpid());
 }
 
 std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
@@ -173,9 +172,9 @@ std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
         broker.caFile = inFolder(broker.caFile);
         if (::access(broker.caFile.c_str(), R_OK) != 0) {
             if (log)
-                log(SitesBadValueLog(
-                    "ca_file", FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
-                                          {broker.caFile})));
+                log(SitesBadValueLog("ca_file",
+                                     FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
+                                                {broker.caFile})));
             return std::nullopt;
         }
     }

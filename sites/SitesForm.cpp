@@ -73,9 +73,12 @@ SitesForm::Result SitesForm::Save(const Fields &typed) {
     };
     const auto trim = [](const std::string &s) { return std::string(TrimChars(s, " \t\r\n")); };
     const std::pair<const char *, std::string> texts[] = {
-        {"url", trim(typed.url)},           {"topics", trim(typed.topics)},
-        {"username", trim(typed.username)}, {"ca_file", trim(typed.caFile)},
-        {"cert_file", trim(typed.certFile)}, {"key_file", trim(typed.keyFile)},
+        {"url", trim(typed.url)},
+        {"topics", trim(typed.topics)},
+        {"username", trim(typed.username)},
+        {"ca_file", trim(typed.caFile)},
+        {"cert_file", trim(typed.certFile)},
+        {"key_file", trim(typed.keyFile)},
     };
     for (const auto &[key, value] : texts)
         if (HasControl(value))

@@ -15,9 +15,9 @@ bool Notify(QDBusConnection bus, const QString &summary, const QString &body, bo
     static const QString kService = QStringLiteral("org.freedesktop.Notifications");
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(kService))
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
-        QStringLiteral("Notify"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
+                                       kService, QStringLiteral("Notify"));
     QVariantMap hints;
     // urgency: 1 normal, 2 critical (stays until the operator closes it).
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(urgent ? 2 : 1)));

@@ -66,8 +66,12 @@ QString duration(std::int64_t ms) {
     if (s < 3600)
         return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "%1分钟")).arg(s / 60);
     if (s < 86400)
-        return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "%1小时%2分")).arg(s / 3600).arg(s / 60 % 60);
-    return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "%1天%2小时")).arg(s / 86400).arg(s / 3600 % 24);
+        return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "%1小时%2分"))
+            .arg(s / 3600)
+            .arg(s / 60 % 60);
+    return nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "%1天%2小时"))
+        .arg(s / 86400)
+        .arg(s / 3600 % 24);
 }
 
 QString onlineText(bool online) {
@@ -220,8 +224,9 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
         case SweepEnded:
             return u(s->network ? s->network->sweepEnded : std::string());
         default:
-            return qlonglong(badness(*s) == 3 ? 0 : -(s->online && !*s->online ? s->stateSinceMs
-                                                                                : s->linkSinceMs));
+            return qlonglong(badness(*s) == 3
+                                 ? 0
+                                 : -(s->online && !*s->online ? s->stateSinceMs : s->linkSinceMs));
         }
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) {
@@ -250,11 +255,14 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant SitesTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    static const char *const kHeaders[kColumns] = {
-        NW_TRANSLATE_NOOP("Nodewarden", "站点"),       NW_TRANSLATE_NOOP("Nodewarden", "基础主题"),
-        NW_TRANSLATE_NOOP("Nodewarden", "状态"),       NW_TRANSLATE_NOOP("Nodewarden", "协调器"),
-        NW_TRANSLATE_NOOP("Nodewarden", "设备数"),     NW_TRANSLATE_NOOP("Nodewarden", "在线设备"),
-        NW_TRANSLATE_NOOP("Nodewarden", "上次巡检结束"), NW_TRANSLATE_NOOP("Nodewarden", "持续时间")};
+    static const char *const kHeaders[kColumns] = {NW_TRANSLATE_NOOP("Nodewarden", "站点"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "基础主题"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "状态"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "协调器"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "设备数"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "在线设备"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "上次巡检结束"),
+                                                   NW_TRANSLATE_NOOP("Nodewarden", "持续时间")};
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < kColumns)
         return tx(kHeaders[section]);
@@ -335,13 +343,14 @@ void DevicesTableModel::sortRows(int column, Qt::SortOrder order) {
     QModelIndexList after;
     after.reserve(before.size());
     for (qsizetype i = 0; i < before.size(); ++i) {
-        const auto it = kept[static_cast<std::size_t>(i)] ? m_row.find(kept[static_cast<std::size_t>(i)]) : m_row.end();
+        const auto it = kept[static_cast<std::size_t>(i)]
+                            ? m_row.find(kept[static_cast<std::size_t>(i)])
+                            : m_row.end();
         after << (it == m_row.end() ? QModelIndex() : index(it->second, before[i].column()));
     }
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
-
 
 void DevicesTableModel::reset(const Site *site) {
     beginResetModel();
@@ -490,8 +499,10 @@ CSiteSendDlg::CSiteSendDlg(const QString &siteName, const std::string &netAddr, 
     m_editData->setTabChangesFocus(true);
     m_editData->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "要发送的数据")));
     m_checkHex = new QCheckBox(tx(NW_TRANSLATE_NOOP("Nodewarden", "HEX发送")), this);
-    m_btnSend = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "发送(&T)"), "ctl1018", true);
-    m_btnExit = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "退出(&Q)"), "ctl1019", false);
+    m_btnSend =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "发送(&T)"), "ctl1018", true);
+    m_btnExit =
+        nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "退出(&Q)"), "ctl1019", false);
     m_answer = new QLabel(this);
     m_answer->setAccessibleName(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点的应答")));
     m_answer->setTextFormat(Qt::PlainText);
@@ -627,10 +638,9 @@ void CSiteDevices::updateButtons() {
     // Offered only where the site says it takes commands.
     m_send->setVisible(m_site.commands());
     m_send->setEnabled(m_site.commands() && m_table->currentIndex().isValid());
-    m_heading->setText(
-        m_site.commands()
-            ? QString()
-            : tx(NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求")));
+    m_heading->setText(m_site.commands()
+                           ? QString()
+                           : tx(NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求")));
 }
 
 void CSiteDevices::update(const Changes &changes) {

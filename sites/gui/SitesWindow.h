@@ -128,7 +128,8 @@ private:
 class CSiteSendDlg : public QDialog {
     Q_OBJECT
 public:
-    using SendFn = std::function<std::uint64_t(std::int64_t netAddr, bool hex, const std::string &)>;
+    using SendFn =
+        std::function<std::uint64_t(std::int64_t netAddr, bool hex, const std::string &)>;
     CSiteSendDlg(const QString &siteName, const std::string &netAddr, SendFn send,
                  QWidget *parent = nullptr);
 

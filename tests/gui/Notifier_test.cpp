@@ -39,10 +39,10 @@ TEST(Notifier, GoesToTheServerAndNowhereWithoutOne) {
     nwtest::setUpApplication();
     nwtest::TempDir dir;
     QProcess daemon;
-    daemon.start(QStringLiteral("dbus-daemon"),
-                 {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                  QStringLiteral("--print-address"),
-                  QStringLiteral("--address=unix:path=") + QString::fromStdString(dir.file("bus"))});
+    daemon.start(
+        QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+         QStringLiteral("--address=unix:path=") + QString::fromStdString(dir.file("bus"))});
     if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000))
         GTEST_SKIP() << "no dbus-daemon";
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();

@@ -159,13 +159,14 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     // Offline first.
     EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
               QStringList({"node1", "node0", "node2"}));
-    EXPECT_EQ(column(fine->table(), DevicesTableModel::NetAddr), QStringList({"101", "100", "102"}));
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::NetAddr),
+              QStringList({"101", "100", "102"}));
     EXPECT_TRUE(fine->sendButton()->isVisibleTo(fine));
 
     // A device added (at the end), one changed (in its place), one removed,
     // as they come; a sort puts the worst first again.
-    feed({msg("nw/fine/device/M3", device(3, false)), msg("nw/fine/device/M0/availability", "offline"),
-          msg("nw/fine/device/M2", "")});
+    feed({msg("nw/fine/device/M3", device(3, false)),
+          msg("nw/fine/device/M0/availability", "offline"), msg("nw/fine/device/M2", "")});
     EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
               QStringList({"node1", "node0", "node3"}));
     EXPECT_EQ(column(fine->table(), DevicesTableModel::Online),
@@ -199,11 +200,10 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
 
 TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {
     std::vector<std::tuple<std::int64_t, bool, std::string>> sent;
-    CSiteSendDlg dlg(u("Fine"), "4660",
-                     [&](std::int64_t a, bool hex, const std::string &d) {
-                         sent.emplace_back(a, hex, d);
-                         return std::uint64_t(7);
-                     });
+    CSiteSendDlg dlg(u("Fine"), "4660", [&](std::int64_t a, bool hex, const std::string &d) {
+        sent.emplace_back(a, hex, d);
+        return std::uint64_t(7);
+    });
     // Refused by the dialog's rules: nothing goes out.
     QString refusal;
     QTimer::singleShot(0, [&] {

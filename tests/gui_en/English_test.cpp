@@ -26,6 +26,7 @@
 #include "console/forms/SendDataForm.h"
 #include "console/forms/TranSetForm.h"
 #include "shell/tarnwickView.h"
+#include "integration/BridgeBroker.h"
 #include "platform/qt/QtLoop.h"
 #include "sites/SitesClient.h"
 #include "sites/gui/SitesDlg.h"
@@ -453,9 +454,15 @@ TEST_F(EnglishTest, CoreTablesAllTranslated) {
 TEST_F(EnglishTest, SitesWindowAndScreenshot) {
     using namespace nw::sites;
     QtLoop qtLoop;
-    auto parsed = ParseSitesConfig("[sites]\nurl = mqtt://127.0.0.1:1\n", "en-test");
+    nwtest::TempDir brokerDir;
+    nwbroker::Broker broker(brokerDir.path());
+    auto parsed = ParseSitesConfig(
+        "[sites]\nurl = mqtt://127.0.0.1:" + std::to_string(broker.port()) + "\n", "en-test");
     ASSERT_TRUE(parsed.config);
     SitesClient client(*parsed.config, qtLoop, nullptr);
+    client.start();
+    for (int i = 0; i < 250 && !client.isConnected(); ++i)
+        QTest::qWait(20);
     const auto filters = MakeFilters({"nodewarden/+"});
     std::vector<Update> batch;
     const auto add = [&](const std::string &topic, const std::string &payload, bool retained) {

@@ -33,7 +33,8 @@ TEST(Payloads, WhichSiteAndWhichTopic) {
         {"nodewarden/n1/network",
          R"({"listed":3,"online":2,"sweep":"done","sweep_started":null,"sweep_ended":"2026-12-13T19:55:44.123Z"})",
          Kind::Network, "nodewarden/n1", ""},
-        {"nodewarden/n1/device/00124B0001", R"({"mac":"00124B0001","name":"灯","netaddr":4660,"group":"A","type":2,"online":true,"last_seen":null})",
+        {"nodewarden/n1/device/00124B0001",
+         R"({"mac":"00124B0001","name":"灯","netaddr":4660,"group":"A","type":2,"online":true,"last_seen":null})",
          Kind::Device, "nodewarden/n1", "00124B0001"},
         {"nodewarden/n1/device/00124B0001/availability", "offline", Kind::Availability,
          "nodewarden/n1", "00124B0001"},
@@ -48,8 +49,8 @@ TEST(Payloads, WhichSiteAndWhichTopic) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.topic);
-        const auto u = parse(c.topic, c.payload, std::string(c.topic).find("response") ==
-                                                     std::string::npos);
+        const auto u =
+            parse(c.topic, c.payload, std::string(c.topic).find("response") == std::string::npos);
         ASSERT_EQ(u.has_value(), c.kind.has_value());
         if (!u)
             continue;
@@ -57,8 +58,9 @@ TEST(Payloads, WhichSiteAndWhichTopic) {
         EXPECT_EQ(u->base, c.base);
         EXPECT_EQ(u->key, c.key);
     }
-    const auto d = parse("nodewarden/n1/device/00124B0001",
-                         R"({"mac":"00124B0001","name":"灯","netaddr":4660,"group":"A","type":2,"online":true,"last_seen":null})");
+    const auto d = parse(
+        "nodewarden/n1/device/00124B0001",
+        R"({"mac":"00124B0001","name":"灯","netaddr":4660,"group":"A","type":2,"online":true,"last_seen":null})");
     const auto &info = std::get<DeviceInfo>(d->value);
     EXPECT_EQ(info.name, "灯");
     EXPECT_EQ(info.netAddr, 4660);
@@ -86,8 +88,10 @@ TEST(Payloads, HostileMessagesAreSkipped) {
         {"nodewarden/n1/device/X", R"({"mac":"X","netaddr":70000})"},
         {"nodewarden/n1/device/X", R"({"mac":"X","online":"yes"})"},
         {"nodewarden/n1/device/X", std::string(R"({"mac":"X","name":")") + "\xff\xfe" + "\"}"},
-        {"nodewarden/n1/device/X", std::string(R"({"mac":")") + std::string(kMaxMac + 1, 'A') + "\"}"},
-        {"nodewarden/n1/bridge/info", std::string(R"({"site":")") + std::string(kMaxLabel + 1, 'a') + "\"}"},
+        {"nodewarden/n1/device/X",
+         std::string(R"({"mac":")") + std::string(kMaxMac + 1, 'A') + "\"}"},
+        {"nodewarden/n1/bridge/info",
+         std::string(R"({"site":")") + std::string(kMaxLabel + 1, 'a') + "\"}"},
         {"nodewarden/n1/bridge/info", R"({"site":"x","commands":"true"})"},
         {"nodewarden/n1/bridge/link", R"({"state":""})"},
         {"nodewarden/n1/device//availability", "online"},
@@ -106,26 +110,29 @@ TEST(Payloads, HostileMessagesAreSkipped) {
 }
 
 TEST(Payloads, AnswersOfBothFormsAndRequests) {
-    const auto ok = parse("nodewarden/n1/response/send", R"({"status":"ok","transaction":"nw-1"})",
-                          false);
+    const auto ok =
+        parse("nodewarden/n1/response/send", R"({"status":"ok","transaction":"nw-1"})", false);
     ASSERT_TRUE(ok);
     EXPECT_TRUE(std::get<Answer>(ok->value).ok);
     EXPECT_EQ(std::get<Answer>(ok->value).transaction, TransactionKey("nw-1"));
     // Today's bridge says only the error; a newer one adds a code.
-    const auto e1 = parse("nodewarden/n1/response/send",
-                          R"({"status":"error","error":"未处于通信管理状态","transaction":"nw-2"})", false);
+    const auto e1 =
+        parse("nodewarden/n1/response/send",
+              R"({"status":"error","error":"未处于通信管理状态","transaction":"nw-2"})", false);
     ASSERT_TRUE(e1);
     EXPECT_FALSE(std::get<Answer>(e1->value).ok);
     EXPECT_EQ(std::get<Answer>(e1->value).error, "未处于通信管理状态");
-    const auto e2 = parse("nodewarden/n1/response/send",
-                          R"({"status":"error","code":"busy","error":"busy","transaction":7})", false);
+    const auto e2 =
+        parse("nodewarden/n1/response/send",
+              R"({"status":"error","code":"busy","error":"busy","transaction":7})", false);
     ASSERT_TRUE(e2);
     EXPECT_EQ(std::get<Answer>(e2->value).code, "busy");
     EXPECT_EQ(std::get<Answer>(e2->value).transaction, "7");
 
     EXPECT_EQ(RequestPayload(4660, false, "温度\n", "nw-3"),
               R"({"netaddr":4660,"text":"温度\n","transaction":"nw-3"})");
-    EXPECT_EQ(RequestPayload(1, true, "01 0a", "t"), R"({"hex":"01 0a","netaddr":1,"transaction":"t"})");
+    EXPECT_EQ(RequestPayload(1, true, "01 0a", "t"),
+              R"({"hex":"01 0a","netaddr":1,"transaction":"t"})");
     EXPECT_EQ(Subscriptions({"a/+"}),
               (std::vector<std::string>{"a/+/bridge/+", "a/+/network", "a/+/device/+",
                                         "a/+/device/+/availability", "a/+/response/send"}));

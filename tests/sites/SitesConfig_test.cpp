@@ -28,7 +28,9 @@ const Case kCases[] = {
     {"", false, "", {}},
     {"[mqtt]\nurl = mqtt://a:1\n", false, "", {}}, // the bridge's section is not ours
     {"[sites]\nurl = mqtt://broker.lan\n", true, "", {"nodewarden/+"}},
-    {"[ Sites ]\nURL = mqtts://b:8883\ntopics = plant/+ , hq/site-1,plant/+\n", true, "",
+    {"[ Sites ]\nURL = mqtts://b:8883\ntopics = plant/+ , hq/site-1,plant/+\n",
+     true,
+     "",
      {"plant/+", "hq/site-1"}},
     {"[sites]\nurl = http://x\n", false, "url", {}},
     {"[sites]\nurl = mqtt://x:70000\n", false, "url", {}},
@@ -40,7 +42,11 @@ const Case kCases[] = {
     {"[sites]\nurl = mqtt://x\ntopics = a//b\n", false, "topics", {}},
     {"[sites]\nurl = mqtt://x\ntopics = $SYS/+\n", false, "topics", {}},
     {"[sites]\nurl = mqtt://x\ntopics = a,,b\n", false, "topics", {}},
-    {"[sites]\nurl = mqtt://x\nusername = a\x01" "b\n", false, "username", {}},
+    {"[sites]\nurl = mqtt://x\nusername = a\x01"
+     "b\n",
+     false,
+     "username",
+     {}},
     {"[sites]\njust text\n", false, "just text", {}},
     {"[sites]\ntopics = a/+\n", false, "", {}}, // no url: off
 };

@@ -120,13 +120,13 @@ TEST(SitesModel, OnlineCountFallingByATenth) {
         std::vector<std::string> lines;
     };
     const Step steps[] = {
-        {100, "t0", {}},                                   // baseline on connecting
-        {91, "t1", {}},                                    // 9 % less: no news
-        {91, "t1", {}},                                    // the same sweep again
+        {100, "t0", {}},                                        // baseline on connecting
+        {91, "t1", {}},                                         // 9 % less: no news
+        {91, "t1", {}},                                         // the same sweep again
         {81, "t2", {"! 站点 nw/a 在线设备从 91 台降到 81 台"}}, // 11 %
-        {70, "t3", {}},                                    // still down: said once
-        {74, "t4", {}},                                    // not back yet (19 % below 91)
-        {83, "t5", {"ok 站点 nw/a 在线设备回升到 83 台"}},     // within a tenth of 91
+        {70, "t3", {}},                                         // still down: said once
+        {74, "t4", {}},                                         // not back yet (19 % below 91)
+        {83, "t5", {"ok 站点 nw/a 在线设备回升到 83 台"}},      // within a tenth of 91
         {74, "t6", {"! 站点 nw/a 在线设备从 83 台降到 74 台"}},
     };
     Fixture f;

@@ -82,15 +82,16 @@ struct SiteBench {
     SiteBench(const std::filesystem::path &root, const std::string &name, int brokerPort,
               bool commands)
         : data((root / name).string()), ports((root / (name + "-ports")).string()),
-          base("nodewarden/" + name), sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"}) {
+          base("nodewarden/" + name),
+          sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"}) {
         std::filesystem::create_directories(data);
         std::filesystem::create_directories(ports);
         nwconsole::createRegistry(data + "/Nodeward.mdb", 3);
         sim.linkInto(ports, 3);
         std::ofstream(data + "/nodewarden.ini")
             << "[mqtt]\nurl = mqtt://127.0.0.1:" << brokerPort << "\nbase_topic = " << base
-            << "\nclient_id = gw-" << name << "\ndiscovery = false\ncommands = "
-            << (commands ? "true" : "false") << "\n";
+            << "\nclient_id = gw-" << name
+            << "\ndiscovery = false\ncommands = " << (commands ? "true" : "false") << "\n";
     }
     void start() { gateway = std::make_unique<Gateway>(data, ports); }
 
@@ -98,8 +99,8 @@ struct SiteBench {
     std::map<std::string, std::pair<std::string, int>> registry() const {
         std::map<std::string, std::pair<std::string, int>> rows;
         sqlite3 *db = nullptr;
-        if (sqlite3_open_v2((data + "/Nodeward.mdb").c_str(), &db, SQLITE_OPEN_READONLY,
-                            nullptr) == SQLITE_OK) {
+        if (sqlite3_open_v2((data + "/Nodeward.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
             sqlite3_busy_timeout(db, 1000);
             sqlite3_stmt *st = nullptr;
             sqlite3_prepare_v2(db, "SELECT IEEEAddr, DeviceName, NetAddr FROM DeviceInfo", -1, &st,
@@ -131,7 +132,8 @@ public:
         if (!parsed.config)
             throw std::runtime_error(parsed.error);
         loop.send([&] {
-            client = std::make_unique<SitesClient>(*parsed.config, loop, [](const std::string &) {});
+            client =
+                std::make_unique<SitesClient>(*parsed.config, loop, [](const std::string &) {});
             client->onChanges = [this](const Changes &c) {
                 std::lock_guard lock(mutex);
                 for (const Alert &a : c.alerts)
@@ -156,8 +158,8 @@ public:
             const Site *s = client->model().site(base);
             if (!s || !s->visible())
                 return std::tuple<int, std::int64_t, std::int64_t>{-1, 0, 0};
-            return std::tuple<int, std::int64_t, std::int64_t>{*s->online ? 1 : 0,
-                                                               s->onlineCount(), s->listed()};
+            return std::tuple<int, std::int64_t, std::int64_t>{*s->online ? 1 : 0, s->onlineCount(),
+                                                               s->listed()};
         });
     }
     bool hasAlert(const std::string &text) {
@@ -179,9 +181,8 @@ public:
 void connected(nwbroker::Reader &pub) {
     for (int i = 0; i < 100; ++i) {
         pub.publish("probe/sites-test", "1");
-        if (pub.waitFor([](const nwbroker::Last &l, const nwbroker::All &) {
-                return l.count("probe/sites-test") != 0;
-            },
+        if (pub.waitFor([](const nwbroker::Last &l,
+                           const nwbroker::All &) { return l.count("probe/sites-test") != 0; },
                         100ms))
             return;
     }
@@ -204,8 +205,8 @@ TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
     Follower f(broker.port());
     using S = std::tuple<int, std::int64_t, std::int64_t>;
     const S whole{1, kNodes, kNodes};
-    ASSERT_TRUE(waitUntil([&] { return f.state(north.base) == whole && f.state(south.base) == whole; },
-                          30s))
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.state(north.base) == whole && f.state(south.base) == whole; }, 30s))
         << ::testing::PrintToString(f.state(north.base)) << " "
         << ::testing::PrintToString(f.state(south.base));
 
@@ -240,8 +241,8 @@ TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
     std::this_thread::sleep_for(300ms);
     broker.start();
     ASSERT_TRUE(waitUntil([&] { return f.client->isConnected(); }, 30s));
-    ASSERT_TRUE(waitUntil([&] { return f.state(north.base) == whole && f.state(south.base) == whole; },
-                          60s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.state(north.base) == whole && f.state(south.base) == whole; }, 60s));
 }
 
 TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
@@ -252,9 +253,10 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
     // What a newer bridge publishes itself; today's is told by hand.
     nwbroker::Reader pub(broker.port());
     connected(pub);
-    pub.publish(north.base + "/bridge/info",
-                R"({"site":"North","program":"gateway","version":"1.0","started":"2026-12-14T00:00:00Z","commands":true})",
-                true);
+    pub.publish(
+        north.base + "/bridge/info",
+        R"({"site":"North","program":"gateway","version":"1.0","started":"2026-12-14T00:00:00Z","commands":true})",
+        true);
     pub.publish(south.base + "/bridge/info", R"({"site":"South","commands":false})", true);
     Follower f(broker.port());
     ASSERT_TRUE(waitUntil(
@@ -283,8 +285,9 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
         EXPECT_TRUE(f.results[0].ok) << f.results[0].text;
         f.results.clear();
     }
-    EXPECT_TRUE(north.sim.waitFor(
-        [](const auto &t) { return nwsim::joined(t, "rx").find("hello-north") != std::string::npos; }));
+    EXPECT_TRUE(north.sim.waitFor([](const auto &t) {
+        return nwsim::joined(t, "rx").find("hello-north") != std::string::npos;
+    }));
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-north"), std::string::npos);
 
     // A site that takes no commands answers nothing: said after 5 s.
@@ -324,9 +327,10 @@ TEST_F(SitesLive, HostilePublishersCostOnlyTheirMessages) {
     // Then the real thing, which must come through whole.
     pub.publish(site + "/bridge/state", "online", true);
     pub.publish(site + "/bridge/info", R"({"site":"X\u0007Site","commands":false})", true);
-    pub.publish(site + "/device/00124B0000000001",
-                R"({"mac":"00124B0000000001","name":"n","netaddr":5,"group":"g","type":2,"online":true,"last_seen":null})",
-                true);
+    pub.publish(
+        site + "/device/00124B0000000001",
+        R"({"mac":"00124B0000000001","name":"n","netaddr":5,"group":"g","type":2,"online":true,"last_seen":null})",
+        true);
     ASSERT_TRUE(waitUntil(
         [&] {
             return f.on([&] {
