@@ -9,7 +9,9 @@
 //   max_stall_ms   the longest gap of a 5 ms timer on the window's loop while
 //                  1 000 updates a second arrive for 5 s (one site's device
 //                  list open); stalls_over_50ms how many gaps were longer
-//                  than 50 ms (a busy machine deschedules the process too)
+//                  than 50 ms, max_stall_cpu_ms how much of the longest one
+//                  the loop's thread spent running (a busy machine
+//                  deschedules the process too)
 //   open_site_ms   opening the device list of a site of 65 535 devices,
 //                  until it has been painted
 //
@@ -43,6 +45,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +58,12 @@ namespace {
 
 constexpr int kSites = 100;
 constexpr int kDevices = 1000;
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double rssMb() {
     std::ifstream in("/proc/self/status");
@@ -230,14 +239,21 @@ void BM_Sites(benchmark::State &state) {
         // 1 000 updates a second for 5 s; a site's list open meanwhile.
         window.openSite(*client.model().site(base(7)));
         std::int64_t maxGap = 0;
-        int longGaps = 0; // over 50 ms
+        double maxGapCpu = 0; // what the loop's thread itself ran in that gap
+        int longGaps = 0;     // over 50 ms
+        double cpuAt = threadCpuMs();
         QElapsedTimer gap;
         gap.start();
         QTimer tick;
         tick.setInterval(5);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const std::int64_t g = gap.restart();
-            maxGap = std::max(maxGap, g);
+            const double cpu = threadCpuMs();
+            if (g > maxGap) {
+                maxGap = g;
+                maxGapCpu = cpu - cpuAt;
+            }
+            cpuAt = cpu;
             longGaps += g > 50 ? 1 : 0;
         });
         std::atomic<bool> stop{false};
@@ -290,6 +306,7 @@ void BM_Sites(benchmark::State &state) {
         state.counters["rss_more_mb"] = more;
         state.counters["max_stall_ms"] = double(maxGap);
         state.counters["stalls_over_50ms"] = longGaps;
+        state.counters["max_stall_cpu_ms"] = maxGapCpu;
         state.counters["open_site_ms"] = openMs;
         state.counters["updates_dropped"] = double(client.dropped());
     }
