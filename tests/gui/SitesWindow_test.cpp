@@ -261,4 +261,20 @@ TEST_F(SitesMenuTest, EntriesSettingsAndTheWindow) {
     frame->OnCommand(nw::ID_SITES);
     ASSERT_TRUE(frame->sitesWindow());
     EXPECT_TRUE(frame->sitesWindow()->isVisible());
+
+    // A site going offline is one line in the log pane (and a notification
+    // where a server runs; none here); what was so on connecting is none.
+    const auto filters = MakeFilters({"plant/+"});
+    const auto m = [&](const char *topic, const char *payload, bool retained) {
+        return *ParseMessage(filters, topic, payload, retained);
+    };
+    frame->sites()->feed(
+        {m("plant/a/bridge/state", "online", true), m("plant/b/bridge/state", "offline", true)});
+    loop.runPending();
+    frame->sites()->feed({m("plant/a/bridge/state", "offline", false)});
+    loop.runPending();
+    const std::string &log = frame->core().log().text();
+    EXPECT_NE(log.find("站点 plant/a 离线"), std::string::npos) << log;
+    EXPECT_EQ(log.find("plant/b"), std::string::npos) << log;
+    EXPECT_EQ(frame->sitesWindow()->model()->rowCount(), 2);
 }
