@@ -80,6 +80,7 @@ void Backoff::ended(std::int64_t heldMs) {
 // it; whoever lets go last destroys the library's handle.
 struct MqttClient::Shared {
     BridgeConfig config;
+    Options options;
     mosquitto *mosq = nullptr;
     std::vector<std::string> sweepFilters;
     std::string sweepMarker;
@@ -270,6 +271,17 @@ struct MqttClient::Shared {
         s->connected = true;
         s->wasConnected = true;
         s->connectedAt = Clock::now();
+        for (const std::string &filter : s->options.subscriptions)
+            mosquitto_subscribe(m, nullptr, filter.c_str(), s->options.subscriptionQos);
+        if (s->options.reader) {
+            s->setState(true, {});
+            s->callback([](Callbacks &c) {
+                if (c.connected)
+                    c.connected();
+            });
+            s->pump();
+            return;
+        }
         const std::string state = s->config.baseTopic + "/bridge/state";
         mosquitto_publish(m, nullptr, state.c_str(), 6, kOnline, 1, true);
         std::vector<std::string> filters{s->config.baseTopic + "/request/send"};
@@ -374,7 +386,8 @@ struct MqttClient::Shared {
             if (isStopping())
                 break;
             const int rc =
-                first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port, kKeepAliveS)
+                first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
+                                                options.keepAliveS)
                       : mosquitto_reconnect_async(mosq);
             first = false;
             if (rc == MOSQ_ERR_SUCCESS) {
@@ -425,10 +438,15 @@ struct MqttClient::Shared {
     }
 };
 
-MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks) : m_s(std::make_shared<Shared>()) {
+MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks)
+    : MqttClient(std::move(config), std::move(callbacks), Options()) {}
+
+MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks, Options options)
+    : m_s(std::make_shared<Shared>()) {
     libInit();
     m_s->config = std::move(config);
     m_s->cb = std::move(callbacks);
+    m_s->options = std::move(options);
 }
 
 MqttClient::~MqttClient() {
@@ -462,9 +480,11 @@ bool MqttClient::start() {
     mosquitto_message_callback_set(s.mosq, &Shared::onMessage);
     // A reader that lost us sees "offline" on bridge/state.
     const std::string willTopic = c.baseTopic + "/bridge/state";
-    rc = mosquitto_will_set(s.mosq, willTopic.c_str(), 7, kOffline, 1, true);
-    if (rc != MOSQ_ERR_SUCCESS)
-        return failed(rc);
+    if (!s.options.reader) {
+        rc = mosquitto_will_set(s.mosq, willTopic.c_str(), 7, kOffline, 1, true);
+        if (rc != MOSQ_ERR_SUCCESS)
+            return failed(rc);
+    }
     if (!c.username.empty()) {
         rc = mosquitto_username_pw_set(s.mosq, c.username.c_str(),
                                        c.passwordFile.empty() ? nullptr : c.password.c_str());
@@ -506,7 +526,7 @@ void MqttClient::stop() {
     m_stopped = true;
     Shared &s = *m_s;
     int mid = -1;
-    if (s.connected) {
+    if (s.connected && !s.options.reader) {
         // Handed to the library now (it does not wait on the network); the
         // network thread sees it acknowledged before it disconnects.
         {

@@ -89,7 +89,19 @@ public:
         std::function<void()> beforeConnect;
     };
 
+    // What the connection is for. The default is the bridge's own: a will and
+    // "online"/"offline" on <base>/bridge/state, and its request topics. A
+    // reader (the sites window) announces nothing and leaves nothing behind:
+    // no will, no state of its own, just its subscriptions.
+    struct Options {
+        bool reader = false;
+        std::vector<std::string> subscriptions;
+        int subscriptionQos = 1;
+        int keepAliveS = kKeepAliveS;
+    };
+
     MqttClient(BridgeConfig config, Callbacks callbacks);
+    MqttClient(BridgeConfig config, Callbacks callbacks, Options options);
     ~MqttClient();
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;

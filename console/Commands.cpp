@@ -29,6 +29,10 @@ constexpr CommandString kStrings[] = {
     {ID_NETWORK_OVERVIEW,
      NW_TRANSLATE_NOOP("Nodewarden", "显示网络的历史：在线设备数、可用率和掉线次数"),
      NW_TRANSLATE_NOOP("Nodewarden", "网络概况")},
+    {ID_SITES, NW_TRANSLATE_NOOP("Nodewarden", "显示经消息总线关注的所有站点及其设备"),
+     NW_TRANSLATE_NOOP("Nodewarden", "站点总览")},
+    {ID_SITES_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "设置站点总览所用的消息服务器和主题"),
+     NW_TRANSLATE_NOOP("Nodewarden", "站点设置")},
 };
 } // namespace
 

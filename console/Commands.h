@@ -26,6 +26,8 @@ enum CommandId : int {
     ID_MODIFY_DEVICE = 32811,     // "修改选中设备"
     ID_NETWORK_OVERVIEW = 32812,  // "网络概况"
     ID_BRIDGE_SETTINGS = 32813,   // "消息总线设置"
+    ID_SITES = 32814,             // "站点总览"
+    ID_SITES_SETTINGS = 32815,    // "站点设置"
     ID_APP_ABOUT = 57664,         // "关于Nodewarden(&A)..."
     ID_VIEW_STATUS_BAR = 59393,   // "状态栏(&S)"
 };
@@ -59,13 +61,15 @@ inline constexpr std::array<MenuEntry, 3> kMenuDevices{{
 }};
 inline constexpr std::array<MenuEntry, 1> kMenuGroups{
     {{ID_GROUP_MANAGER, NW_TRANSLATE_NOOP("Nodewarden", "分组管理")}}};
-inline constexpr std::array<MenuEntry, 2> kMenuSettings{{
+inline constexpr std::array<MenuEntry, 3> kMenuSettings{{
     {ID_COMM_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "通信设置")},
     {ID_BRIDGE_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "消息总线设置")},
+    {ID_SITES_SETTINGS, NW_TRANSLATE_NOOP("Nodewarden", "站点设置")},
 }};
-inline constexpr std::array<MenuEntry, 2> kMenuView{{
+inline constexpr std::array<MenuEntry, 3> kMenuView{{
     {ID_VIEW_STATUS_BAR, NW_TRANSLATE_NOOP("Nodewarden", "状态栏(&S)")},
     {ID_NETWORK_OVERVIEW, NW_TRANSLATE_NOOP("Nodewarden", "网络概况")},
+    {ID_SITES, NW_TRANSLATE_NOOP("Nodewarden", "站点总览")},
 }};
 inline constexpr std::array<MenuEntry, 1> kMenuHelp{
     {{ID_APP_ABOUT, NW_TRANSLATE_NOOP("Nodewarden", "关于Nodewarden(&A)...")}}};

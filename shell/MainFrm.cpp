@@ -18,6 +18,8 @@
 #include "shell/LeftView.h"
 #include "shell/PaneKeys.h"
 #include "shell/tarnwickView.h"
+#include "sites/gui/Notifier.h"
+#include "sites/gui/SitesDlg.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -91,10 +93,14 @@ CMainFrame::CMainFrame(Loop &loop, SerialPort &serial, CDbConnection &db, Prompt
             nw::ReattachBridge(m_bridge, m_core, m_comm.get());
     };
     InstallPaneKeys(this, {m_groupTree, m_deviceList, m_logPane});
+    attachSites();
 }
 
 CMainFrame::~CMainFrame() {
     delete m_overview;
+    // The sites' windows read the client's model: they go first.
+    delete m_sitesWindow;
+    m_sites.reset();
     if (m_history) {
         m_history->onSweepRecorded = nullptr;
         m_core.removeObserver(m_history.get());
@@ -228,6 +234,49 @@ void CMainFrame::showOverview() {
     m_overview->activateWindow();
 }
 
+void CMainFrame::attachSites(const std::string &folder) {
+    delete m_sitesWindow;
+    m_sites.reset();
+    auto log = [this](const std::string &line) { m_core.AppendLog(line); };
+    std::optional<nw::sites::SitesConfig> config = nw::sites::LoadSitesConfig(folder, log);
+    if (!config)
+        return;
+    m_sites = std::make_unique<nw::sites::SitesClient>(std::move(*config), m_core.loop(), log);
+    m_sites->onChanges = [this](const nw::sites::Changes &changes) { onSitesChanged(changes); };
+    m_sites->start();
+}
+
+// One line in the log pane and one desktop notification per alert; nothing
+// per device.
+void CMainFrame::onSitesChanged(const nw::sites::Changes &changes) {
+    for (const nw::sites::Alert &a : changes.alerts) {
+        m_core.AppendLog(a.line);
+        nwsites::Notify(a.bad ? nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点告警"))
+                              : nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点恢复")),
+                        QString::fromStdString(a.line), a.bad);
+    }
+    if (m_sitesWindow)
+        m_sitesWindow->update(changes);
+}
+
+// Modeless, like the overview; it works whether or not a registry is open.
+void CMainFrame::showSites() {
+    if (!m_sites) {
+        m_core.prompter().message(
+            NW_TRANSLATE_NOOP("Nodewarden",
+                              "站点总览未启用：请在“通信设置 → 站点设置”中填写消息服务器"),
+            NW_TRANSLATE_NOOP("Nodewarden", "提示"));
+        return;
+    }
+    if (!m_sitesWindow) {
+        m_sitesWindow = new CSitesWindow(*m_sites, this);
+        m_sitesWindow->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    m_sitesWindow->show();
+    m_sitesWindow->raise();
+    m_sitesWindow->activateWindow();
+}
+
 // Beside the registry, in a file of its own; only where a registry opened,
 // so a console started in the wrong folder leaves nothing behind there.
 void CMainFrame::openHistory() {
@@ -279,6 +328,14 @@ void CMainFrame::OnCommand(int id) {
         return;
     case ID_NETWORK_OVERVIEW:
         showOverview();
+        return;
+    case ID_SITES:
+        showSites();
+        return;
+    case ID_SITES_SETTINGS:
+        // New settings are taken at once, as the bus settings are.
+        if (RunSitesDlg(m_core.prompter(), this) == QDialog::Accepted)
+            attachSites();
         return;
     default:
         m_core.OnCommand(id);

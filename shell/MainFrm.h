@@ -12,6 +12,8 @@
 #include "link/CommManager.h"
 #include "console/BridgeHooks.h"
 #include "console/FrameCore.h"
+#include "sites/SitesClient.h"
+#include "sites/gui/SitesWindow.h"
 
 #include <QDialog>
 #include <QHash>
@@ -54,6 +56,13 @@ public:
     CNetworkOverview *overview() const { return m_overview; }
     // The message bus bridge (null while it is off).
     nw::BridgeAttachment *bridge() const { return m_bridge.get(); }
+    // The sites followed through the broker (null while [sites] is off), and
+    // their window once opened.
+    nw::sites::SitesClient *sites() const { return m_sites.get(); }
+    CSitesWindow *sitesWindow() const { return m_sitesWindow; }
+    // Reads [sites] again and follows the sites it names (folder: where
+    // nodewarden.ini is, "" = the current folder).
+    void attachSites(const std::string &folder = {});
 
     CLeftView *GetGroupTree() const { return m_groupTree; }
     CTarnwickView *GetDeviceList() const { return m_deviceList; }
@@ -82,6 +91,8 @@ private:
     void OnCreateClient();
     void openHistory();
     void showOverview();
+    void showSites();
+    void onSitesChanged(const nw::sites::Changes &changes);
     void buildMenus();
     void buildStatusBar();
     QMenu *addPopup(QMenu *menu, const nw::MenuPopup &popup);
@@ -96,6 +107,8 @@ private:
     std::unique_ptr<nw::BridgeAttachment> m_bridge;
     std::unique_ptr<nw::history::HistoryStore> m_history;
     QPointer<CNetworkOverview> m_overview;
+    std::unique_ptr<nw::sites::SitesClient> m_sites;
+    QPointer<CSitesWindow> m_sitesWindow;
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;

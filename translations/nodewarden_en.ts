@@ -1100,6 +1100,38 @@
         <translation>Site name (site_name):</translation>
     </message>
     <message>
+        <source>显示经消息总线关注的所有站点及其设备</source>
+        <translation>Show every site followed through the message bus, with its devices</translation>
+    </message>
+    <message>
+        <source>站点总览</source>
+        <translation>Sites</translation>
+    </message>
+    <message>
+        <source>设置站点总览所用的消息服务器和主题</source>
+        <translation>Set the broker and topics the Sites window follows</translation>
+    </message>
+    <message>
+        <source>站点设置</source>
+        <translation>Sites settings</translation>
+    </message>
+    <message>
+        <source>站点告警</source>
+        <translation>Site alert</translation>
+    </message>
+    <message>
+        <source>站点恢复</source>
+        <translation>Site recovered</translation>
+    </message>
+    <message>
+        <source>站点总览未启用：请在“通信设置 → 站点设置”中填写消息服务器</source>
+        <translation>Sites is off: enter a broker under “Communication settings → Sites settings”</translation>
+    </message>
+    <message>
+        <source>站点主题(topics)：</source>
+        <translation>Site topics (topics):</translation>
+    </message>
+    <message>
         <source>客户端证书(cert_file)：</source>
         <translation>Client certificate (cert_file):</translation>
     </message>
@@ -1110,6 +1142,194 @@
     <message>
         <source>发现前缀(discovery_prefix)：</source>
         <translation>Discovery prefix (discovery_prefix):</translation>
+    </message>
+    <message>
+        <source>%1秒</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1分钟</source>
+        <translation>%1 min</translation>
+    </message>
+    <message>
+        <source>%1小时%2分</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1天%2小时</source>
+        <translation>%1 d %2 h</translation>
+    </message>
+    <message>
+        <source>站点</source>
+        <translation>Site</translation>
+    </message>
+    <message>
+        <source>基础主题</source>
+        <translation>Base topic</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>设备数</source>
+        <translation>Devices</translation>
+    </message>
+    <message>
+        <source>在线设备</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>上次巡检结束</source>
+        <translation>Last sweep ended</translation>
+    </message>
+    <message>
+        <source>持续时间</source>
+        <translation>For</translation>
+    </message>
+    <message>
+        <source>所属分组</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>设备类型</source>
+        <translation>Type</translation>
+    </message>
+    <message>
+        <source>网络状态</source>
+        <translation>Network state</translation>
+    </message>
+    <message>
+        <source>站点设备 - %1</source>
+        <translation>Site devices - %1</translation>
+    </message>
+    <message>
+        <source>站点设备</source>
+        <translation>Site devices</translation>
+    </message>
+    <message>
+        <source>站点在线 %1/%2，设备在线 %3/%4</source>
+        <translation>Sites online %1/%2, devices online %3/%4</translation>
+    </message>
+    <message>
+        <source>站点设置有误: nodewarden.ini [sites] %1 %2，站点总览未启用</source>
+        <translation>Sites settings are wrong: nodewarden.ini [sites] %1 %2; Sites is off</translation>
+    </message>
+    <message>
+        <source>不能含有 #，请用 + 代表一级</source>
+        <translation>must not contain #; use + for one level</translation>
+    </message>
+    <message>
+        <source>+ 只能单独作为一级</source>
+        <translation>+ must stand alone as a level</translation>
+    </message>
+    <message>
+        <source>主题过滤器太多</source>
+        <translation>too many topic filters</translation>
+    </message>
+    <message>
+        <source>站点设置有误: %1 %2</source>
+        <translation>Sites settings are wrong: %1 %2</translation>
+    </message>
+    <message>
+        <source>站点 %1 离线</source>
+        <translation>Site %1 is offline</translation>
+    </message>
+    <message>
+        <source>站点 %1 恢复在线</source>
+        <translation>Site %1 is back online</translation>
+    </message>
+    <message>
+        <source>站点 %1 与协调器的连接中断</source>
+        <translation>Site %1 lost its coordinator</translation>
+    </message>
+    <message>
+        <source>站点 %1 与协调器的连接已恢复</source>
+        <translation>Site %1 has its coordinator back</translation>
+    </message>
+    <message>
+        <source>站点 %1 在线设备从 %2 台降到 %3 台</source>
+        <translation>Site %1: devices online fell from %2 to %3</translation>
+    </message>
+    <message>
+        <source>站点 %1 在线设备回升到 %2 台</source>
+        <translation>Site %1: devices online back up to %2</translation>
+    </message>
+    <message>
+        <source>站点已发送</source>
+        <translation>Sent by the site</translation>
+    </message>
+    <message>
+        <source>站点拒绝了请求(%1)</source>
+        <translation>The site refused the request (%1)</translation>
+    </message>
+    <message>
+        <source>5 秒内没有应答</source>
+        <translation>No answer within 5 s</translation>
+    </message>
+    <message>
+        <source>路由器</source>
+        <translation>Router</translation>
+    </message>
+    <message>
+        <source>通信管理中</source>
+        <translation>Managing</translation>
+    </message>
+    <message>
+        <source>连接中断</source>
+        <translation>Lost</translation>
+    </message>
+    <message>
+        <source>正在重连</source>
+        <translation>Reconnecting</translation>
+    </message>
+    <message>
+        <source>正在进入</source>
+        <translation>Entering</translation>
+    </message>
+    <message>
+        <source>未管理</source>
+        <translation>Not managing</translation>
+    </message>
+    <message>
+        <source>站点的应答</source>
+        <translation>The site&apos;s answer</translation>
+    </message>
+    <message>
+        <source>已发出，等待站点应答…</source>
+        <translation>Sent, waiting for the site&apos;s answer…</translation>
+    </message>
+    <message>
+        <source>按名称、MAC或地址筛选</source>
+        <translation>Filter by name, MAC or address</translation>
+    </message>
+    <message>
+        <source>筛选(&amp;F):</source>
+        <translation>&amp;Filter:</translation>
+    </message>
+    <message>
+        <source>此站点不接受发送数据请求</source>
+        <translation>This site takes no send requests</translation>
+    </message>
+    <message>
+        <source>站点合计</source>
+        <translation>Site totals</translation>
+    </message>
+    <message>
+        <source>按站点或主题筛选</source>
+        <translation>Filter by site or topic</translation>
+    </message>
+    <message>
+        <source>查看设备(&amp;O)</source>
+        <translation>&amp;Open devices</translation>
+    </message>
+    <message>
+        <source>(消息总线未连接)</source>
+        <translation>(message bus not connected)</translation>
+    </message>
+    <message>
+        <source>站点总览：%1</source>
+        <translation>Sites: %1</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "console/forms/BridgeForm.h"
 
 #include "platform/Ini.h"
+#include "platform/IniWrite.h"
 #include "platform/Text.h"
 
 #include "platform/Translate.h"
@@ -40,120 +41,14 @@ std::map<std::string, std::string> mqttValues(const std::string &text) {
     return values;
 }
 
-using Wanted = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using Wanted = IniWanted;
 
-// The file with the [mqtt] keys of `wanted` set (nullopt: removed). Each key
-// takes the place of its first line; further lines of it go; keys the file
-// did not have are added at the end of its first [mqtt] section, or in a
-// new section at the end. Everything else stays as it was, line endings
-// included.
 std::string compose(const std::string &text, const Wanted &wanted) {
-    const bool crlf = text.find("\r\n") != std::string::npos;
-    const std::string cr = crlf ? "\r" : "";
-    const auto find = [&](const std::string &key) {
-        return std::find_if(wanted.begin(), wanted.end(),
-                            [&](const auto &w) { return w.first == key; });
-    };
-    const std::vector<IniLine> lines = ReadIni(text);
-    std::vector<std::string> out;
-    std::vector<std::string> written;
-    std::optional<std::size_t> insertAt;
-    bool in = false, firstSection = false, seenSection = false;
-    for (const IniLine &l : lines) {
-        if (l.kind == IniLine::Kind::Section) {
-            in = OpensSection(l, bridge::kSection, IniNames::Loose);
-            firstSection = in && !seenSection;
-            seenSection = seenSection || in;
-            out.emplace_back(l.raw);
-            if (firstSection)
-                insertAt = out.size();
-            continue;
-        }
-        if (in && l.kind == IniLine::Kind::Pair) {
-            const std::string key = LowerAscii(l.key);
-            const auto w = find(key);
-            if (w != wanted.end()) {
-                const bool done = std::find(written.begin(), written.end(), key) != written.end();
-                if (!done && w->second) {
-                    out.push_back(key + "=" + *w->second + cr);
-                    written.push_back(key);
-                    if (firstSection)
-                        insertAt = out.size();
-                }
-                continue;
-            }
-        }
-        out.emplace_back(l.raw);
-        if (in && firstSection && l.kind != IniLine::Kind::Blank)
-            insertAt = out.size();
-    }
-    std::vector<std::string> added;
-    for (const auto &[key, value] : wanted)
-        if (value && std::find(written.begin(), written.end(), key) == written.end())
-            added.push_back(key + "=" + *value + cr);
-    if (!insertAt) {
-        // No [mqtt] section: nothing was replaced, out is the file's lines.
-        if (!lines.empty() && lines.back().kind != IniLine::Kind::Blank)
-            out.push_back(cr);
-        out.push_back(std::string("[") + bridge::kSection + "]" + cr);
-        insertAt = out.size();
-    }
-    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*insertAt), added.begin(), added.end());
-    std::string result;
-    for (const std::string &line : out)
-        result += line + "\n";
-    return result;
+    return ComposeIniSection(text, bridge::kSection, wanted);
 }
 
-std::string errnoText() {
-    return std::strerror(errno);
-}
-
-// Replaces `path` whole: a new file beside it (created exclusively, given
-// `mode` before any byte is written), synced, then renamed over the old
-// one. "" or the reason it failed; the old file is untouched on failure.
 std::string replaceFile(const std::string &path, const std::string &content, mode_t mode) {
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0)
-        return errnoText();
-    const auto fail = [&] {
-        const std::string why = errnoText();
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return why;
-    };
-    // The umask could only take rights away; fchmod sets exactly these.
-    if (::fchmod(fd, mode) != 0)
-        return fail();
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return fail();
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0)
-        return fail();
-    if (::close(fd) != 0) {
-        const std::string why = errnoText();
-        ::unlink(tmp.c_str());
-        return why;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = errnoText();
-        ::unlink(tmp.c_str());
-        return why;
-    }
-    return {};
+    return ReplaceFileWhole(path, content, mode);
 }
 
 std::string hostName() {

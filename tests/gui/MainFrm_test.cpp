@@ -291,7 +291,7 @@ TEST_F(MainFrmTest, MenusEnablingAndPrompts) {
     EXPECT_EQ(entries(titles[2]->menu()),
               QStringList({u("32801 添加设备"), u("32811 修改选中设备"), u("32804 删除选中设备")}));
     EXPECT_EQ(entries(titles[4]->menu()),
-              QStringList({u("32805 通信设置"), u("32813 消息总线设置")}));
+              QStringList({u("32805 通信设置"), u("32813 消息总线设置"), u("32815 站点设置")}));
     EXPECT_EQ(entries(titles[6]->menu()), QStringList({u("57664 关于Nodewarden(&A)...")}));
     EXPECT_EQ(
         entries(frame->contextMenu()),

@@ -26,11 +26,17 @@
 #include "console/forms/SendDataForm.h"
 #include "console/forms/TranSetForm.h"
 #include "shell/tarnwickView.h"
+#include "integration/BridgeBroker.h"
+#include "platform/qt/QtLoop.h"
+#include "sites/SitesClient.h"
+#include "sites/gui/SitesDlg.h"
+#include "sites/gui/SitesWindow.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -442,3 +448,77 @@ TEST_F(EnglishTest, CoreTablesAllTranslated) {
 }
 
 } // namespace
+
+// The sites window and a site's devices in English, and a picture of the
+// sites window for the README (build folder, sites_en.png).
+TEST_F(EnglishTest, SitesWindowAndScreenshot) {
+    using namespace nw::sites;
+    QtLoop qtLoop;
+    nwtest::TempDir brokerDir;
+    nwbroker::Broker broker(brokerDir.path());
+    auto parsed = ParseSitesConfig(
+        "[sites]\nurl = mqtt://127.0.0.1:" + std::to_string(broker.port()) + "\n", "en-test");
+    ASSERT_TRUE(parsed.config);
+    SitesClient client(*parsed.config, qtLoop, nullptr);
+    client.start();
+    for (int i = 0; i < 250 && !client.isConnected(); ++i)
+        QTest::qWait(20);
+    const auto filters = MakeFilters({"nodewarden/+"});
+    std::vector<Update> batch;
+    const auto add = [&](const std::string &topic, const std::string &payload, bool retained) {
+        if (auto m = ParseMessage(filters, topic, payload, retained))
+            batch.push_back(*m);
+    };
+    struct Row {
+        const char *base, *label, *state, *link;
+        int listed, online;
+    };
+    const Row rows[] = {
+        {"substation-east", "Substation East", "offline", "managing", 212, 0},
+        {"plant-room-2", "Plant room 2", "online", "lost", 96, 0},
+        {"building-a", "Building A", "online", "managing", 2, 1},
+        {"building-b", "Building B", "online", "managing", 355, 355},
+        {"north-campus", "North campus", "online", "managing", 1000, 998},
+    };
+    for (const Row &r : rows) {
+        const std::string base = std::string("nodewarden/") + r.base;
+        add(base + "/bridge/state", r.state, true);
+        add(base + "/bridge/info", std::string("{\"site\":\"") + r.label + "\",\"commands\":true}",
+            true);
+        add(base + "/bridge/link", std::string("{\"state\":\"") + r.link + "\"}", true);
+        add(base + "/network",
+            "{\"listed\":" + std::to_string(r.listed) + ",\"online\":" + std::to_string(r.online) +
+                ",\"sweep\":\"done\",\"sweep_ended\":\"2026-12-14T05:20:11.000Z\"}",
+            true);
+    }
+    add("nodewarden/building-a/device/00124B0000000001",
+        R"({"mac":"00124B0000000001","name":"AHU-1","netaddr":4660,"group":"Roof","type":2,"online":true,"last_seen":"2026-12-14T05:20:01.000Z"})",
+        true);
+    add("nodewarden/building-a/device/00124B0000000002",
+        R"({"mac":"00124B0000000002","name":"AHU-2","netaddr":4661,"group":"Roof","type":1,"online":false,"last_seen":"2026-12-14T03:11:40.000Z"})",
+        true);
+    client.feed(std::move(batch));
+    QTest::qWait(50);
+    QApplication::processEvents();
+    CSitesWindow window(client);
+    // As the picture would look 42 minutes after the console connected.
+    window.model()->setNow([] { return QDateTime::currentMSecsSinceEpoch() + 42 * 60'000; });
+    window.model()->tick();
+    window.show();
+    EXPECT_EQ(window.windowTitle(), "Sites");
+    expectEnglish(&window);
+    CSiteDevices *devices = window.openSite(*client.model().site("nodewarden/building-a"));
+    expectEnglish(devices);
+    devices->close();
+    QApplication::processEvents();
+    window.resize(1000, 300);
+    QApplication::processEvents();
+    const QString path = QStringLiteral(NW_BINARY_DIR "/sites_en.png");
+    EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
+
+    nwtest::TempDir empty;
+    nw::sites::SitesForm form(empty.path().string());
+    CSitesDlg dlg(form, prompter);
+    EXPECT_EQ(dlg.windowTitle(), "Sites settings");
+    expectEnglish(&dlg);
+}

@@ -1,0 +1,184 @@
+#include "sites/SitesConfig.h"
+
+#include "platform/Ini.h"
+#include "platform/Text.h"
+#include "platform/Translate.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace nw::sites {
+
+namespace {
+// The [mqtt] keys whose rules [sites] shares.
+constexpr const char *kBrokerKeys[] = {"url",     "username",  "password_file",
+                                       "ca_file", "cert_file", "key_file"};
+
+bool isBrokerKey(std::string_view key) {
+    for (const char *k : kBrokerKeys)
+        if (key == k)
+            return true;
+    return false;
+}
+} // namespace
+
+std::string SitesBadValueLog(std::string_view key, std::string_view why) {
+    return FormatText(
+        NW_TRANSLATE_NOOP("Nodewarden",
+                          "站点设置有误: nodewarden.ini [sites] %1 %2，站点总览未启用"),
+        {key, why});
+}
+
+std::string CheckSitesFilter(std::string_view filter) {
+    if (filter.empty())
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能为空"));
+    if (filter.front() == '$')
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能以 $ 开头"));
+    if (filter.size() > 200)
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "太长"));
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = filter.find('/', start);
+        const std::string_view level = filter.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (level.empty())
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "各级名称不能为空"));
+        if (level.find('#') != std::string_view::npos)
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有 #，请用 + 代表一级"));
+        if (level.find('+') != std::string_view::npos && level != "+")
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "+ 只能单独作为一级"));
+        if (level.find('\0') != std::string_view::npos)
+            return Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有空字符"));
+        if (end == std::string_view::npos)
+            break;
+        start = end + 1;
+    }
+    return {};
+}
+
+std::vector<std::string> SplitTopics(std::string_view value, std::string &why) {
+    std::vector<std::string> out;
+    why.clear();
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = value.find(',', start);
+        const std::string_view one =
+            TrimChars(value.substr(start, comma == std::string_view::npos ? std::string_view::npos
+                                                                          : comma - start),
+                      " \t");
+        if (std::string bad = CheckSitesFilter(one); !bad.empty()) {
+            why = std::string(one) + ": " + bad;
+            return {};
+        }
+        bool known = false;
+        for (const std::string &f : out)
+            known = known || f == one;
+        if (!known)
+            out.emplace_back(one);
+        if (out.size() > kMaxFilters) {
+            why = Text(NW_TRANSLATE_NOOP("Nodewarden", "主题过滤器太多"));
+            return {};
+        }
+        if (comma == std::string_view::npos)
+            break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId) {
+    SitesParse result;
+    const auto bad = [&](std::string_view key, std::string_view why) {
+        result.config.reset();
+        result.error = SitesBadValueLog(key, why);
+        result.badKey = key;
+        result.badWhy = why;
+        return result;
+    };
+    // The broker's keys go through the bridge's own reader, as an [mqtt]
+    // section of their own: one set of rules for both connections.
+    std::string mqtt = "[mqtt]\n";
+    std::string topics = kDefaultTopics;
+    bool haveUrl = false;
+    for (const IniLine &line : SectionLines(ReadIni(iniText), kSection, IniNames::Loose)) {
+        if (line.kind != IniLine::Kind::Pair)
+            return bad(line.text, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
+        const std::string key = LowerAscii(line.key);
+        if (HasControl(line.value))
+            return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
+        if (key == "topics") {
+            topics = line.value;
+        } else if (isBrokerKey(key)) {
+            haveUrl = haveUrl || (key == "url" && !line.value.empty());
+            mqtt += key + "=" + std::string(line.value) + "\n";
+        } else {
+            return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是可识别的设置项")));
+        }
+    }
+    mqtt += "client_id=" + std::string(clientId) + "\n";
+    const bridge::ParseResult broker = bridge::ParseBridgeConfig(mqtt, "localhost");
+    if (!broker.error.empty())
+        return bad(broker.badKey, broker.badWhy);
+    if (!haveUrl || !broker.config)
+        return result; // off, the default
+    std::string why;
+    std::vector<std::string> filters = SplitTopics(topics, why);
+    if (filters.empty())
+        return bad("topics", why);
+    result.config = SitesConfig{*broker.config, std::move(filters)};
+    return result;
+}
+
+std::string SitesClientId() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        std::strcpy(host, "localhost");
+    return "nodewarden-sites-" + std::string(host).substr(0, 64) + "-" + std::to_string(::getpid());
+}
+
+std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
+                                           const std::function<void(const std::string &)> &log) {
+    const std::string dir = folder.empty() ? std::string() : folder + "/";
+    std::ifstream in(dir + bridge::kIniFile, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    SitesParse parsed = ParseSitesConfig(text.str(), SitesClientId());
+    if (!parsed.config) {
+        if (!parsed.error.empty() && log)
+            log(parsed.error);
+        return std::nullopt;
+    }
+    bridge::BridgeConfig &broker = parsed.config->broker;
+    const auto inFolder = [&](const std::string &path) {
+        return path.empty() || path.front() == '/' ? path : dir + path;
+    };
+    if (!broker.passwordFile.empty()) {
+        broker.passwordFile = inFolder(broker.passwordFile);
+        if (std::string err = bridge::ReadPasswordFile(broker.passwordFile, broker.password);
+            !err.empty()) {
+            // The bridge's reader says what is wrong with the file; the
+            // line in front says which section named it.
+            if (log)
+                log(SitesBadValueLog("password_file", broker.passwordFile) + " (" + err + ")");
+            return std::nullopt;
+        }
+    }
+    if (!broker.caFile.empty()) {
+        broker.caFile = inFolder(broker.caFile);
+        if (::access(broker.caFile.c_str(), R_OK) != 0) {
+            if (log)
+                log(SitesBadValueLog("ca_file",
+                                     FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
+                                                {broker.caFile})));
+            return std::nullopt;
+        }
+    }
+    return std::move(parsed.config);
+}
+
+} // namespace nw::sites

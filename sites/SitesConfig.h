@@ -1,0 +1,66 @@
+#pragma once
+// The sites window's settings: section [sites] of nodewarden.ini, beside
+// [mqtt]. It may name the same broker as the bridge or another one.
+//
+//   url            mqtt://host[:port] or mqtts://host[:port]; empty or absent: off
+//   username, password_file, ca_file, cert_file, key_file
+//                  as in [mqtt], by the very same rules
+//   topics         topic filters under which sites are found, separated by
+//                  commas (default "nodewarden/+"): each matching level that
+//                  has <base>/bridge/state is a site; '+' stands for one whole
+//                  level, '#' is refused (a site's base topic may be listed
+//                  exactly instead)
+//
+// The connection has a client id of its own ("nodewarden-sites-<host>-<pid>"),
+// so it never takes the bridge's place at the broker.
+//
+// Thread rules: none (pure functions and a value type); LoadSitesConfig
+// reads files.
+
+#include "bridge/BridgeConfig.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nw::sites {
+
+inline constexpr const char *kSection = "sites";
+inline constexpr const char *kDefaultTopics = "nodewarden/+";
+inline constexpr std::size_t kMaxFilters = 32;
+
+struct SitesConfig {
+    bridge::BridgeConfig broker; // url, login and files; baseTopic unused
+    std::vector<std::string> topics;
+};
+
+struct SitesParse {
+    std::optional<SitesConfig> config;
+    std::string error; // the one log line when a value is bad
+    std::string badKey;
+    std::string badWhy;
+};
+
+// "" when `filter` can name sites, else why not.
+std::string CheckSitesFilter(std::string_view filter);
+// The filters of a `topics` value; empty when one is bad (`why` says which).
+std::vector<std::string> SplitTopics(std::string_view value, std::string &why);
+
+// Parses the [sites] section of the INI text (other sections are ignored).
+SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId);
+
+// The one log line about a bad key of [sites].
+std::string SitesBadValueLog(std::string_view key, std::string_view why);
+
+// Reads nodewarden.ini from `folder` ("" = the current folder) with its
+// password and certificate files. nullopt when following sites is off; `log`
+// gets the one line that says why, if a value was bad.
+std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
+                                           const std::function<void(const std::string &)> &log);
+
+// "nodewarden-sites-<host>-<pid>".
+std::string SitesClientId();
+
+} // namespace nw::sites

@@ -1,0 +1,167 @@
+#pragma once
+// Every site a broker carries, as its retained topics describe it: the
+// site's state (bridge/state, its last will included), its label and
+// whether it takes commands (bridge/info), its coordinator link, its
+// network counts, and its devices (device/<MAC> and availability). Built
+// from parsed updates in batches; each batch answers what it changed, so a
+// window follows it row by row, and the lines the operator is told about
+// (a site offline, its link lost, its online count falling by a tenth or
+// more from one sweep to the next, and their return). The first thing
+// known of a site (the retained state on connecting) is no news.
+//
+// Sites and devices sit in hash maps keyed by base topic and MAC segment;
+// their addresses stay put while they exist, so a window may keep pointers
+// to them. A device removed in a batch stays readable until the next batch.
+//
+// Send requests are tracked here too: each has a transaction of its own and
+// gets exactly one result, its answer or, after kAnswerWaitMs, the note that
+// none came.
+//
+// Thread rules: loop thread only. Time comes in with each call.
+
+#include "sites/Payloads.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace nw::sites {
+
+inline constexpr std::size_t kMaxSites = 10000;
+inline constexpr std::size_t kMaxDevicesPerSite = 131072;
+inline constexpr std::int64_t kAnswerWaitMs = 5000;
+
+struct Device {
+    DeviceInfo info;
+    std::optional<bool> availability; // the availability topic, when known
+    bool online() const { return availability ? *availability : info.online; }
+};
+
+struct Site {
+    std::string base;
+    std::optional<bool> online; // bridge/state; nullopt: none (not a site yet)
+    std::int64_t stateSinceMs = 0;
+    bool stateSinceConnect = false; // known since connecting, not since it changed
+    std::string link;               // "" when unknown
+    std::int64_t linkSinceMs = 0;
+    bool linkSinceConnect = false;
+    std::optional<SiteInfo> info;
+    std::optional<NetworkInfo> network;
+    std::unordered_map<std::string, Device> devices; // by MAC segment
+    std::size_t devicesOnline = 0;
+
+    // Alerting: the last sweep's online count, and the count before a drop.
+    std::string lastSweepEnded;
+    std::int64_t lastSweepOnline = -1;
+    std::int64_t dropFrom = -1;
+
+    bool visible() const { return online.has_value(); }
+    bool commands() const { return info && info->commands; }
+    // The label the site gives itself, else its base topic.
+    std::string label() const { return info && !info->label.empty() ? info->label : base; }
+    // The device topics as they stand (the network topic counts only at a
+    // sweep's start and end); the network's counts for a site that keeps
+    // no device topics.
+    std::int64_t listed() const {
+        return devices.empty() && network ? network->listed
+                                          : static_cast<std::int64_t>(devices.size());
+    }
+    std::int64_t onlineCount() const {
+        return devices.empty() && network ? network->online
+                                          : static_cast<std::int64_t>(devicesOnline);
+    }
+};
+
+struct Alert {
+    std::string base;
+    std::string line; // for the log pane and the notification's body
+    bool bad = true;  // false: a return
+};
+
+struct SendResult {
+    std::uint64_t id = 0;
+    bool ok = false;
+    bool timedOut = false;
+    std::string text; // what the operator reads
+};
+
+struct DeviceChange {
+    enum What { Added, Changed, Removed } what;
+    const Device *device;
+};
+
+struct Changes {
+    std::unordered_set<const Site *> sites; // rows to show again (new, changed, hidden)
+    std::unordered_map<const Site *, std::vector<DeviceChange>> devices;
+    std::vector<Alert> alerts;
+    std::vector<SendResult> results;
+    bool empty() const {
+        return sites.empty() && devices.empty() && alerts.empty() && results.empty();
+    }
+};
+
+struct Totals {
+    std::int64_t sites = 0, sitesOnline = 0, devices = 0, devicesOnline = 0;
+};
+
+class SitesModel {
+public:
+    // One batch, in arrival order.
+    void apply(std::vector<Update> &batch, std::size_t from, std::size_t to, std::int64_t nowMs,
+               Changes &out);
+    void apply(std::vector<Update> batch, std::int64_t nowMs, Changes &out) {
+        apply(batch, 0, batch.size(), nowMs, out);
+    }
+
+    // The broker connection is new: what comes retained now is known since
+    // then, and states the broker lost meanwhile stay as they were.
+    void connected() { ++m_connection; }
+
+    const Site *site(const std::string &base) const;
+    // Visible sites, in no order.
+    std::vector<const Site *> sites() const;
+    Totals totals() const;
+
+    // A send request: its id, the transaction to send, and where the answer
+    // has to come from. Results come through apply (answers) and expire.
+    std::uint64_t beginRequest(const std::string &base, std::int64_t nowMs,
+                               std::string &transaction);
+    void expire(std::int64_t nowMs, Changes &out);
+    std::size_t pendingRequests() const { return m_requests.size(); }
+
+    // "label (base)", or the base alone, for the operator's lines.
+    static std::string Name(const Site &site);
+
+    // Log texts, marked for translation.
+    static std::string OfflineLine(const Site &s);
+    static std::string OnlineLine(const Site &s);
+    static std::string LinkLostLine(const Site &s);
+    static std::string LinkBackLine(const Site &s);
+    static std::string DropLine(const Site &s, std::int64_t from, std::int64_t to);
+    static std::string DropBackLine(const Site &s, std::int64_t to);
+
+private:
+    Site *siteFor(const std::string &base);
+    void applyOne(Update &u, std::int64_t nowMs, Changes &out);
+    void network(Site &s, NetworkInfo n, Changes &out);
+
+    std::unordered_map<std::string, std::unique_ptr<Site>> m_sites;
+    // Devices removed in the last batch: their rows may still read them.
+    std::vector<std::unordered_map<std::string, Device>::node_type> m_removed;
+    std::uint64_t m_connection = 0;
+
+    struct Request {
+        std::string base;
+        std::string transactionKey;
+        std::int64_t deadlineMs;
+    };
+    std::unordered_map<std::uint64_t, Request> m_requests;
+    std::uint64_t m_nextRequest = 1;
+    std::string m_prefix;
+};
+
+} // namespace nw::sites

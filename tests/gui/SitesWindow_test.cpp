@@ -1,0 +1,280 @@
+// The sites window and a site's devices through the real widgets
+// (offscreen), fed as the client feeds them: worst first, totals, filters,
+// keyboard, sending offered only where a site takes commands; and the main
+// window's entries for the window and its settings.
+
+#include "gui/GuiTest.h"
+
+#include "platform/qt/QtLoop.h"
+#include "sites/SitesClient.h"
+#include "sites/gui/SitesDlg.h"
+#include "sites/gui/SitesWindow.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <fstream>
+
+using namespace nw::sites;
+
+namespace {
+
+QString u(const char *s) {
+    return QString::fromUtf8(s);
+}
+
+const std::vector<Filter> kFilters = MakeFilters({"nw/+"});
+
+Update msg(const std::string &topic, const std::string &payload, bool retained = true) {
+    auto m = ParseMessage(kFilters, topic, payload, retained);
+    EXPECT_TRUE(m) << topic;
+    return m ? *m : Update{};
+}
+
+std::string device(int i, bool online) {
+    return "{\"mac\":\"00124B00000000" + std::to_string(10 + i) + "\",\"name\":\"node" +
+           std::to_string(i) + "\",\"netaddr\":" + std::to_string(100 + i) +
+           ",\"group\":\"A\",\"type\":2,\"online\":" + (online ? "true" : "false") +
+           ",\"last_seen\":\"2026-12-14T01:02:03.000Z\"}";
+}
+
+class SitesWindowTest : public ::testing::Test {
+public:
+    static void SetUpTestSuite() { nwtest::setUpApplication(); }
+    SitesWindowTest() {
+        // Nobody listens there: the window works from what it is fed.
+        auto parsed = ParseSitesConfig("[sites]\nurl = mqtt://127.0.0.1:1\n", "gui-test");
+        client = std::make_unique<SitesClient>(*parsed.config, loop, nullptr);
+        client->onChanges = [this](const Changes &c) {
+            if (window)
+                window->update(c);
+        };
+    }
+    ~SitesWindowTest() override {
+        delete window;
+        client.reset();
+    }
+    void feed(std::vector<Update> updates) {
+        client->feed(std::move(updates));
+        QTest::qWait(50);
+        QCoreApplication::processEvents();
+    }
+    // The three sites of the fixture: fine, link lost, offline.
+    void threeSites() {
+        std::vector<Update> b = {
+            msg("nw/fine/bridge/state", "online"),
+            msg("nw/fine/bridge/link", R"({"state":"managing"})"),
+            msg("nw/fine/bridge/info", R"({"site":"Fine","commands":true})"),
+            msg("nw/lost/bridge/state", "online"),
+            msg("nw/lost/bridge/link", R"({"state":"lost"})"),
+            msg("nw/down/bridge/state", "offline"),
+            msg("nw/down/network",
+                R"({"listed":4,"online":0,"sweep":"done","sweep_ended":"2026-12-14T01:00:00.000Z"})"),
+        };
+        for (int i = 0; i < 3; ++i)
+            b.push_back(msg("nw/fine/device/M" + std::to_string(i), device(i, i != 1)));
+        feed(std::move(b));
+    }
+    QStringList column(QTableView *t, int c) {
+        QStringList out;
+        for (int r = 0; r < t->model()->rowCount(); ++r)
+            out << t->model()->index(r, c).data().toString();
+        return out;
+    }
+
+    nw::QtLoop loop;
+    std::unique_ptr<SitesClient> client;
+    QPointer<CSitesWindow> window;
+};
+
+} // namespace
+
+TEST_F(SitesWindowTest, WorstFirstTotalsFilterAndKeyboard) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    window->show();
+    EXPECT_EQ(window->windowTitle(), u("站点总览"));
+    EXPECT_EQ(window->table()->accessibleName(), u("站点"));
+    EXPECT_FALSE(window->filterBox()->accessibleName().isEmpty());
+    EXPECT_EQ(column(window->table(), SitesTableModel::Label),
+              QStringList({"nw/down", "nw/lost", "Fine"}));
+    EXPECT_EQ(column(window->table(), SitesTableModel::State),
+              QStringList({u("离线"), u("在线"), u("在线")}));
+    EXPECT_EQ(column(window->table(), SitesTableModel::Link),
+              QStringList({"", u("连接中断"), u("通信管理中")}));
+    EXPECT_EQ(column(window->table(), SitesTableModel::Online), QStringList({"0", "0", "2"}));
+    // Known since connecting, not since it changed: at least that long.
+    EXPECT_TRUE(column(window->table(), SitesTableModel::Since)[0].startsWith(u("≥ ")));
+    EXPECT_TRUE(window->totalsLine()->text().startsWith(u("站点在线 2/3，设备在线 2/7")))
+        << window->totalsLine()->text().toStdString();
+
+    // Live: the lost link comes back, the fine site goes offline.
+    feed({msg("nw/lost/bridge/link", R"({"state":"managing"})", false),
+          msg("nw/fine/bridge/state", "offline", false)});
+    EXPECT_EQ(column(window->table(), SitesTableModel::Base),
+              QStringList({"nw/down", "nw/fine", "nw/lost"}));
+    EXPECT_TRUE(column(window->table(), SitesTableModel::Since)[1].startsWith(u("0")));
+
+    // Any column sorts; the filter matches label or topic.
+    window->table()->sortByColumn(SitesTableModel::Base, Qt::DescendingOrder);
+    EXPECT_EQ(column(window->table(), SitesTableModel::Base),
+              QStringList({"nw/lost", "nw/fine", "nw/down"}));
+    QTest::keyClicks(window->filterBox(), "fin");
+    EXPECT_EQ(column(window->table(), SitesTableModel::Base), QStringList({"nw/fine"}));
+
+    // Enter opens the site's devices; Esc closes that window, then this one.
+    window->table()->setFocus();
+    window->table()->setCurrentIndex(window->table()->model()->index(0, 0));
+    QTest::keyClick(window->table(), Qt::Key_Return);
+    ASSERT_EQ(window->deviceWindows().size(), 1);
+    QPointer<CSiteDevices> devices = window->deviceWindows().front();
+    EXPECT_EQ(devices->site().base, "nw/fine");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(devices));
+    devices->activateWindow();
+    (void)QTest::qWaitForWindowActive(devices);
+    QTest::keyClick(devices->table(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(devices);
+    EXPECT_TRUE(window->deviceWindows().isEmpty());
+    window->activateWindow();
+    (void)QTest::qWaitForWindowActive(window);
+    QTest::keyClick(window->table(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    CSiteDevices *fine = window->openSite(*client->model().site("nw/fine"));
+    EXPECT_EQ(fine->table()->accessibleName(), u("站点设备"));
+    // Offline first.
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
+              QStringList({"node1", "node0", "node2"}));
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::NetAddr),
+              QStringList({"101", "100", "102"}));
+    EXPECT_TRUE(fine->sendButton()->isVisibleTo(fine));
+
+    // A device added (at the end), one changed (in its place), one removed,
+    // as they come; a sort puts the worst first again.
+    feed({msg("nw/fine/device/M3", device(3, false)),
+          msg("nw/fine/device/M0/availability", "offline"), msg("nw/fine/device/M2", "")});
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
+              QStringList({"node1", "node0", "node3"}));
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Online),
+              QStringList({u("离线"), u("离线"), u("离线")}));
+    fine->table()->sortByColumn(DevicesTableModel::Name, Qt::DescendingOrder);
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Name),
+              QStringList({"node3", "node1", "node0"}));
+    // Filter by name, MAC or address.
+    for (const auto &[text, rows] : std::vector<std::pair<const char *, int>>{
+             {"node3", 1}, {"4b0000000011", 1}, {"10", 3}, {"101", 1}, {"zz", 0}, {"", 3}}) {
+        fine->filterBox()->setText(text);
+        EXPECT_EQ(fine->table()->model()->rowCount(), rows) << text;
+    }
+
+    // A site that takes no commands offers no sending at all.
+    CSiteDevices *lost = window->openSite(*client->model().site("nw/lost"));
+    EXPECT_FALSE(lost->sendButton()->isVisibleTo(lost));
+    lost->sendToSelected();
+    EXPECT_FALSE(lost->sendDialog());
+    // A site saying so later gets the button.
+    feed({msg("nw/lost/bridge/info", R"({"commands":true})")});
+    EXPECT_TRUE(lost->sendButton()->isVisibleTo(lost));
+
+    // Sending from the fine site: the dialog for the selected device.
+    fine->table()->setCurrentIndex(fine->table()->model()->index(0, 0));
+    fine->sendToSelected();
+    ASSERT_TRUE(fine->sendDialog());
+    EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "103");
+    fine->sendDialog()->close();
+}
+
+TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {
+    std::vector<std::tuple<std::int64_t, bool, std::string>> sent;
+    CSiteSendDlg dlg(u("Fine"), "4660", [&](std::int64_t a, bool hex, const std::string &d) {
+        sent.emplace_back(a, hex, d);
+        return std::uint64_t(7);
+    });
+    // Refused by the dialog's rules: nothing goes out.
+    QString refusal;
+    QTimer::singleShot(0, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            refusal = box->text();
+            box->accept();
+        }
+    });
+    dlg.OnSend(); // empty payload
+    EXPECT_EQ(refusal, u("请输入要发送的数据"));
+    EXPECT_TRUE(sent.empty());
+
+    dlg.m_editData->setPlainText(u("温度"));
+    dlg.m_checkHex->setChecked(true);
+    EXPECT_EQ(dlg.m_editData->toPlainText(), "CE C2 B6 C8 ");
+    dlg.OnSend();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::tuple<std::int64_t, bool, std::string>{4660, true, "CE C2 B6 C8 "}));
+    EXPECT_EQ(dlg.m_answer->text(), u("已发出，等待站点应答…"));
+    dlg.result({8, true, false, "other"}); // another request's answer
+    EXPECT_EQ(dlg.m_answer->text(), u("已发出，等待站点应答…"));
+    dlg.result({7, false, false, "未处于通信管理状态"});
+    EXPECT_EQ(dlg.m_answer->text(), u("未处于通信管理状态"));
+    EXPECT_FALSE(dlg.m_answer->accessibleName().isEmpty());
+}
+
+class SitesMenuTest : public nwtest::MainWindowTest {};
+
+TEST_F(SitesMenuTest, EntriesSettingsAndTheWindow) {
+    nwtest::makeRegistry("Nodeward.mdb", {}, {});
+    frame = std::make_unique<CMainFrame>(loop, serial, db, prompter);
+    frame->OnCreate();
+    ASSERT_TRUE(frame->menuAction(nw::ID_SITES));
+    ASSERT_TRUE(frame->menuAction(nw::ID_SITES_SETTINGS));
+    EXPECT_EQ(frame->menuAction(nw::ID_SITES)->text(), u("站点总览"));
+    EXPECT_EQ(frame->menuAction(nw::ID_SITES_SETTINGS)->text(), u("站点设置"));
+    // Off until [sites] names a broker: said, no window.
+    EXPECT_FALSE(frame->sites());
+    frame->OnCommand(nw::ID_SITES);
+    ASSERT_EQ(prompter.shown.size(), 1u);
+    EXPECT_FALSE(frame->sitesWindow());
+
+    // The settings dialog writes [sites]; the client follows at once.
+    QTimer::singleShot(0, [] {
+        auto *dlg = qobject_cast<CSitesDlg *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dlg);
+        EXPECT_FALSE(dlg->m_editTopics->accessibleName().isEmpty());
+        dlg->m_editUrl->setText("mqtt://127.0.0.1:1");
+        dlg->m_editTopics->setText("plant/+");
+        dlg->m_btnOk->click();
+    });
+    frame->OnCommand(nw::ID_SITES_SETTINGS);
+    ASSERT_TRUE(frame->sites());
+    EXPECT_EQ(frame->sites()->config().topics, std::vector<std::string>{"plant/+"});
+    frame->OnCommand(nw::ID_SITES);
+    ASSERT_TRUE(frame->sitesWindow());
+    EXPECT_TRUE(frame->sitesWindow()->isVisible());
+
+    // A site going offline is one line in the log pane (and a notification
+    // where a server runs; none here); what was so on connecting is none.
+    const auto filters = MakeFilters({"plant/+"});
+    const auto m = [&](const char *topic, const char *payload, bool retained) {
+        return *ParseMessage(filters, topic, payload, retained);
+    };
+    frame->sites()->feed(
+        {m("plant/a/bridge/state", "online", true), m("plant/b/bridge/state", "offline", true)});
+    loop.runPending();
+    frame->sites()->feed({m("plant/a/bridge/state", "offline", false)});
+    loop.runPending();
+    const std::string &log = frame->core().log().text();
+    EXPECT_NE(log.find("站点 plant/a 离线"), std::string::npos) << log;
+    EXPECT_EQ(log.find("plant/b"), std::string::npos) << log;
+    EXPECT_EQ(frame->sitesWindow()->model()->rowCount(), 2);
+}

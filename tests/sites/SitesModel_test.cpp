@@ -1,0 +1,181 @@
+// The sites model: counts, devices, what the operator is told (and what is
+// no news), and the send requests' one result each.
+
+#include "sites/SitesModel.h"
+
+#include <gtest/gtest.h>
+
+using namespace nw::sites;
+
+namespace {
+
+const std::vector<Filter> kFilters = MakeFilters({"nw/+"});
+
+Update msg(const std::string &topic, const std::string &payload, bool retained = false) {
+    auto u = ParseMessage(kFilters, topic, payload, retained);
+    EXPECT_TRUE(u) << topic << " " << payload;
+    return u ? *u : Update{};
+}
+
+std::string network(int listed, int online, const char *ended) {
+    return "{\"listed\":" + std::to_string(listed) + ",\"online\":" + std::to_string(online) +
+           ",\"sweep\":\"done\",\"sweep_ended\":\"" + ended + "\"}";
+}
+
+std::string device(const char *mac, const char *name, bool online) {
+    return std::string("{\"mac\":\"") + mac + "\",\"name\":\"" + name +
+           "\",\"netaddr\":1,\"group\":\"A\",\"type\":2,\"online\":" + (online ? "true" : "false") +
+           ",\"last_seen\":null}";
+}
+
+struct Fixture {
+    SitesModel model;
+    std::int64_t now = 1'000'000;
+    Changes feed(std::vector<Update> batch) {
+        Changes c;
+        model.apply(std::move(batch), now, c);
+        return c;
+    }
+    std::vector<std::string> lines(std::vector<Update> batch) {
+        std::vector<std::string> out;
+        for (const Alert &a : feed(std::move(batch)).alerts)
+            out.push_back((a.bad ? "! " : "ok ") + a.line);
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(SitesModel, SitesDevicesAndTotals) {
+    Fixture f;
+    // Devices before the state: kept, but no site until bridge/state says so.
+    Changes c = f.feed({msg("nw/a/device/M1", device("M1", "n1", true), true),
+                        msg("nw/a/device/M2", device("M2", "n2", true), true),
+                        msg("nw/a/device/M2/availability", "offline", true)});
+    EXPECT_TRUE(f.model.sites().empty());
+    EXPECT_EQ(c.devices.size(), 1u);
+    c = f.feed({msg("nw/a/bridge/state", "online", true), msg("nw/b/bridge/state", "offline", true),
+                msg("nw/b/network", network(10, 4, "t1"), true)});
+    EXPECT_EQ(c.sites.size(), 2u);
+    const Site *a = f.model.site("nw/a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->listed(), 2); // no network topic yet: its device topics
+    EXPECT_EQ(a->onlineCount(), 1);
+    EXPECT_EQ(a->label(), "nw/a");
+    const Totals t = f.model.totals();
+    EXPECT_EQ(t.sites, 2);
+    EXPECT_EQ(t.sitesOnline, 1);
+    EXPECT_EQ(t.devices, 12);
+    EXPECT_EQ(t.devicesOnline, 5);
+
+    // Availability wins over the payload's flag; a cleared device goes.
+    f.feed({msg("nw/a/device/M2/availability", "online")});
+    EXPECT_EQ(a->onlineCount(), 2);
+    c = f.feed({msg("nw/a/device/M1", "", true)});
+    ASSERT_EQ(c.devices.at(a).size(), 1u);
+    EXPECT_EQ(c.devices.at(a)[0].what, DeviceChange::Removed);
+    EXPECT_EQ(c.devices.at(a)[0].device->info.mac, "M1"); // still readable in this batch
+    EXPECT_EQ(a->devices.size(), 1u);
+    EXPECT_EQ(a->onlineCount(), 1);
+    // The same payload again changes nothing.
+    EXPECT_TRUE(f.feed({msg("nw/a/device/M2", device("M2", "n2", true), true)}).empty());
+    f.feed({msg("nw/a/bridge/info", R"({"site":"North","commands":true})", true)});
+    EXPECT_EQ(SitesModel::Name(*a), "North (nw/a)");
+    EXPECT_TRUE(a->commands());
+    // A cleared state: no site any more.
+    f.feed({msg("nw/b/bridge/state", "", true)});
+    EXPECT_EQ(f.model.sites().size(), 1u);
+}
+
+TEST(SitesModel, ToldAboutChangesNotAboutWhatWasAlreadySo) {
+    Fixture f;
+    // What the broker holds on connecting is no news, however bad.
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "offline", true),
+                         msg("nw/a/bridge/link", R"({"state":"lost"})", true),
+                         msg("nw/a/network", network(100, 10, "t0"), true)})
+                    .empty());
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/state", "online")}),
+              std::vector<std::string>{"ok 站点 nw/a 恢复在线"});
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"reconnecting"})"),
+                       msg("nw/a/bridge/link", R"({"state":"managing"})")}),
+              std::vector<std::string>{}); // back from reconnecting, never lost since we look
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"lost"})")}),
+              std::vector<std::string>{"! 站点 nw/a 与协调器的连接中断"});
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"managing"})")}),
+              std::vector<std::string>{"ok 站点 nw/a 与协调器的连接已恢复"});
+    // The last will: offline while it was online.
+    f.now += 1000;
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/state", "offline", true)}),
+              std::vector<std::string>{"! 站点 nw/a 离线"});
+    EXPECT_EQ(f.model.site("nw/a")->stateSinceMs, f.now);
+    // Retained again after a reconnection: the same state, nothing to say.
+    f.model.connected();
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "offline", true)}).empty());
+}
+
+TEST(SitesModel, OnlineCountFallingByATenth) {
+    struct Step {
+        int online;
+        const char *ended;
+        std::vector<std::string> lines;
+    };
+    const Step steps[] = {
+        {100, "t0", {}},                                        // baseline on connecting
+        {91, "t1", {}},                                         // 9 % less: no news
+        {91, "t1", {}},                                         // the same sweep again
+        {81, "t2", {"! 站点 nw/a 在线设备从 91 台降到 81 台"}}, // 11 %
+        {70, "t3", {}},                                         // still down: said once
+        {74, "t4", {}},                                         // not back yet (19 % below 91)
+        {83, "t5", {"ok 站点 nw/a 在线设备回升到 83 台"}},      // within a tenth of 91
+        {74, "t6", {"! 站点 nw/a 在线设备从 83 台降到 74 台"}},
+    };
+    Fixture f;
+    f.feed({msg("nw/a/bridge/state", "online", true)});
+    bool first = true;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.ended);
+        EXPECT_EQ(f.lines({msg("nw/a/network", network(100, s.online, s.ended), first)}), s.lines);
+        first = false;
+    }
+    // A sweep still running is no sweep's end.
+    EXPECT_TRUE(f.lines({msg("nw/a/network",
+                             R"({"listed":100,"online":0,"sweep":"running","sweep_ended":"t6"})")})
+                    .empty());
+}
+
+TEST(SitesModel, EachRequestGetsOneResult) {
+    Fixture f;
+    std::string t1, t2, t3;
+    const auto id1 = f.model.beginRequest("nw/a", 0, t1);
+    const auto id2 = f.model.beginRequest("nw/a", 0, t2);
+    const auto id3 = f.model.beginRequest("nw/b", 1000, t3);
+    EXPECT_NE(t1, t2);
+    const auto answer = [](const std::string &t, const char *rest) {
+        return std::string("{\"transaction\":\"") + t + "\"," + rest + "}";
+    };
+    // The right transaction from another site is not the answer.
+    Changes c = f.feed({msg("nw/b/response/send", answer(t1, R"("status":"ok")"))});
+    EXPECT_TRUE(c.results.empty());
+    c = f.feed({msg("nw/a/response/send", answer(t1, R"("status":"ok")")),
+                msg("nw/a/response/send", answer(t1, R"("status":"ok")")), // a duplicate
+                msg("nw/a/response/send",
+                    answer(t2, R"("status":"error","code":"timeout","error":"协调器无应答")"))});
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].id, id1);
+    EXPECT_TRUE(c.results[0].ok);
+    EXPECT_EQ(c.results[1].id, id2);
+    EXPECT_FALSE(c.results[1].ok);
+    EXPECT_EQ(c.results[1].text, "协调器无应答");
+    // No answer: said once, after five seconds.
+    c = {};
+    f.model.expire(5999, c);
+    EXPECT_TRUE(c.results.empty());
+    f.model.expire(6000, c);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].id, id3);
+    EXPECT_TRUE(c.results[0].timedOut);
+    EXPECT_EQ(c.results[0].text, "5 秒内没有应答");
+    EXPECT_EQ(f.model.pendingRequests(), 0u);
+    c = f.feed({msg("nw/b/response/send", answer(t3, R"("status":"ok")"))});
+    EXPECT_TRUE(c.results.empty());
+}

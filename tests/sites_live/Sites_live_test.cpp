@@ -1,0 +1,348 @@
+// The sites followed as an operator would: real gateways on the coordinator
+// simulator publishing into a real Mosquitto, and the sites client reading
+// them on a loop of its own. A gateway killed with SIGKILL, started again,
+// the broker restarted; a send request to one site; hostile publishers.
+
+#include "bridge/Request.h"
+#include "integration/BridgeBroker.h"
+#include "integration/CommManagerConsole.h"
+#include "platform/ThreadLoop.h"
+#include "sites/SitesClient.h"
+#include "support/TestSupport.h"
+#include "tools/coordsim/CoordSimClient.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace nw::sites;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kNodes = 6;
+
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// nodewarden-gateway in a data folder of its own; SIGKILL at the end.
+class Gateway {
+public:
+    Gateway(const std::string &data, const std::string &ports) {
+        std::vector<std::string> argv{NW_GATEWAY_PATH, "--data", data, "--quiet"};
+        std::vector<char *> cargv;
+        for (auto &a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<std::string> env{"NODEWARDEN_PORTS=" + ports, "LANG=C.UTF-8", "TZ=UTC"};
+        std::vector<char *> cenv;
+        for (auto &e : env)
+            cenv.push_back(e.data());
+        cenv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        const std::string out = data + "/gateway.out";
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0)
+            throw std::runtime_error("cannot start the gateway");
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Gateway() { kill(); }
+    void kill() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    pid_t pid = -1;
+};
+
+// One site: a registry, a simulated coordinator and its gateway's settings.
+struct SiteBench {
+    SiteBench(const std::filesystem::path &root, const std::string &name, int brokerPort,
+              bool commands)
+        : data((root / name).string()), ports((root / (name + "-ports")).string()),
+          base("nodewarden/" + name),
+          sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"}) {
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(ports);
+        nwconsole::createRegistry(data + "/Nodeward.mdb", 3);
+        sim.linkInto(ports, 3);
+        std::ofstream(data + "/nodewarden.ini")
+            << "[mqtt]\nurl = mqtt://127.0.0.1:" << brokerPort << "\nbase_topic = " << base
+            << "\nclient_id = gw-" << name << "\nsite_name = Site " << name
+            << "\ndiscovery = false\ncommands = " << (commands ? "true" : "false") << "\n";
+    }
+    void start() { gateway = std::make_unique<Gateway>(data, ports); }
+
+    // MAC -> (name, network address) as the registry holds them.
+    std::map<std::string, std::pair<std::string, int>> registry() const {
+        std::map<std::string, std::pair<std::string, int>> rows;
+        sqlite3 *db = nullptr;
+        if (sqlite3_open_v2((data + "/Nodeward.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 1000);
+            sqlite3_stmt *st = nullptr;
+            sqlite3_prepare_v2(db, "SELECT IEEEAddr, DeviceName, NetAddr FROM DeviceInfo", -1, &st,
+                               nullptr);
+            while (st && sqlite3_step(st) == SQLITE_ROW)
+                rows[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] = {
+                    reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
+                    std::atoi(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)))};
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rows;
+    }
+
+    std::string data, ports, base;
+    nwsim::CoordSim sim;
+    std::unique_ptr<Gateway> gateway;
+};
+
+// The sites client on a loop thread of its own; the test reads the model
+// through the loop and keeps every alert and send result it was told.
+class Follower {
+public:
+    explicit Follower(int port, std::string topics = "nodewarden/+") {
+        loop.start();
+        std::string ini = "[sites]\nurl = mqtt://127.0.0.1:" + std::to_string(port) +
+                          "\ntopics = " + topics + "\n";
+        auto parsed = ParseSitesConfig(ini, "sites-test");
+        if (!parsed.config)
+            throw std::runtime_error(parsed.error);
+        loop.send([&] {
+            client =
+                std::make_unique<SitesClient>(*parsed.config, loop, [](const std::string &) {});
+            client->onChanges = [this](const Changes &c) {
+                std::lock_guard lock(mutex);
+                for (const Alert &a : c.alerts)
+                    alerts.push_back({a.line, Clock::now()});
+                for (const SendResult &r : c.results)
+                    results.push_back(r);
+            };
+            client->start();
+        });
+    }
+    ~Follower() {
+        loop.send([&] { client.reset(); });
+    }
+    template <class F> auto on(F f) {
+        decltype(f()) out{};
+        loop.send([&] { out = f(); });
+        return out;
+    }
+    // A site's state as the window shows it: online, devices online/listed.
+    std::tuple<int, std::int64_t, std::int64_t> state(const std::string &base) {
+        return on([&] {
+            const Site *s = client->model().site(base);
+            if (!s || !s->visible())
+                return std::tuple<int, std::int64_t, std::int64_t>{-1, 0, 0};
+            return std::tuple<int, std::int64_t, std::int64_t>{*s->online ? 1 : 0, s->onlineCount(),
+                                                               s->listed()};
+        });
+    }
+    bool hasAlert(const std::string &text) {
+        std::lock_guard lock(mutex);
+        for (const auto &a : alerts)
+            if (a.first == text)
+                return true;
+        return false;
+    }
+
+    nw::ThreadLoop loop;
+    std::unique_ptr<SitesClient> client;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Clock::time_point>> alerts;
+    std::vector<SendResult> results;
+};
+
+// Publishes only once its connection is up (a publish before it is lost).
+void connected(nwbroker::Reader &pub) {
+    for (int i = 0; i < 100; ++i) {
+        pub.publish("probe/sites-test", "1");
+        if (pub.waitFor([](const nwbroker::Last &l,
+                           const nwbroker::All &) { return l.count("probe/sites-test") != 0; },
+                        100ms))
+            return;
+    }
+    throw std::runtime_error("the test's publisher did not connect");
+}
+
+class SitesLive : public ::testing::Test {
+public:
+    nwtest::TempDir dir;
+    nwbroker::Broker broker{dir.path()};
+};
+
+} // namespace
+
+TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
+    SiteBench north(dir.path(), "north", broker.port(), false);
+    SiteBench south(dir.path(), "south", broker.port(), false);
+    north.start();
+    south.start();
+    Follower f(broker.port());
+    using S = std::tuple<int, std::int64_t, std::int64_t>;
+    const S whole{1, kNodes, kNodes};
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.state(north.base) == whole && f.state(south.base) == whole; }, 30s))
+        << ::testing::PrintToString(f.state(north.base)) << " "
+        << ::testing::PrintToString(f.state(south.base));
+
+    // Each site's list is its own registry, name and address.
+    for (SiteBench *s : {&north, &south}) {
+        const auto rows = s->registry();
+        const auto listed = f.on([&] {
+            std::map<std::string, std::pair<std::string, int>> out;
+            for (const auto &[key, d] : f.client->model().site(s->base)->devices)
+                out[d.info.mac] = {d.info.name, d.info.netAddr};
+            return out;
+        });
+        EXPECT_EQ(listed, rows);
+        EXPECT_EQ(rows.size(), std::size_t(kNodes));
+    }
+
+    // kill -9: the broker publishes the will as the connection drops.
+    const auto killed = Clock::now();
+    south.gateway->kill();
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(f.state(south.base)) == 0; }, 10s));
+    EXPECT_LT(Clock::now() - killed, 2s);
+    EXPECT_TRUE(f.hasAlert("站点 Site south (nodewarden/south) 离线"));
+    EXPECT_EQ(std::get<0>(f.state(north.base)), 1);
+    // Started again, it comes back by itself.
+    south.start();
+    ASSERT_TRUE(waitUntil([&] { return std::get<0>(f.state(south.base)) == 1; }, 20s));
+    EXPECT_TRUE(f.hasAlert("站点 Site south (nodewarden/south) 恢复在线"));
+
+    // The broker restarted without its store: everyone reconnects and the
+    // sites are whole again without anybody doing anything.
+    broker.stop(SIGKILL);
+    std::this_thread::sleep_for(300ms);
+    broker.start();
+    ASSERT_TRUE(waitUntil([&] { return f.client->isConnected(); }, 30s));
+    ASSERT_TRUE(waitUntil(
+        [&] { return f.state(north.base) == whole && f.state(south.base) == whole; }, 60s));
+}
+
+TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
+    SiteBench north(dir.path(), "north", broker.port(), true);
+    SiteBench south(dir.path(), "south", broker.port(), false);
+    north.start();
+    south.start();
+    // What a newer bridge publishes itself; today's is told by hand.
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    pub.publish(
+        north.base + "/bridge/info",
+        R"({"site":"North","program":"gateway","version":"1.0","started":"2026-12-14T00:00:00Z","commands":true})",
+        true);
+    pub.publish(south.base + "/bridge/info", R"({"site":"South","commands":false})", true);
+    Follower f(broker.port());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return f.on([&] {
+                const Site *n = f.client->model().site(north.base);
+                const Site *s = f.client->model().site(south.base);
+                return n && s && n->commands() && s->info && !s->commands() &&
+                       n->devices.size() == std::size_t(kNodes) && n->link == "managing";
+            });
+        },
+        30s));
+    EXPECT_EQ(f.on([&] { return SitesModel::Name(*f.client->model().site(north.base)); }),
+              "North (nodewarden/north)");
+    const int addr = north.sim.nodes().front().netAddr;
+    const auto id = f.on([&] { return f.client->send(north.base, addr, false, "hello-north"); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(f.mutex);
+            return !f.results.empty();
+        },
+        10s));
+    {
+        std::lock_guard lock(f.mutex);
+        EXPECT_EQ(f.results[0].id, id);
+        EXPECT_TRUE(f.results[0].ok) << f.results[0].text;
+        f.results.clear();
+    }
+    EXPECT_TRUE(north.sim.waitFor([](const auto &t) {
+        return nwsim::joined(t, "rx").find("hello-north") != std::string::npos;
+    }));
+    EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-north"), std::string::npos);
+
+    // A site that takes no commands refuses the request with its reason, and
+    // nothing reaches its coordinator.
+    const auto id2 = f.on([&] { return f.client->send(south.base, addr, false, "hello-south"); });
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard lock(f.mutex);
+            return !f.results.empty();
+        },
+        10s));
+    std::lock_guard lock(f.mutex);
+    EXPECT_EQ(f.results[0].id, id2);
+    EXPECT_FALSE(f.results[0].timedOut);
+    EXPECT_FALSE(f.results[0].ok);
+    EXPECT_EQ(f.results[0].text, nw::bridge::kCommandsDisabled);
+    EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-south"), std::string::npos);
+}
+
+TEST_F(SitesLive, HostilePublishersCostOnlyTheirMessages) {
+    Follower f(broker.port());
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    ASSERT_TRUE(waitUntil([&] { return f.client->isConnected(); }, 10s));
+    const std::string site = "nodewarden/x";
+    const std::vector<std::pair<std::string, std::string>> junk = {
+        {site + "/bridge/state", "ONLINE"},
+        {site + "/bridge/info", "{\"site\": \"\xff\xfe\"}"},
+        {site + "/bridge/info", "{\"site\": \"" + std::string(100000, 'a') + "\"}"},
+        {site + "/network", "{\"listed\": 1e999}"},
+        {site + "/network", std::string(2 << 20, '[')},
+        {site + "/device/%00", "{\"mac\": [1]}"},
+        {site + "/device/AA/availability", "maybe"},
+        {site + "/device/" + std::string(1000, 'A'), "{}"},
+        {site + "/response/send", "{\"status\":\"ok\",\"transaction\":\"forged\"}"},
+    };
+    for (const auto &[topic, payload] : junk)
+        pub.publish(topic, payload, true);
+    // Then the real thing, which must come through whole.
+    pub.publish(site + "/bridge/state", "online", true);
+    pub.publish(site + "/bridge/info", R"({"site":"X\u0007Site","commands":false})", true);
+    pub.publish(
+        site + "/device/00124B0000000001",
+        R"({"mac":"00124B0000000001","name":"n","netaddr":5,"group":"g","type":2,"online":true,"last_seen":null})",
+        true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return f.on([&] {
+                const Site *s = f.client->model().site(site);
+                return s && s->visible() && s->info && s->devices.size() == 1;
+            });
+        },
+        10s));
+    EXPECT_EQ(f.on([&] { return f.client->model().site(site)->label(); }), "X Site");
+    EXPECT_EQ(f.on([&] { return f.client->model().site(site)->network.has_value(); }), false);
+    EXPECT_EQ(f.on([&] { return f.client->model().sites().size(); }), 1u);
+}
