@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto lines = nw::ReadIni(text);
     checkLines(text, lines);
     checkSection(lines, "mqtt", nw::IniNames::Loose);
-    checkSection(lines, "history", nw::IniNames::Exact);
+    checkSection(lines, "history", nw::IniNames::Loose);
 
     const auto parsed = nw::bridge::ParseBridgeConfig(text, "host");
     if (parsed.config) {
