@@ -12,6 +12,7 @@
 #include "bridge/Request.h"
 #include "console/BridgeHooks.h"
 #include "console/forms/SendDataForm.h"
+#include "link/SendQueue.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 
@@ -325,14 +326,25 @@ TEST_F(BridgeRequests, RequestsDuringASweepCostNoReport) {
     writeIni(true);
     Bridged b(ports, registry, dir.path().string());
     ASSERT_TRUE(b.connected());
-    std::this_thread::sleep_for(200ms);
 
+    // The network is slow to report: the sweep's command is answered, its
+    // reports wait. A request then goes out while the sweep is under way,
+    // whatever the speed of this machine, and the rest meet the reports.
+    sim.command("hold-reports on");
     b.enter();
+    ASSERT_TRUE(sim.waitFor(
+        [](const auto &t) { return nwsim::joined(t, "rx").find("AT+NWS") != std::string::npos; }));
     for (int i = 0; i < 60; ++i) {
         const auto &n = nodes[static_cast<std::size_t>(i * 7) % nodes.size()];
         reader.publish("nw/request/send", R"({"netaddr": )" + std::to_string(n.netAddr) +
                                               R"(, "text": "T=21.5", "transaction": )" +
                                               std::to_string(i) + "}");
+        if (i == 0) {
+            ASSERT_TRUE(sim.waitFor([](const auto &t) {
+                return nwsim::joined(t, "rx").find("AT+TXA=") != std::string::npos;
+            })) << "no request went out during the sweep";
+            sim.command("hold-reports off");
+        }
         std::this_thread::sleep_for(40ms);
     }
     ASSERT_TRUE(reader.waitFor(
@@ -341,13 +353,15 @@ TEST_F(BridgeRequests, RequestsDuringASweepCostNoReport) {
                                  [](const auto &m) { return m.topic == "nw/response/send"; }) >= 60;
         },
         60s));
-    // The sweep's end, once its reports have stopped.
+    // The sweep's end, once its reports have stopped: every node reported.
     ASSERT_TRUE(
         b.c.waitFor([&] { return b.c.frame->linkState().m_reportedSet.size() == nodes.size(); }));
-    std::this_thread::sleep_for(2500ms);
     b.c.on([&] { b.c.manager->OnTimer(nw::TIMER_SWEEP_END); });
     EXPECT_EQ(b.c.onlineInRegistry(), static_cast<int>(nodes.size()));
 
+    // Each request answered once: "ok" after the coordinator's OK, or "busy"
+    // when the queue was full as it came. The queue's worth at least is "ok",
+    // however fast requests and reports arrived.
     int ok = 0;
     for (int i = 0; i < 60; ++i) {
         const auto [answer, times] = answerTo(reader, i);
@@ -357,17 +371,33 @@ TEST_F(BridgeRequests, RequestsDuringASweepCostNoReport) {
         else
             EXPECT_EQ(answer["code"], nw::bridge::kCodeBusy) << answer;
     }
-    EXPECT_GE(ok, 32); // the queue's worth at least: a refusal is "busy", never lost
-    // Frames among the reports, not after them.
-    const auto t = sim.transcript();
-    long long firstFrame = -1, lastReport = -1;
-    for (const auto &e : t) {
-        if (e.dir == "rx" && e.bytes.find("AT+TXA=") != std::string::npos && firstFrame < 0)
-            firstFrame = e.ms;
-        if (e.dir == "tx" && e.bytes.starts_with("+NWS:"))
-            lastReport = e.ms;
+    EXPECT_GE(ok, static_cast<int>(nw::SendQueue::kCapacity));
+    // Each "ok" is one frame on the line, and none was written while a
+    // command of the console's own waited for its reply. The lines the
+    // coordinator read are cut from the byte stream, however the reads fell.
+    int frames = 0;
+    bool commandWaits = false;
+    std::string rx;
+    for (const auto &e : sim.transcript()) {
+        if (e.dir == "rx") {
+            rx += e.bytes;
+            while (rx.starts_with('+')) // the escape has no line end
+                rx.erase(0, 1);
+            for (std::size_t end; (end = rx.find("\r\n")) != std::string::npos;
+                 rx.erase(0, end + 2)) {
+                const std::string line = rx.substr(0, end);
+                if (line.starts_with("AT+TXA=")) {
+                    ++frames;
+                    EXPECT_FALSE(commandWaits) << "a frame overtook a command: " << line;
+                } else if (line.starts_with("AT+")) {
+                    commandWaits = true;
+                }
+            }
+        } else if (e.dir == "tx" && (e.bytes.starts_with("OK") || e.bytes.starts_with("ERROR"))) {
+            commandWaits = false;
+        }
     }
-    EXPECT_LT(firstFrame, lastReport);
+    EXPECT_EQ(frames, ok);
 }
 
 // Data frames from a node reach its data topic, not retained; one from an

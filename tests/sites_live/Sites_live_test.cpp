@@ -80,8 +80,9 @@ public:
 
 // One site: a registry, a simulated coordinator and its gateway's settings.
 struct SiteBench {
+    // `label` is the site name the gateway publishes in its bridge/info.
     SiteBench(const std::filesystem::path &root, const std::string &name, int brokerPort,
-              bool commands)
+              bool commands, const std::string &label = {})
         : data((root / name).string()), ports((root / (name + "-ports")).string()),
           base("nodewarden/" + name),
           sim({"--nodes", std::to_string(kNodes), "--report-gap", "1"}) {
@@ -91,7 +92,8 @@ struct SiteBench {
         sim.linkInto(ports, 3);
         std::ofstream(data + "/nodewarden.ini")
             << "[mqtt]\nurl = mqtt://127.0.0.1:" << brokerPort << "\nbase_topic = " << base
-            << "\nclient_id = gw-" << name << "\nsite_name = Site " << name
+            << "\nclient_id = gw-" << name
+            << "\nsite_name = " << (label.empty() ? "Site " + name : label)
             << "\ndiscovery = false\ncommands = " << (commands ? "true" : "false") << "\n";
     }
     void start() { gateway = std::make_unique<Gateway>(data, ports); }
@@ -247,25 +249,20 @@ TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
 }
 
 TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
-    SiteBench north(dir.path(), "north", broker.port(), true);
-    SiteBench south(dir.path(), "south", broker.port(), false);
+    // Each gateway names its site and says whether it takes commands in its
+    // own bridge/info; nothing else publishes there.
+    SiteBench north(dir.path(), "north", broker.port(), true, "North");
+    SiteBench south(dir.path(), "south", broker.port(), false, "South");
     north.start();
     south.start();
-    // What a newer bridge publishes itself; today's is told by hand.
-    nwbroker::Reader pub(broker.port());
-    connected(pub);
-    pub.publish(
-        north.base + "/bridge/info",
-        R"({"site":"North","program":"gateway","version":"1.0","started":"2026-12-14T00:00:00Z","commands":true})",
-        true);
-    pub.publish(south.base + "/bridge/info", R"({"site":"South","commands":false})", true);
     Follower f(broker.port());
     ASSERT_TRUE(waitUntil(
         [&] {
             return f.on([&] {
                 const Site *n = f.client->model().site(north.base);
                 const Site *s = f.client->model().site(south.base);
-                return n && s && n->commands() && s->info && !s->commands() &&
+                return n && s && n->info && s->info && n->commands() && !s->commands() &&
+                       n->label() == "North" && s->label() == "South" &&
                        n->devices.size() == std::size_t(kNodes) && n->link == "managing";
             });
         },

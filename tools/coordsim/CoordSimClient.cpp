@@ -74,7 +74,9 @@ bool parseTranscriptLine(const std::string &line, TranscriptEntry &out) {
     return true;
 }
 
-std::string escapeBytes(const std::string &bytes) { return coordsim::escapeBytes(bytes); }
+std::string escapeBytes(const std::string &bytes) {
+    return coordsim::escapeBytes(bytes);
+}
 
 std::string joined(const std::vector<TranscriptEntry> &entries, const std::string &dir) {
     std::string out;

@@ -118,7 +118,7 @@ void Coordinator::addReport(Job &job, const Node &n, int gapMs, std::vector<std:
         events.push_back("lost " + r.substr(0, r.size() - 2));
         return;
     }
-    job.segments.push_back(Segment{std::move(r), gapMs});
+    job.segments.push_back(Segment{std::move(r), gapMs, true});
 }
 
 std::int64_t Coordinator::answerTime(std::int64_t nowNs) const {

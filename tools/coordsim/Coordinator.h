@@ -24,6 +24,7 @@ namespace coordsim {
 struct Segment {
     std::string bytes;
     int gapMs = 0;
+    bool report = false; // a status report (held back by "hold-reports on")
 };
 
 // An answer or an unsolicited frame. Its first segment leaves no earlier

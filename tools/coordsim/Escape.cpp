@@ -40,7 +40,8 @@ std::string unescapeBytes(std::string_view text) {
             out += '\n';
         } else if (c == 'x' && i + 2 < text.size() && nw::HexDigitValue(text[i + 1]) >= 0 &&
                    nw::HexDigitValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(nw::HexDigitValue(text[i + 1]) * 16 + nw::HexDigitValue(text[i + 2]));
+            out += static_cast<char>(nw::HexDigitValue(text[i + 1]) * 16 +
+                                     nw::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += c;

@@ -167,6 +167,8 @@ std::int64_t LineWriter::pump(int fd, std::int64_t nowNs, const Log &log, bool &
             auto best = m_jobs.end();
             std::int64_t bestReady = 0;
             for (auto it = m_jobs.begin(); it != m_jobs.end(); ++it) {
+                if (m_holdReports && it->segments.front().report)
+                    continue;
                 std::int64_t ready =
                     std::max(it->notBeforeNs,
                              it->prevEndNs +

@@ -17,7 +17,6 @@ namespace coordsim {
 
 std::int64_t monotonicNs();
 
-
 // One line per chunk: "<ms> <rx|tx|ev> <text>\n", each written with one
 // write() so a reader never sees half a line of a finished chunk.
 class Transcript {
@@ -70,6 +69,9 @@ public:
     void setBaud(int baud);
     int baud() const { return m_baud; }
     void setNoisePercent(int p) { m_noisePercent = p; }
+    // While on, status reports wait (a network slow to answer a sweep);
+    // replies and data frames go on.
+    void setHoldReports(bool on) { m_holdReports = on; }
     int noisePercent() const { return m_noisePercent; }
     void seed(std::uint64_t s) { m_rng = Rng(s ^ 0xA0761D6478BD642Full); }
 
@@ -98,6 +100,7 @@ private:
     double m_nsPerByte = 0;
     std::size_t m_chunk = 1;
     int m_noisePercent = 0;
+    bool m_holdReports = false;
     Rng m_rng{1};
     std::deque<ActiveJob> m_jobs;
     // Pieces of the segment on the line now (a noise burst, then the segment),

@@ -94,6 +94,7 @@ Control input (one command a line; each answered "ok" or "error: ..." on
 standard output, after any lines of its own)
   silent on|off        reply-delay MS       report-gap MS
   drop-reports P       noise P              baud B
+  hold-reports on|off  status reports wait; replies and data frames go on
   error-on CMD         error-off CMD|all    rcv-every MS
   node offline|online <mac>
   rcv <addr> <text>    send one data frame; text may use \r \n \xNN \\
@@ -498,6 +499,10 @@ void Sim::control(const std::string &line) {
         f.silent = arg == "on";
         if (f.silent)
             m_writer.clear(); // a dead module finishes nothing it started
+    } else if (cmd == "hold-reports") {
+        if (arg != "on" && arg != "off")
+            return say("error: hold-reports on|off");
+        m_writer.setHoldReports(arg == "on");
     } else if (cmd == "reply-delay") {
         if (!num(0, 3600000, f.replyDelayMs))
             return;
