@@ -164,6 +164,12 @@ TEST_F(OverviewTest, ExportWritesTheTableAsSafeCsv) {
     EXPECT_EQ(prompter.shown[0].text, "无法写入文件 " + folder.toStdString() + ": 这是一个文件夹");
     EXPECT_EQ(prompter.shown[0].icon, nw::BoxIcon::Warning);
     EXPECT_EQ(w.exportTo(QString::fromStdString(dir.file("no/such/folder/x.csv"))), "文件夹不存在");
+    const QString dangling = QString::fromStdString(dir.file("dangling.csv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("gone.csv"), dangling));
+    w.exportWithBox(dangling);
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[1].text,
+              "无法写入文件 " + dangling.toStdString() + ": 符号链接指向的文件不存在");
     QFile again(path);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), bytes);
