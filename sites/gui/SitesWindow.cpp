@@ -6,6 +6,7 @@
 #include "platform/qt/Translation.h"
 #include "sites/SitesClient.h"
 
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -112,6 +113,20 @@ QTableView *makeTable(QWidget *parent, const char *name) {
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     return t;
+}
+
+// Qt describes a plain QWidget as a client area whatever its window flags,
+// which AT-SPI shows as a filler: a screen reader would not announce these
+// two as windows, as it does the main window (a QMainWindow) and the dialogs.
+QAccessibleInterface *sitesWindowAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String(CSitesWindow::staticMetaObject.className()) ||
+        className == QLatin1String(CSiteDevices::staticMetaObject.className()))
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
+    return nullptr;
+}
+
+void exposeAsWindow() {
+    QAccessible::installFactory(sitesWindowAccessible); // once: Qt skips a repeat
 }
 } // namespace
 
@@ -581,6 +596,7 @@ void CSiteSendDlg::OnModeSwitch(bool hex) {
 
 CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client), m_site(site) {
+    exposeAsWindow();
     const QString name = u(SitesModel::Name(site));
     setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点设备 - %1")).arg(name));
     setAccessibleName(windowTitle());
@@ -672,6 +688,7 @@ void CSiteDevices::sendToSelected() {
 
 CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client) {
+    exposeAsWindow();
     setWindowTitle(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点总览")));
     setAccessibleName(windowTitle());
     m_totals = new QLabel(this);

@@ -10,6 +10,7 @@
 #include "sites/gui/SitesDlg.h"
 #include "sites/gui/SitesWindow.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -196,6 +197,25 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     ASSERT_TRUE(fine->sendDialog());
     EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "103");
     fine->sendDialog()->close();
+}
+
+// Both windows are windows to a screen reader (not the filler a plain
+// QWidget is), named by their titles; the devices window too, though it is
+// made with the sites window as its parent.
+TEST_F(SitesWindowTest, WindowsAreWindowsToAssistiveTechnology) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    window->show();
+    CSiteDevices *devices = window->openSite(*client->model().site("nw/fine"));
+    for (QWidget *w : std::initializer_list<QWidget *>{window, devices}) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->role(), QAccessible::Window);
+        EXPECT_EQ(iface->text(QAccessible::Name), w->windowTitle());
+        EXPECT_GT(iface->childCount(), 0);
+    }
+    EXPECT_EQ(devices->windowTitle(), u("站点设备 - Fine (nw/fine)"));
 }
 
 TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {
