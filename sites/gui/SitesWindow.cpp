@@ -4,9 +4,9 @@
 #include "dialogs/FormWidgets.h"
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
+#include "platform/qt/WindowAccess.h"
 #include "sites/SitesClient.h"
 
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QBrush>
 #include <QCheckBox>
@@ -142,20 +142,6 @@ bool siteNeedsAttention(const Site &s, int column) {
     if (column == SitesTableModel::Link)
         return s.link == "lost" || s.link == "reconnecting";
     return false;
-}
-
-// Qt describes a plain QWidget as a client area whatever its window flags,
-// which AT-SPI shows as a filler: a screen reader would not announce these
-// two as windows, as it does the main window (a QMainWindow) and the dialogs.
-QAccessibleInterface *sitesWindowAccessible(const QString &className, QObject *object) {
-    if (className == QLatin1String(CSitesWindow::staticMetaObject.className()) ||
-        className == QLatin1String(CSiteDevices::staticMetaObject.className()))
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Window);
-    return nullptr;
-}
-
-void exposeAsWindow() {
-    QAccessible::installFactory(sitesWindowAccessible); // once: Qt skips a repeat
 }
 } // namespace
 
@@ -629,7 +615,7 @@ void CSiteSendDlg::OnModeSwitch(bool hex) {
 
 CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client), m_site(site) {
-    exposeAsWindow();
+    nw::ExposeAsWindow(this);
     const QString name = u(SitesModel::Name(site));
     setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点设备 - %1")).arg(name));
     setAccessibleName(windowTitle());
@@ -721,7 +707,7 @@ void CSiteDevices::sendToSelected() {
 
 CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client) {
-    exposeAsWindow();
+    nw::ExposeAsWindow(this);
     setWindowTitle(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点总览")));
     setAccessibleName(windowTitle());
     m_totals = new QLabel(this);

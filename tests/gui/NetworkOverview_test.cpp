@@ -7,6 +7,7 @@
 #include "history/gui/NetworkOverview.h"
 #include "shell/tarnwickView.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,11 @@ TEST_F(OverviewTest, ChartTableRangeAndSort) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_FALSE(w.isModal());
+    // A window to a screen reader, not the filler a plain QWidget is.
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&w);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    EXPECT_EQ(iface->text(QAccessible::Name), w.windowTitle());
     // 7 days (the default): every sweep, one point each.
     const auto rows = store.sweeps(0);
     ASSERT_EQ(rows.size(), 48u);
