@@ -17,6 +17,7 @@
 #include "bridge/BridgeConfig.h"
 #include "platform/Ini.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,15 +57,18 @@ void checkLines(std::string_view text, const std::vector<nw::IniLine> &lines) {
             fail("an entry's views outside its line, or not trimmed");
         using Kind = nw::IniLine::Kind;
         const char first = l.text.empty() ? '\0' : l.text.front();
-        const Kind expected = l.text.empty()                               ? Kind::Blank
-                              : first == ';' || first == '#'               ? Kind::Comment
-                              : first == '['                               ? Kind::Section
-                              : l.text.find('=') != std::string_view::npos ? Kind::Pair
-                                                                           : Kind::Text;
+        const std::size_t eq = l.text.find('=');
+        const bool keyed =
+            eq != std::string_view::npos && !std::ranges::all_of(l.text.substr(0, eq), blank);
+        const Kind expected = l.text.empty()                 ? Kind::Blank
+                              : first == ';' || first == '#' ? Kind::Comment
+                              : first == '['                 ? Kind::Section
+                              : keyed                        ? Kind::Pair
+                                                             : Kind::Text;
         if (l.kind != expected)
             fail("a line of the wrong kind");
-        if (l.kind == Kind::Pair &&
-            (!trimmed(l.key) || !trimmed(l.value) || l.key.find('=') != std::string_view::npos))
+        if (l.kind == Kind::Pair && (l.key.empty() || !trimmed(l.key) || !trimmed(l.value) ||
+                                     l.key.find('=') != std::string_view::npos))
             fail("a pair's key or value badly cut");
         whole.append(l.raw);
         if (i + 1 < lines.size())

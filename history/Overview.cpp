@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <unordered_map>
@@ -194,6 +195,8 @@ std::string reasonText(int err) {
     case ENOENT:
     case ENOTDIR:
         return Text(NW_TRANSLATE_NOOP("Nodewarden", "文件夹不存在"));
+    case ELOOP:
+        return Text(NW_TRANSLATE_NOOP("Nodewarden", "符号链接指向自身"));
     default:
         return std::strerror(err);
     }
@@ -216,8 +219,24 @@ bool writeAll(int fd, std::string_view bytes) {
 
 } // namespace
 
-std::string WriteFileReplacing(const std::string &path, std::string_view bytes) {
+std::string WriteFileReplacing(const std::string &linkOrPath, std::string_view bytes) {
     namespace fs = std::filesystem;
+    // Renaming over a symbolic link would replace the link with a plain file
+    // and leave the file it named untouched; an operator who keeps the export
+    // behind a link (into a shared folder, say) expects that file to change,
+    // as it does when an editor saves through the link.
+    std::string path = linkOrPath;
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                return Text(NW_TRANSLATE_NOOP("Nodewarden", "符号链接指向的文件不存在"));
+            return reasonText(errno);
+        }
+        path = real;
+        std::free(real);
+    }
     struct stat target {};
     const bool exists = ::stat(path.c_str(), &target) == 0;
     if (exists && S_ISDIR(target.st_mode))

@@ -58,7 +58,9 @@ std::string CsvDocument(const std::vector<std::vector<std::string>> &rows);
 // Replaces the file at `path` with `bytes`: written to a new file beside it,
 // flushed to the disk, then renamed over it, so a failure (disk full, no
 // permission, a folder of that name) leaves what was there as it was. ""
-// on success, else the reason in the operator's words.
-std::string WriteFileReplacing(const std::string &path, std::string_view bytes);
+// on success, else the reason in the operator's words. A symbolic link stays
+// a link: the file it points to is the one replaced, and a link to nothing
+// is an error.
+std::string WriteFileReplacing(const std::string &linkOrPath, std::string_view bytes);
 
 } // namespace nw::history

@@ -30,7 +30,8 @@ IniLine classify(int number, std::string_view raw, bool first) {
         l.kind = IniLine::Kind::Section;
         l.closed = t.size() >= 2 && t.back() == ']';
         l.name = trim(l.closed ? t.substr(1, t.size() - 2) : t.substr(1));
-    } else if (const std::size_t eq = t.find('='); eq != std::string_view::npos) {
+    } else if (const std::size_t eq = t.find('=');
+               eq != std::string_view::npos && !trim(t.substr(0, eq)).empty()) {
         l.kind = IniLine::Kind::Pair;
         l.key = trim(t.substr(0, eq));
         l.value = trim(t.substr(eq + 1));

@@ -13,8 +13,9 @@
 // Comments are whole lines starting with ';' or '#' after the blanks; a ';'
 // later in a line is part of its value. A section header is a line starting
 // with '['; it is closed when it ends in ']'. Any other line is a pair when
-// it holds a '=' (key before the first one, value after it, both trimmed),
-// else plain text.
+// it holds a '=' with a key before it (key before the first one, value after
+// it, both trimmed), else plain text: a line "=value" names no setting, so
+// every reader reports it by its text, as it does any line it cannot read.
 //
 // The entries look into the text given: it must outlive them.
 //

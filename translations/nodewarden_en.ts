@@ -1331,5 +1331,13 @@
         <source>站点总览：%1</source>
         <translation>Sites: %1</translation>
     </message>
+    <message>
+        <source>符号链接指向自身</source>
+        <translation>the symbolic link points to itself</translation>
+    </message>
+    <message>
+        <source>符号链接指向的文件不存在</source>
+        <translation>the file the symbolic link points to does not exist</translation>
+    </message>
 </context>
 </TS>

@@ -2,6 +2,7 @@
 
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
+#include "platform/qt/WindowAccess.h"
 
 #include <QChart>
 #include <QChartView>
@@ -114,6 +115,7 @@ void OverviewTableModel::sort(int column, Qt::SortOrder order) {
 
 CNetworkOverview::CNetworkOverview(Sources sources, QWidget *parent)
     : QWidget(parent, Qt::Window), m_src(std::move(sources)) {
+    nw::ExposeAsWindow(this);
     setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况")));
     setAccessibleName(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "网络概况")));
 

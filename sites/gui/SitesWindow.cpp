@@ -4,9 +4,13 @@
 #include "dialogs/FormWidgets.h"
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
+#include "platform/qt/WindowAccess.h"
 #include "sites/SitesClient.h"
 
+#include <QApplication>
+#include <QBrush>
 #include <QCheckBox>
+#include <QColor>
 #include <QComboBox>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -18,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -112,6 +117,31 @@ QTableView *makeTable(QWidget *parent, const char *name) {
     t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     return t;
+}
+
+// A state that needs the operator (a site offline, its coordinator lost, a
+// device offline) is seen three ways: its word, a warning sign before it and
+// a dark red on light red, so neither a colour-blind operator nor a dark
+// theme loses it. States that are well keep the view's own look.
+QVariant attentionLook(int role) {
+    switch (role) {
+    case Qt::DecorationRole:
+        return QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning);
+    case Qt::ForegroundRole:
+        return QBrush(QColor(160, 0, 0));
+    case Qt::BackgroundRole:
+        return QBrush(QColor(255, 235, 235));
+    default:
+        return {};
+    }
+}
+
+bool siteNeedsAttention(const Site &s, int column) {
+    if (column == SitesTableModel::State)
+        return s.online && !*s.online;
+    if (column == SitesTableModel::Link)
+        return s.link == "lost" || s.link == "reconnecting";
+    return false;
 }
 } // namespace
 
@@ -232,6 +262,8 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) {
         if (role == Qt::TextAlignmentRole && (index.column() == Listed || index.column() == Online))
             return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+        if (siteNeedsAttention(*s, index.column()))
+            return attentionLook(role);
         return {};
     }
     switch (index.column()) {
@@ -420,8 +452,10 @@ int DevicesTableModel::columnCount(const QModelIndex &parent) const {
 
 QVariant DevicesTableModel::data(const QModelIndex &index, int role) const {
     const Device *d = deviceAt(index.row());
-    if (!d || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
+    if (!d)
         return {};
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return index.column() == Online && !d->online() ? attentionLook(role) : QVariant();
     const DeviceInfo &i = d->info;
     switch (index.column()) {
     case Name:
@@ -581,6 +615,7 @@ void CSiteSendDlg::OnModeSwitch(bool hex) {
 
 CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client), m_site(site) {
+    nw::ExposeAsWindow(this);
     const QString name = u(SitesModel::Name(site));
     setWindowTitle(nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点设备 - %1")).arg(name));
     setAccessibleName(windowTitle());
@@ -672,6 +707,7 @@ void CSiteDevices::sendToSelected() {
 
 CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     : QWidget(parent, Qt::Window), m_client(client) {
+    nw::ExposeAsWindow(this);
     setWindowTitle(tx(NW_TRANSLATE_NOOP("Nodewarden", "站点总览")));
     setAccessibleName(windowTitle());
     m_totals = new QLabel(this);

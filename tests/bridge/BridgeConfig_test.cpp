@@ -50,6 +50,7 @@ const Case kCases[] = {
     {"unknown key", "[mqtt]\nurl=mqtt://h:1\npasword_file=x\n", false, "pasword_file"},
     {"password in ini", "[mqtt]\nurl=mqtt://h:1\npassword=secret\n", false, "password"},
     {"no equals", "[mqtt]\nurl=mqtt://h:1\njunk\n", false, "junk"},
+    {"no key", "[mqtt]\nurl=mqtt://h:1\n = mqtt://other:1\n", false, "= mqtt://other:1"},
     {"empty client id", "[mqtt]\nurl=mqtt://h:1\nclient_id=\n", false, "client_id"},
     {"ca for plain", "[mqtt]\nurl=mqtt://h:1\nca_file=/x\n", false, "ca_file"},
     {"password without user", "[mqtt]\nurl=mqtt://h:1\npassword_file=p\n", false, "password_file"},

@@ -7,6 +7,7 @@
 #include "history/gui/NetworkOverview.h"
 #include "shell/tarnwickView.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -97,6 +98,11 @@ TEST_F(OverviewTest, ChartTableRangeAndSort) {
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_FALSE(w.isModal());
+    // A window to a screen reader, not the filler a plain QWidget is.
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(&w);
+    ASSERT_TRUE(iface);
+    EXPECT_EQ(iface->role(), QAccessible::Window);
+    EXPECT_EQ(iface->text(QAccessible::Name), w.windowTitle());
     // 7 days (the default): every sweep, one point each.
     const auto rows = store.sweeps(0);
     ASSERT_EQ(rows.size(), 48u);
@@ -164,6 +170,12 @@ TEST_F(OverviewTest, ExportWritesTheTableAsSafeCsv) {
     EXPECT_EQ(prompter.shown[0].text, "无法写入文件 " + folder.toStdString() + ": 这是一个文件夹");
     EXPECT_EQ(prompter.shown[0].icon, nw::BoxIcon::Warning);
     EXPECT_EQ(w.exportTo(QString::fromStdString(dir.file("no/such/folder/x.csv"))), "文件夹不存在");
+    const QString dangling = QString::fromStdString(dir.file("dangling.csv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("gone.csv"), dangling));
+    w.exportWithBox(dangling);
+    ASSERT_EQ(prompter.shown.size(), 2u);
+    EXPECT_EQ(prompter.shown[1].text,
+              "无法写入文件 " + dangling.toStdString() + ": 符号链接指向的文件不存在");
     QFile again(path);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), bytes);

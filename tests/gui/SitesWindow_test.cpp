@@ -10,8 +10,11 @@
 #include "sites/gui/SitesDlg.h"
 #include "sites/gui/SitesWindow.h"
 
+#include <QAccessible>
+#include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -196,6 +199,81 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     ASSERT_TRUE(fine->sendDialog());
     EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "103");
     fine->sendDialog()->close();
+}
+
+// Both windows are windows to a screen reader (not the filler a plain
+// QWidget is), named by their titles; the devices window too, though it is
+// made with the sites window as its parent.
+TEST_F(SitesWindowTest, WindowsAreWindowsToAssistiveTechnology) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    window->show();
+    CSiteDevices *devices = window->openSite(*client->model().site("nw/fine"));
+    for (QWidget *w : std::initializer_list<QWidget *>{window, devices}) {
+        SCOPED_TRACE(w->windowTitle().toStdString());
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->role(), QAccessible::Window);
+        EXPECT_EQ(iface->text(QAccessible::Name), w->windowTitle());
+        EXPECT_GT(iface->childCount(), 0);
+    }
+    EXPECT_EQ(devices->windowTitle(), u("站点设备 - Fine (nw/fine)"));
+}
+
+// A state that needs the operator carries a warning sign and a warning
+// colour beside its word; a state that is well carries neither.
+TEST_F(SitesWindowTest, AStateThatNeedsAttentionIsSeenNotOnlyRead) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    const auto look = [](const QModelIndex &i) {
+        const QIcon icon = i.data(Qt::DecorationRole).value<QIcon>();
+        const QVariant fore = i.data(Qt::ForegroundRole);
+        const QVariant back = i.data(Qt::BackgroundRole);
+        EXPECT_EQ(icon.isNull(), !fore.isValid()) << i.data().toString().toStdString();
+        EXPECT_EQ(fore.isValid(), back.isValid()) << i.data().toString().toStdString();
+        if (fore.isValid()) { // readable: dark on light, whatever the theme
+            EXPECT_GT(back.value<QBrush>().color().lightness() -
+                          fore.value<QBrush>().color().lightness(),
+                      128);
+        }
+        return !icon.isNull();
+    };
+    // Rows worst first: offline, link lost, well.
+    const QAbstractItemModel *sites = window->table()->model();
+    const struct {
+        int row, column;
+        const char *word;
+        bool attention;
+    } cells[] = {{0, SitesTableModel::State, "离线", true},
+                 {1, SitesTableModel::State, "在线", false},
+                 {2, SitesTableModel::State, "在线", false},
+                 {1, SitesTableModel::Link, "连接中断", true},
+                 {2, SitesTableModel::Link, "通信管理中", false},
+                 {0, SitesTableModel::Label, "nw/down", false}};
+    for (const auto &c : cells) {
+        const QModelIndex i = sites->index(c.row, c.column);
+        EXPECT_EQ(i.data().toString(), u(c.word));
+        EXPECT_EQ(look(i), c.attention) << c.word;
+    }
+    // The coordinator coming back takes the sign away.
+    feed({msg("nw/lost/bridge/link", R"({"state":"reconnecting"})", false)});
+    EXPECT_EQ(sites->index(1, SitesTableModel::Link).data().toString(), u("正在重连"));
+    EXPECT_TRUE(look(sites->index(1, SitesTableModel::Link)));
+    feed({msg("nw/lost/bridge/link", R"({"state":"managing"})", false)});
+    EXPECT_FALSE(look(sites->index(1, SitesTableModel::Link)));
+
+    // A site's devices: the offline one (first) has it, on its state only.
+    CSiteDevices *fine = window->openSite(*client->model().site("nw/fine"));
+    const QAbstractItemModel *devices = fine->table()->model();
+    EXPECT_EQ(devices->index(0, DevicesTableModel::Online).data().toString(), u("离线"));
+    EXPECT_TRUE(look(devices->index(0, DevicesTableModel::Online)));
+    EXPECT_FALSE(look(devices->index(0, DevicesTableModel::Name)));
+    EXPECT_EQ(devices->index(1, DevicesTableModel::Online).data().toString(), u("在线"));
+    EXPECT_FALSE(look(devices->index(1, DevicesTableModel::Online)));
+    // Its availability going offline is seen the same way.
+    feed({msg("nw/fine/device/M0/availability", "offline")});
+    EXPECT_EQ(devices->index(1, DevicesTableModel::Online).data().toString(), u("离线"));
+    EXPECT_TRUE(look(devices->index(1, DevicesTableModel::Online)));
 }
 
 TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {

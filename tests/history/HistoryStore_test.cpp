@@ -465,6 +465,7 @@ TEST(HistoryConfig, KeepDaysFromIni) {
         {"[history]\r\n keep_days = 7 \r\n", 7, {}},
         {"[History]\nKEEP_DAYS = 12\n", 12, {}},
         {"[mqtt]\nkeep_days=5\n[history]\nother=1\n", 90, {"other"}},
+        {"[history]\n=30\nkeep_days=20\n", 20, {"[history] =30:"}},
         {"[history]\nkeep_days=0\n", 90, {"keep_days = \"0\"", "90"}},
         {"[history]\nkeep_days=-3\n", 90, {"\"-3\"", "90"}},
         {"[history]\nkeep_days = 30 ; a month\n", 90, {"\"30 ; a month\"", "90"}},

@@ -197,6 +197,58 @@ TEST(Csv, AFailedWriteKeepsTheOldFile) {
     EXPECT_EQ(files, 1u);
 }
 
+// An export through a symbolic link replaces the file the link points to
+// (through a chain of links, relative ones read from the link's folder) and
+// keeps the link and the file's permissions; the new file is made beside the
+// target, so nothing is left in the link's folder. A link to nothing, a loop
+// of links and a link to a folder are refused with their reason.
+TEST(Csv, AnExportThroughALinkReplacesTheFileItPointsTo) {
+    namespace fs = std::filesystem;
+    nwtest::TempDir dir;
+    fs::create_directory(dir.file("shared"));
+    const std::string target = dir.file("shared/out.csv");
+    ASSERT_EQ(WriteFileReplacing(target, "old"), "");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink("shared/out.csv", dir.file("near.csv"));
+    fs::create_symlink(dir.file("near.csv"), dir.file("far.csv"));
+    const auto read = [](const std::string &p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    for (const char *link : {"near.csv", "far.csv"}) {
+        SCOPED_TRACE(link);
+        const std::string text = std::string("through ") + link;
+        ASSERT_EQ(WriteFileReplacing(dir.file(link), text), "");
+        EXPECT_TRUE(fs::is_symlink(dir.file(link)));
+        EXPECT_EQ(read(target), text);
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
+    EXPECT_EQ(fs::read_symlink(dir.file("near.csv")), "shared/out.csv");
+
+    fs::create_symlink("gone.csv", dir.file("dangling.csv"));
+    fs::create_symlink("loop2.csv", dir.file("loop1.csv"));
+    fs::create_symlink("loop1.csv", dir.file("loop2.csv"));
+    fs::create_symlink("shared", dir.file("folder.csv"));
+    const struct {
+        const char *link;
+        const char *why;
+    } refused[] = {{"dangling.csv", "符号链接指向的文件不存在"},
+                   {"loop1.csv", "符号链接指向自身"},
+                   {"folder.csv", "这是一个文件夹"}};
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(WriteFileReplacing(dir.file(c.link), "x"), c.why);
+        EXPECT_TRUE(fs::is_symlink(dir.file(c.link)));
+    }
+    EXPECT_FALSE(fs::exists(dir.file("gone.csv")));
+    // Only the links and the one file: no temporary file left anywhere.
+    std::size_t files = 0;
+    for (const auto &e : fs::recursive_directory_iterator(dir.path()))
+        files += e.is_symlink() ? 0 : e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1u);
+}
+
 TEST(Overview, RowsOfTheGroupWorstFirst) {
     nwtest::TempDir dir;
     std::int64_t now = 1'780'000'000'000;

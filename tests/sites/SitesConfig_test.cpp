@@ -48,6 +48,7 @@ const Case kCases[] = {
      "username",
      {}},
     {"[sites]\njust text\n", false, "just text", {}},
+    {"[sites]\nurl = mqtt://x\n=plant/+\n", false, "=plant/+", {}},
     {"[sites]\ntopics = a/+\n", false, "", {}}, // no url: off
 };
 
