@@ -50,6 +50,20 @@ bool refusedForGood(int rc) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// Network threads not yet done with the library, the detached ones
+// included. The process waits for them before it exits: a goodbye still in
+// TLS when OpenSSL cleans up at exit would use what it frees. Never
+// destroyed, as a thread may end after the statics are gone.
+struct LiveThreads {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+LiveThreads &liveThreads() {
+    static auto *live = new LiveThreads;
+    return *live;
+}
 } // namespace
 
 std::string ConnectedLog(const std::string &url) {
@@ -385,10 +399,9 @@ struct MqttClient::Shared {
                 before();
             if (isStopping())
                 break;
-            const int rc =
-                first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
-                                                options.keepAliveS)
-                      : mosquitto_reconnect_async(mosq);
+            const int rc = first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
+                                                           options.keepAliveS)
+                                 : mosquitto_reconnect_async(mosq);
             first = false;
             if (rc == MOSQ_ERR_SUCCESS) {
                 // Until the connection ends or the client stops; a publish
@@ -515,7 +528,19 @@ bool MqttClient::start() {
     rc = mosquitto_threaded_set(s.mosq, true);
     if (rc != MOSQ_ERR_SUCCESS)
         return failed(rc);
-    m_thread = std::thread([shared = m_s] { shared->run(); });
+    {
+        std::lock_guard lock(liveThreads().mutex);
+        ++liveThreads().count;
+    }
+    m_thread = std::thread([shared = m_s]() mutable {
+        shared->run();
+        // The last one out destroys the library's handle (and its TLS state).
+        shared.reset();
+        LiveThreads &live = liveThreads();
+        std::lock_guard lock(live.mutex);
+        --live.count;
+        live.ended.notify_all();
+    });
     m_started = true;
     return true;
 }
@@ -561,6 +586,13 @@ void MqttClient::stop() {
         m_thread.join();
     else
         m_thread.detach(); // it holds its half of the client and ends by itself
+}
+
+bool MqttClient::AwaitNetworkThreads(int maxMs) {
+    LiveThreads &live = liveThreads();
+    std::unique_lock lock(live.mutex);
+    return live.ended.wait_for(lock, std::chrono::milliseconds(maxMs),
+                               [&] { return live.count == 0; });
 }
 
 bool MqttClient::isConnected() const {

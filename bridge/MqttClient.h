@@ -74,6 +74,9 @@ public:
     static constexpr int kKeepAliveS = 30;
     static constexpr int kOfflineWaitMs = 2000; // for the clean exit's "offline"
     static constexpr int kStopWaitMs = 80;      // what stop() waits, under 100 ms with its own work
+    // The longest a stopped client's network thread takes to say goodbye:
+    // the "offline" wait and the disconnect's few turns of the loop.
+    static constexpr int kGoodbyeMs = kOfflineWaitMs + 1000;
 
     struct Callbacks {
         std::function<void(const std::string &)> log;
@@ -121,6 +124,12 @@ public:
 
     void publish(Messages messages);
     void publish(Message message);
+
+    // Waits until every client's network thread, stopped or not, is done
+    // with the library, for at most maxMs; false when some are still at it.
+    // A program calls it last thing before it exits (after every client was
+    // stopped), so no goodbye is left in TLS while the process tears down.
+    static bool AwaitNetworkThreads(int maxMs = kGoodbyeMs);
 
     bool isConnected() const;
     // Messages waiting in the queue (not yet handed to the library).

@@ -751,5 +751,7 @@ int main(int argc, char **argv) {
         signals.join();
         status = gateway.status();
     }
+    // The bridge's goodbye may still be on its way (a slow broker).
+    nw::bridge::MqttClient::AwaitNetworkThreads();
     return status;
 }

@@ -9,6 +9,9 @@
 // The console speaks Chinese; English is loaded when the user's language is
 // English or with --lang en (--lang zh keeps Chinese whatever the locale).
 
+#include "bridge/MqttClient.h"
+#include "console/DataFolder.h"
+#include "console/Language.h"
 #include "link/Serial.h"
 #include "platform/PortMap.h"
 #include "platform/qt/QtLoop.h"
@@ -16,8 +19,6 @@
 #include "platform/qt/Translation.h"
 #include "registry/DbConnection.h"
 #include "shell/MainFrm.h"
-#include "console/DataFolder.h"
-#include "console/Language.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -84,5 +85,8 @@ int main(int argc, char **argv) {
     g_serial->Close();
     g_serial.reset();
     g_db.Close();
+    // The bridge's goodbye and the sites window's client may still be on
+    // their way (a slow broker).
+    nw::bridge::MqttClient::AwaitNetworkThreads();
     return rc;
 }

@@ -575,6 +575,41 @@ TEST_F(GatewayTest, KilledGatewayLeavesItsLastWill) {
         90s));
 }
 
+// SIGTERM while the broker, over TLS, has stopped answering: the clean
+// "offline" is still on its way when main returns, and the process waits
+// for its network thread to be done with the TLS library (at most the
+// goodbye's own time) before it exits, so OpenSSL's clean-up at exit never
+// runs under it. Under ASan and TSan a goodbye left running shows here.
+TEST_F(GatewayTest, ExitsOnlyAfterTheGoodbyeToASlowTlsBroker) {
+    ASSERT_TRUE(nwtest::MakeTlsFiles(data));
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    const int tlsPort = nwbroker::freePort();
+    // The test's reader on the plain listener; the gateway on the TLS one.
+    nwbroker::Broker broker(dir.path(), 0,
+                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + data +
+                                "/ca.pem\ncertfile " + data + "/server.pem\nkeyfile " + data +
+                                "/server.key\ntls_version tlsv1.2\nallow_anonymous true\n");
+    nwbroker::Reader reader(broker.port());
+    std::ofstream(data + "/nodewarden.ini")
+        << "[mqtt]\nurl = mqtts://127.0.0.1:" << tlsPort
+        << "\nca_file = ca.pem\nbase_topic = gw\nclient_id = gw-test\n";
+    GatewayProcess gw({"--data", data, "--quiet"}, ports, logs);
+    ASSERT_TRUE(reader.waitFor([&](const auto &l, const auto &) {
+        return l.count("gw/bridge/state") && l.at("gw/bridge/state") == "online";
+    })) << gw.stdoutText()
+        << gw.stderrText();
+
+    broker.signal(SIGSTOP);
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    const auto status = gw.wait(30s);
+    broker.signal(SIGCONT);
+    ASSERT_TRUE(status) << "still running after SIGTERM";
+    EXPECT_EQ(*status, 0) << gw.stderrText();
+    EXPECT_EQ(gw.stderrText().find("Sanitizer"), std::string::npos) << gw.stderrText();
+}
+
 // The adapter pulled and put back: every row offline meanwhile, then online
 // again after the gateway reconnected by itself.
 TEST_F(GatewayTest, ReconnectsAfterUnplug) {

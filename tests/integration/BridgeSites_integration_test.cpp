@@ -433,20 +433,7 @@ TEST(BridgeDelivery, SharedIdBacksOff) {
 TEST(BridgeDelivery, ClientCertificate) {
     nwtest::TempDir dir;
     const auto d = dir.path().string();
-    const std::string script =
-        "cd '" + d +
-        "' && (printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
-        "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
-        "-out server.csr -subj /CN=127.0.0.1 && "
-        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
-        "server.pem -days 2 -extfile ext && "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key "
-        "-out client.csr -subj /CN=desk && "
-        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
-        "client.pem -days 2 && chmod 600 client.key server.key) >/dev/null 2>&1";
-    ASSERT_EQ(std::system(script.c_str()), 0);
+    ASSERT_TRUE(nwtest::MakeTlsFiles(dir.path()));
     Broker broker(dir.path(), 0,
                   "cafile " + d + "/ca.pem\ncertfile " + d + "/server.pem\nkeyfile " + d +
                       "/server.key\nrequire_certificate true\nuse_identity_as_username true\n"

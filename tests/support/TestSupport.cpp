@@ -79,4 +79,21 @@ std::string RunAsNobody(const std::function<std::string()> &check) {
     return result;
 }
 
+bool MakeTlsFiles(const std::filesystem::path &dir) {
+    const std::string script =
+        "cd '" + dir.string() +
+        "' && (printf 'subjectAltName=IP:127.0.0.1\\n' > ext && "
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+        "-keyout ca.key -out ca.pem -days 2 -subj /CN=TestCA && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key "
+        "-out server.csr -subj /CN=127.0.0.1 && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
+        "server.pem -days 2 -extfile ext && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout client.key "
+        "-out client.csr -subj /CN=desk && "
+        "openssl x509 -req -in client.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out "
+        "client.pem -days 2 && chmod 600 client.key server.key) >/dev/null 2>&1";
+    return std::system(script.c_str()) == 0;
+}
+
 } // namespace nwtest

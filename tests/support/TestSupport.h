@@ -42,4 +42,10 @@ std::int64_t SystemMs();
 // The caller must be root.
 std::string RunAsNobody(const std::function<std::string()> &check);
 
+// A test CA (ca.pem, ca.key), a server certificate for 127.0.0.1
+// (server.pem, server.key) and a client certificate (client.pem,
+// client.key), keys mode 0600, made in `dir` with the openssl command; false
+// when it failed.
+bool MakeTlsFiles(const std::filesystem::path &dir);
+
 } // namespace nwtest
