@@ -23,8 +23,18 @@ void SendQueue::reply(bool ok) {
 }
 
 void SendQueue::stateChanged() {
-    if ((m_out || !m_queue.empty()) && !m_line.managing())
-        clear();
+    if (m_queue.empty() || m_line.managing())
+        return;
+    // The frame out went to the coordinator: its answer is its reply (the
+    // leave command waits for it) or the time-out, not the state's end.
+    std::deque<Entry> queued = std::move(m_queue);
+    m_queue.clear();
+    const std::weak_ptr<int> alive = m_alive;
+    for (Entry &e : queued) {
+        if (alive.expired())
+            return;
+        e.done(Outcome::NotManaging);
+    }
 }
 
 void SendQueue::clear() {
