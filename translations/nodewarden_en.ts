@@ -1331,5 +1331,9 @@
         <source>站点总览：%1</source>
         <translation>Sites: %1</translation>
     </message>
+    <message>
+        <source>transaction 已用于另一个请求，请为新的请求换一个 transaction</source>
+        <translation>The transaction was already used for another request; give a new request a new transaction</translation>
+    </message>
 </context>
 </TS>
