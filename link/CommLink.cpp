@@ -178,6 +178,12 @@ void CommLink::FrameAnswered(std::optional<bool> ok) {
     RunLineWaiters();
 }
 
+void CommLink::PortClosed() {
+    m_lineWaiters.clear();
+    if (m_frameOut)
+        FrameAnswered(std::nullopt);
+}
+
 void CommLink::WhenLineFree(std::function<void()> step) {
     m_lineWaiters.push_back(std::move(step));
     RunLineWaiters();

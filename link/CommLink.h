@@ -106,11 +106,10 @@ public:
     void SendFrame(std::string_view frame);
     bool FrameOut() const { return m_frameOut; }
     // The port was closed: a frame out on it gets no reply any more, and
-    // the line is free.
-    void PortClosed() {
-        if (m_frameOut)
-            FrameAnswered(std::nullopt);
-    }
+    // the commands waiting for the line are dropped: they were for the
+    // port as it was (a query, a leave command), and a state entered again
+    // must not see them go out on its new port.
+    void PortClosed();
 
     // Purges and writes as the port's PurgeAndWrite does (the send data
     // dialog's frame); a reply line begun before the purge is forgotten with it.

@@ -190,4 +190,32 @@ TEST(BusFrameLine, TheRequestIsAnsweredWithItsOwnReply) {
     }
 }
 
+// The adapter pulled while the frame waits and the leave command waits for
+// the line: the leave was for the port that is gone. Entering again, the
+// new port sees only the escape, and its "OK" is not taken for the leave's.
+TEST(BusFrameLine, ALostPortDropsWhatWaitedForTheLine) {
+    Site t;
+    ASSERT_NO_FATAL_FAILURE(t.enter());
+    t.busReply.clear(); // the coordinator is gone before it answers
+    std::optional<Outcome> outcome;
+    t.request(outcome);
+    t.loop.advance(20);
+    const std::int64_t sent = t.busWrites().first;
+    ASSERT_GE(sent, 0);
+    t.frame.OnCommand(nw::ID_EXIT_COMM_MANAGE);
+    t.serial.pull();
+    t.loop.advance(100);
+    EXPECT_EQ(outcome, std::nullopt); // its wait is not over
+    t.serial.plugIn("/dev/ttyUSB0");
+    t.frame.OnCommand(nw::ID_ENTER_COMM_MANAGE);
+    for (int i = 0; i < 100 && !t.frame.m_bCommandMode; ++i)
+        t.loop.advance(50);
+    EXPECT_TRUE(t.frame.m_bCommandMode);
+    t.loop.advance(3000);
+    EXPECT_EQ(outcome, Outcome::Timeout);
+    EXPECT_TRUE(t.writesStarting("AT+ESC", sent).empty());
+    EXPECT_EQ(t.logged("成功退出通信管理状态状态"), 0);
+    EXPECT_TRUE(t.serial.IsOpen());
+}
+
 } // namespace
