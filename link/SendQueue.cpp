@@ -1,8 +1,13 @@
 #include "link/SendQueue.h"
 
+#include "link/CommLink.h"
 #include "platform/Loop.h"
 
 namespace nw {
+
+// A frame given up on must free the line as it is answered Timeout, and not
+// before: a reply that still came would be counted for nobody.
+static_assert(SendQueue::kReplyWaitMs == CommLink::kFrameReplyWaitMs);
 
 SendQueue::SendQueue(Loop &loop, Line line, std::size_t capacity)
     : m_loop(loop), m_line(std::move(line)), m_capacity(capacity) {}
