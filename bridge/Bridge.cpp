@@ -285,6 +285,15 @@ void Bridge::onSendRequest(const Incoming &in) {
         answer(Refused(kCodeNotManaging, Text(kNotManaging)), request.transaction);
         return;
     }
+    if (!request.transaction.empty()) {
+        const TakenRequests::Look look = m_taken.take(request, m_loop.nowMs());
+        if (look.seen == TakenRequests::Seen::Waiting)
+            return; // answered with the first
+        if (look.seen != TakenRequests::Seen::New) {
+            answer(look.answer, request.transaction);
+            return;
+        }
+    }
     // Once, and only while the bridge is there to say it.
     auto answered = std::make_shared<bool>(false);
     m_send(request, [alive = std::weak_ptr<Bridge *>(m_alive), answered,
@@ -293,8 +302,15 @@ void Bridge::onSendRequest(const Incoming &in) {
             return;
         *answered = true;
         if (auto self = alive.lock())
-            (*self)->answer(a, transaction);
+            (*self)->answerTaken(a, transaction);
     });
+}
+
+void Bridge::answerTaken(const Answer &a, const std::string &transaction) {
+    const std::size_t repeats =
+        transaction.empty() ? 0 : m_taken.answered(transaction, a, m_loop.nowMs());
+    for (std::size_t i = 0; i <= repeats; ++i)
+        answer(a, transaction);
 }
 
 void Bridge::answer(const Answer &answer, const std::string &transaction) {

@@ -17,11 +17,15 @@
 // Messages not retained that the queue had to drop while the broker was
 // away are counted in the log, at most once a minute.
 //
+// A send request with a transaction the bridge took a short while ago is
+// not carried out again: it gets the first one's answer (TakenRequests).
+//
 // Thread rules: loop thread only (construction, events, destruction).
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
 #include "bridge/Request.h"
+#include "bridge/TakenRequests.h"
 #include "platform/Translate.h"
 
 #include <cstdint>
@@ -106,6 +110,8 @@ private:
     void onMessage(const Incoming &in);
     void onSendRequest(const Incoming &in);
     void answer(const Answer &answer, const std::string &transaction);
+    // The answer of a request carried out, and of its repeats that wait for it.
+    void answerTaken(const Answer &answer, const std::string &transaction);
     void onSwept(const Messages &retained);
     void finishSweep(const Messages &retained);
     void noteDropped();
@@ -116,6 +122,7 @@ private:
     LogFn m_log;
     SendFn m_send;
     BridgeModel m_model;
+    TakenRequests m_taken;
     bool m_commandsOffLogged = false;
     bool m_retainedLogged = false;
     std::size_t m_droppedLogged = 0;

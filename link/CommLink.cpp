@@ -123,6 +123,7 @@ void CommLink::OnCommRxChar() {
 
 CommLink::~CommLink() {
     m_loop.killTimer(TIMER_FRAGMENT);
+    m_loop.killTimer(TIMER_FRAME_REPLY);
 }
 
 void CommLink::AppendReceived(int count, const char *bytes) {
@@ -163,9 +164,60 @@ int CommLink::Append(int count, const char *bytes) {
 void CommLink::ReceivePass(const char *bytes, int count) {
     const std::string replies = ScanReplies(bytes, count);
     Receive(bytes, count);
-    for (char r : replies)
-        if (m_onReply)
-            m_onReply(r == 'O');
+    // Nothing else was written since the frame (the console's commands wait
+    // for the line), so the first reply line after it is its answer.
+    if (m_frameOut && !replies.empty())
+        FrameAnswered(replies.front() == 'O');
+}
+
+void CommLink::FrameAnswered(std::optional<bool> ok) {
+    m_frameOut = false;
+    m_loop.killTimer(TIMER_FRAME_REPLY);
+    if (ok && m_onReply)
+        m_onReply(*ok);
+    RunLineWaiters();
+}
+
+void CommLink::PortClosed() {
+    m_lineWaiters.clear();
+    if (m_frameOut)
+        FrameAnswered(std::nullopt);
+}
+
+void CommLink::WhenLineFree(std::function<void()> step) {
+    m_lineWaiters.push_back(std::move(step));
+    RunLineWaiters();
+}
+
+void CommLink::RunLineWaiters() {
+    // A step may ask for the line itself: it queues behind those already
+    // waiting, and this loop runs it.
+    if (m_runningWaiters)
+        return;
+    m_runningWaiters = true;
+    while (!m_frameOut && !m_lineWaiters.empty()) {
+        std::function<void()> step = std::move(m_lineWaiters.front());
+        m_lineWaiters.pop_front();
+        step();
+    }
+    m_runningWaiters = false;
+}
+
+// Added to what is still due: a command written while another's replies are
+// on their way does not end that wait (its purge may have dropped them; the
+// deadline bounds the wait then).
+void CommLink::ExpectReplies(int count, int withinMs) {
+    const bool due = RepliesDue();
+    const std::uint64_t still = due ? m_repliesDue - (m_replyCount - m_replyMark) : 0;
+    const std::int64_t deadline = m_loop.nowMs() + withinMs;
+    m_replyMark = m_replyCount;
+    m_repliesDue = static_cast<int>(still) + count;
+    m_replyDeadlineMs = due ? std::max(m_replyDeadlineMs, deadline) : deadline;
+}
+
+bool CommLink::RepliesDue() const {
+    return m_replyCount - m_replyMark < static_cast<std::uint64_t>(m_repliesDue) &&
+           m_loop.nowMs() < m_replyDeadlineMs;
 }
 
 std::string CommLink::ScanReplies(const char *bytes, int count) {
@@ -474,7 +526,17 @@ void CommLink::SendFrame(std::string_view frame) {
     if (!m_serial.IsOpen())
         return;
     m_state.m_cmdState = CMD_SEND_DATA;
-    m_serial.Write(frame.data(), static_cast<unsigned>(frame.size()));
+    m_frameOut = true;
+    m_loop.setTimer(TIMER_FRAME_REPLY, kFrameReplyWaitMs, [this] { FrameAnswered(std::nullopt); });
+    // A frame the port did not take at all gets no reply to wait for.
+    if (m_serial.Write(frame.data(), static_cast<unsigned>(frame.size())) == 0)
+        FrameAnswered(std::nullopt);
+}
+
+unsigned CommLink::PurgeAndWrite(std::string_view bytes) {
+    m_replyLine.clear();
+    m_replyLineLong = false;
+    return m_serial.PurgeAndWrite(bytes.data(), static_cast<unsigned>(bytes.size()));
 }
 
 bool CommLink::SendCommand(std::string_view text) {

@@ -24,7 +24,9 @@
 #include "registry/RegistryWriter.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -94,13 +96,47 @@ public:
     // they come. The state becomes send data, so the coordinator's "OK" or
     // "ERROR" is logged as the send data dialog's is. Nothing if the port
     // is closed.
+    //
+    // The frame holds the line until the next reply line, which is its
+    // answer, or for kFrameReplyWaitMs without one. Meanwhile the console's
+    // own commands wait (WhenLineFree): their purge would throw away the
+    // frame's reply if it is already in the port, and their own "OK" would
+    // then be counted as the frame's.
+    static constexpr int kFrameReplyWaitMs = 2000;
     void SendFrame(std::string_view frame);
+    bool FrameOut() const { return m_frameOut; }
+    // The port was closed: a frame out on it gets no reply any more, and
+    // the commands waiting for the line are dropped: they were for the
+    // port as it was (a query, a leave command), and a state entered again
+    // must not see them go out on its new port.
+    void PortClosed();
+
+    // Purges and writes as the port's PurgeAndWrite does (the send data
+    // dialog's frame); a reply line begun before the purge is forgotten with it.
+    unsigned PurgeAndWrite(std::string_view bytes);
+
+    // Runs `step` (a command of the console's own: it writes and waits for
+    // its reply) once no frame from outside holds the line: at once when
+    // none does, otherwise right after that frame's reply (or its wait's
+    // end), in the order asked. Steps still waiting when the link goes are
+    // dropped.
+    void WhenLineFree(std::function<void()> step);
+    // A command of the console's own waits for the line: frames from
+    // outside hold back so that it is not kept waiting behind them.
+    bool LineWanted() const { return !m_lineWaiters.empty(); }
+
+    // The command just sent is answered by `count` reply lines, within ms;
+    // until they came (or the time is up) RepliesDue() holds frames from
+    // outside back, so that none of them takes one of those replies.
+    void ExpectReplies(int count, int withinMs);
+    bool RepliesDue() const;
 
     // The coordinator's replies, counted as the bytes arrive: a line that is
     // "OK" or "ERROR" and nothing else. Counted apart from the receive
     // buffer and its consumers, so looking never changes what a command
-    // waits for. The listener hears each one (true: "OK") once the pass
-    // that read it is over.
+    // waits for. The listener hears the reply that answers a frame from
+    // outside (true: "OK") once the pass that read it is over, and nothing
+    // else.
     std::uint64_t replyCount() const { return m_replyCount; }
     void SetReplyListener(std::function<void(bool ok)> listener) {
         m_onReply = std::move(listener);
@@ -118,6 +154,8 @@ private:
     void OnFragmentTimeout();
     void Dispatch(std::string_view text);
     void ConsumeBuffer() { m_state.m_recvLen = 0; }
+    void FrameAnswered(std::optional<bool> ok);
+    void RunLineWaiters();
 
     Loop &m_loop;
     SerialPort &m_serial;
@@ -137,6 +175,12 @@ private:
     bool m_replyLineLong = false;
     std::uint64_t m_replyCount = 0;
     std::function<void(bool)> m_onReply;
+    bool m_frameOut = false;
+    std::deque<std::function<void()>> m_lineWaiters;
+    bool m_runningWaiters = false;
+    std::uint64_t m_replyMark = 0;
+    int m_repliesDue = 0;
+    std::int64_t m_replyDeadlineMs = 0;
 };
 
 } // namespace nw

@@ -88,16 +88,27 @@ void CommManager::waitEvent(int timeoutMs, std::function<void(bool)> fn) {
 }
 
 void CommManager::expectReplies(int count, int withinMs) {
-    m_replyMark = m_link.replyCount();
-    m_repliesDue = count;
-    m_replyDeadlineMs = m_loop.nowMs() + withinMs;
+    m_link.ExpectReplies(count, withinMs);
 }
 
 bool CommManager::AwaitingReply() const {
-    if (m_state.m_hCmdEvent.waiting() > 0)
-        return true;
-    return m_link.replyCount() - m_replyMark < static_cast<std::uint64_t>(m_repliesDue) &&
-           m_loop.nowMs() < m_replyDeadlineMs;
+    return m_state.m_hCmdEvent.waiting() > 0 || m_link.RepliesDue() || m_link.LineWanted();
+}
+
+// The step runs once no frame from outside holds the line, and only in the
+// session it was asked for: a query or a leave the operator gave while a
+// frame waited has nothing to do in a state entered again since.
+void CommManager::whenLineFree(std::function<void()> step) {
+    m_link.WhenLineFree(
+        [this, alive = std::weak_ptr<int>(m_alive), session = m_session, step = std::move(step)] {
+            if (alive.lock() && session == m_session)
+                step();
+        });
+}
+
+void CommManager::closePort() {
+    m_serial.Close();
+    m_link.PortClosed();
 }
 
 void CommManager::changed() {
@@ -185,7 +196,7 @@ void CommManager::startEscaping() {
 void CommManager::closeBeforeReopen() {
     if (!m_serial.IsOpen())
         return;
-    m_serial.Close();
+    closePort();
     m_loop.sleep(manage::kReopenSleepMs);
 }
 
@@ -264,8 +275,11 @@ void CommManager::OnExitCommManage() {
     m_loop.killTimer(TIMER_SWEEP);
     endReconnect();
     // Whatever the state had under way (escapes after a reconnect among
-    // them) belongs to the state that is being left.
-    startLeave(++m_session);
+    // them) belongs to the state that is being left. The leave command
+    // waits for a frame from outside that is still out: its reply is that
+    // request's answer.
+    const unsigned session = ++m_session;
+    whenLineFree([this, session] { startLeave(session); });
     m_bManageRequested = false;
     m_state.m_bQueryAllReady = false;
     m_link.registry().MarkAllOffline();
@@ -294,7 +308,7 @@ void CommManager::startLeave(unsigned session) {
             const bool ok =
                 m_state.m_bLeaveOk || std::strstr(m_state.m_recvBuf, cmd::kReplyOk.data());
             if (ok && m_serial.IsOpen())
-                m_serial.Close();
+                closePort();
         });
     });
 }
@@ -307,17 +321,7 @@ void CommManager::OnTimer(int id) {
         writeEscape();
         break;
     case TIMER_LINK_CHECK:
-        // A sweep of a large network outlasts the two minutes, and every
-        // periodic sweep begins next to a check. Its reports say the
-        // coordinator answers; emptying the buffer and purging the port for
-        // "AT+VER" would throw away those not yet handled. The next period
-        // checks again.
-        if (m_link.lastReportMs() >= 0 &&
-            m_loop.nowMs() - m_link.lastReportMs() < manage::kLinkCheckQuietMs)
-            break;
-        m_state.m_recvLen = 0;
-        m_state.m_cmdState = CMD_LINK_CHECK;
-        startLinkCheck(m_session);
+        whenLineFree([this] { linkCheckDue(); });
         break;
     case TIMER_SWEEP:
         OnQueryAll();
@@ -331,6 +335,20 @@ void CommManager::OnTimer(int id) {
     default:
         break;
     }
+}
+
+void CommManager::linkCheckDue() {
+    // A sweep of a large network outlasts the two minutes, and every
+    // periodic sweep begins next to a check. Its reports say the
+    // coordinator answers; emptying the buffer and purging the port for
+    // "AT+VER" would throw away those not yet handled. The next period
+    // checks again.
+    if (m_link.lastReportMs() >= 0 &&
+        m_loop.nowMs() - m_link.lastReportMs() < manage::kLinkCheckQuietMs)
+        return;
+    m_state.m_recvLen = 0;
+    m_state.m_cmdState = CMD_LINK_CHECK;
+    startLinkCheck(m_session);
 }
 
 void CommManager::startLinkCheck(unsigned session) {
@@ -357,6 +375,10 @@ void CommManager::startLinkCheck(unsigned session) {
 // --- sweeps ----------------------------------------------------------------------
 
 void CommManager::OnQueryAll() {
+    whenLineFree([this] { queryAll(); });
+}
+
+void CommManager::queryAll() {
     // The adapter is gone: there is nothing to open until it is back, and a
     // box per attempt would pile up in front of nobody.
     if (m_reconnect == Reconnect::Waiting)
@@ -422,6 +444,14 @@ void CommManager::OnQueryByNetAddr(const std::string &netAddr) {
 
 void CommManager::startQueryOne(std::int8_t state, std::string command, std::string mac,
                                 std::string netAddr) {
+    whenLineFree([this, state, command = std::move(command), mac = std::move(mac),
+                  netAddr = std::move(netAddr)]() mutable {
+        queryOne(state, std::move(command), std::move(mac), std::move(netAddr));
+    });
+}
+
+void CommManager::queryOne(std::int8_t state, std::string command, std::string mac,
+                           std::string netAddr) {
     m_state.beginCommand(state);
     // Its "OK" comes before the report the wait below is for.
     expectReplies(1, manage::kQueryOneWaitMs);
@@ -465,7 +495,7 @@ void CommManager::notePortOpened(unsigned port) {
 void CommManager::OnPortLost() {
     // Closed at once: the kernel gives a returning USB adapter its old tty
     // name only when nobody holds the dead one, and a held one is no use.
-    m_serial.Close();
+    closePort();
     if (!m_bManageRequested || !m_entered) {
         // Left already (the leave may still wait for its "OK"), or a port a
         // sweep opened outside the state: nothing to wait for.

@@ -137,11 +137,17 @@ public:
     bool ManageRequested() const { return m_bManageRequested; }
     bool CommandMode() const { return m_bCommandMode; }
 
-    // A command of the state's own waits for the coordinator's reply: a
+    // A command of the console's own waits for the coordinator's reply: a
     // query for its report, a sweep command for its "OK", a link check for
-    // its two, the escape and the leave command for theirs (each at most as
-    // long as it waits). Whatever else went out meanwhile could take that
-    // reply or change what it waits for; requests from outside wait.
+    // its two, the escape and the leave command for theirs, the send data
+    // dialog's frame for its "OK" (each at most as long as it waits); or it
+    // waits for the line, held by a frame from outside. Whatever else went
+    // out meanwhile could take that reply or change what it waits for;
+    // requests from outside wait.
+    //
+    // The other way round, the state's commands (queries, sweeps, the link
+    // check, the leave command) wait while a frame from outside holds the
+    // line (CommLink::WhenLineFree), so that its answer is its own reply.
     bool AwaitingReply() const;
 
     enum class Reconnect {
@@ -185,6 +191,11 @@ private:
     void startLinkCheck(unsigned session);
     void startQueryOne(std::int8_t state, std::string command, std::string mac,
                        std::string netAddr);
+    void queryOne(std::int8_t state, std::string command, std::string mac, std::string netAddr);
+    void queryAll();
+    void linkCheckDue();
+    void whenLineFree(std::function<void()> step);
+    void closePort();
     void sweepTimeUp();
     void endSweep();
     void endDeferredSweep();
@@ -224,11 +235,6 @@ private:
     // Timer 9 fell due while reports were still arriving: the sweep's end
     // waits for the line to fall quiet.
     bool m_sweepEndDeferred = false;
-    // Reply lines the last command waits for: counted from the link's
-    // reply count at its sending, until the deadline.
-    std::uint64_t m_replyMark = 0;
-    int m_repliesDue = 0;
-    std::int64_t m_replyDeadlineMs = 0;
     std::string m_statusText;
     // Held weakly by every pending step: a step that outlives the manager
     // does nothing.

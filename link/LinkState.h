@@ -17,31 +17,32 @@ namespace nw {
 // Values of m_cmdState: the outstanding command.
 enum : std::int8_t {
     CMD_NONE = -1,
-    CMD_ESCAPE = 0,      // "+++"
-    CMD_LEAVE = 2,       // "AT+ESC\r\n"
-    CMD_QUERY_MAC = 3,   // "AT+QNA=%s\r\n"
-    CMD_SEND_DATA = 4,   // "AT+TXA=" / "AT+TXH=" frames
-    CMD_QUERY_ALL = 5,   // "AT+NWS\r\n"
-    CMD_QUERY_NET = 6,   // "AT+QMA=%s\r\n"
-    CMD_LINK_CHECK = 7,  // "AT+VER\r\n"
+    CMD_ESCAPE = 0,     // "+++"
+    CMD_LEAVE = 2,      // "AT+ESC\r\n"
+    CMD_QUERY_MAC = 3,  // "AT+QNA=%s\r\n"
+    CMD_SEND_DATA = 4,  // "AT+TXA=" / "AT+TXH=" frames
+    CMD_QUERY_ALL = 5,  // "AT+NWS\r\n"
+    CMD_QUERY_NET = 6,  // "AT+QMA=%s\r\n"
+    CMD_LINK_CHECK = 7, // "AT+VER\r\n"
 };
 
 // Window timers of the main window.
 enum : int {
-    TIMER_ESCAPE_REPEAT = 4, // "+++" every 200 ms while the escape is unanswered
-    TIMER_LINK_CHECK = 5,    // "AT+VER\r\n" every 120000 ms in command mode
-    TIMER_SWEEP = 8,         // sweep of all devices every QueryInterval minutes
-    TIMER_SWEEP_END = 9,     // end of a sweep, 68000 ms after it began
-    TIMER_PORT_RETURN = 10,  // looks for a lost adapter while the state waits for it
-    TIMER_FRAGMENT = 11,     // the link's wait for the end of a fragment held back
-    TIMER_REGISTRY_RETRY = 12, // writes the registry could not take yet, tried again
+    TIMER_ESCAPE_REPEAT = 4,    // "+++" every 200 ms while the escape is unanswered
+    TIMER_LINK_CHECK = 5,       // "AT+VER\r\n" every 120000 ms in command mode
+    TIMER_SWEEP = 8,            // sweep of all devices every QueryInterval minutes
+    TIMER_SWEEP_END = 9,        // end of a sweep, 68000 ms after it began
+    TIMER_PORT_RETURN = 10,     // looks for a lost adapter while the state waits for it
+    TIMER_FRAGMENT = 11,        // the link's wait for the end of a fragment held back
+    TIMER_REGISTRY_RETRY = 12,  // writes the registry could not take yet, tried again
     TIMER_REGISTRY_REREAD = 13, // the device list read again while the registry cannot be read
+    TIMER_FRAME_REPLY = 14,     // the longest a frame from outside holds the line for its reply
 };
 
 struct LinkState {
     static constexpr int kRecvCapacity = 4096;
 
-    explicit LinkState(Loop& loop) : m_hCmdEvent(loop) {}
+    explicit LinkState(Loop &loop) : m_hCmdEvent(loop) {}
 
     // Received bytes not yet consumed, zero-terminated. Zero bytes received
     // are stored as blanks so the content can be searched as text. Consumers

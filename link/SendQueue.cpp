@@ -1,8 +1,13 @@
 #include "link/SendQueue.h"
 
+#include "link/CommLink.h"
 #include "platform/Loop.h"
 
 namespace nw {
+
+// A frame given up on must free the line as it is answered Timeout, and not
+// before: a reply that still came would be counted for nobody.
+static_assert(SendQueue::kReplyWaitMs == CommLink::kFrameReplyWaitMs);
 
 SendQueue::SendQueue(Loop &loop, Line line, std::size_t capacity)
     : m_loop(loop), m_line(std::move(line)), m_capacity(capacity) {}
@@ -23,8 +28,18 @@ void SendQueue::reply(bool ok) {
 }
 
 void SendQueue::stateChanged() {
-    if ((m_out || !m_queue.empty()) && !m_line.managing())
-        clear();
+    if (m_queue.empty() || m_line.managing())
+        return;
+    // The frame out went to the coordinator: its answer is its reply (the
+    // leave command waits for it) or the time-out, not the state's end.
+    std::deque<Entry> queued = std::move(m_queue);
+    m_queue.clear();
+    const std::weak_ptr<int> alive = m_alive;
+    for (Entry &e : queued) {
+        if (alive.expired())
+            return;
+        e.done(Outcome::NotManaging);
+    }
 }
 
 void SendQueue::clear() {

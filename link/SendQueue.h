@@ -11,7 +11,9 @@
 //
 // Every frame handed in is answered exactly once: Ok or Error with the
 // coordinator's reply, Timeout, or NotManaging when the management state
-// ends (or the queue is cleared) first. A full queue takes nothing more.
+// ends before it went out (or the queue is cleared). A frame already out
+// when the state ends keeps waiting for its reply. A full queue takes
+// nothing more.
 //
 // Thread rules: loop thread only. Pending steps end without effect once the
 // queue is gone; the queue answers nothing as it goes (clear() first).
@@ -57,7 +59,7 @@ public:
     // out, if one is.
     void reply(bool ok);
     // The management state changed: when it no longer manages, every frame
-    // waiting or out is answered NotManaging.
+    // waiting is answered NotManaging.
     void stateChanged();
     // Answers every frame waiting or out NotManaging.
     void clear();

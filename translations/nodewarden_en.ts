@@ -1339,5 +1339,9 @@
         <source>符号链接指向的文件不存在</source>
         <translation>the file the symbolic link points to does not exist</translation>
     </message>
+    <message>
+        <source>transaction 已用于另一个请求，请为新的请求换一个 transaction</source>
+        <translation>The transaction was already used for another request; give a new request a new transaction</translation>
+    </message>
 </context>
 </TS>

@@ -1,8 +1,9 @@
 #include "console/forms/SendDataForm.h"
 
+#include "console/FrameCore.h"
+#include "link/CommLink.h"
 #include "link/Commands.h"
 #include "platform/Text.h"
-#include "console/FrameCore.h"
 
 #include <algorithm>
 
@@ -27,11 +28,11 @@ std::size_t sequenceLength(unsigned char lead) {
 
 } // namespace
 
-SendDataForm::SendDataForm(LinkState &state, SerialPort &serial, Prompter &prompter)
-    : m_state(state), m_serial(serial), m_prompter(prompter) {}
+SendDataForm::SendDataForm(LinkState &state, SerialPort &serial, Prompter &prompter, CommLink *link)
+    : m_state(state), m_serial(serial), m_prompter(prompter), m_link(link) {}
 
 SendDataForm SendDataForm::ForCommand(FrameCore &frame) {
-    SendDataForm form(frame.linkState(), frame.serial(), frame.prompter());
+    SendDataForm form(frame.linkState(), frame.serial(), frame.prompter(), &frame.link());
     frame.linkState().m_cmdState = CMD_SEND_DATA;
     frame.linkState().m_recvLen = 0;
     form.SetNetAddr(frame.m_strSelNetAddr);
@@ -130,9 +131,17 @@ bool SendDataForm::Send(const Fields &fields) {
         m_prompter.message(refusal->message, senddata::kHintCaption);
         return false;
     }
-    const std::string &frame = std::get<std::string>(built);
-    m_state.beginCommand(CMD_SEND_DATA);
-    m_serial.PurgeAndWrite(frame.data(), static_cast<unsigned>(frame.size()));
+    std::string &frame = std::get<std::string>(built);
+    if (!m_link) {
+        m_state.beginCommand(CMD_SEND_DATA);
+        m_serial.PurgeAndWrite(frame.data(), static_cast<unsigned>(frame.size()));
+        return true;
+    }
+    m_link->WhenLineFree([link = m_link, frame = std::move(frame)] {
+        link->state().beginCommand(CMD_SEND_DATA);
+        link->ExpectReplies(1, CommLink::kFrameReplyWaitMs);
+        link->PurgeAndWrite(frame);
+    });
     return true;
 }
 

@@ -26,6 +26,7 @@
 
 namespace nw {
 
+class CommLink;
 class FrameCore;
 
 namespace senddata {
@@ -65,7 +66,10 @@ public:
         const char *message;
     };
 
-    SendDataForm(LinkState &state, SerialPort &serial, Prompter &prompter);
+    // `link`: the line the frame shares with requests from outside (nullptr:
+    // written at once, with nothing else on the line).
+    SendDataForm(LinkState &state, SerialPort &serial, Prompter &prompter,
+                 CommLink *link = nullptr);
 
     // Command 32777 before the dialog shows: command state 4, receive length
     // 0, and the address of the device-list row last clicked ("" for none).
@@ -80,6 +84,11 @@ public:
     // 0, the command event reset and the frame written with PurgeAndWrite.
     // Nothing waits for the reply, and what the port took is not looked at
     // (the coordinator's answer is logged). True when the checks passed.
+    //
+    // A frame from outside that still waits for its reply keeps the line
+    // until it has it: the purge would drop that reply, and this frame's
+    // "OK" would be taken for it. The frame goes out right after; requests
+    // from outside then wait for its reply in turn.
     bool Send(const Fields &fields);
 
     // The check box "HEX发送" was turned and is now `hex`. `payload` is the
@@ -128,6 +137,7 @@ private:
     LinkState &m_state;
     SerialPort &m_serial;
     Prompter &m_prompter;
+    CommLink *m_link;
     std::string m_strNetAddr;
     std::string m_strInitNetAddr;
 };

@@ -430,4 +430,136 @@ TEST_F(BridgeRequests, DataFramesReachTheirTopics) {
     }
 }
 
+// At most once at the site, and each request answered with the reply to its
+// own frame: for each case, how often the frame reached the coordinator (the
+// simulator's transcript) and what each publication was answered. The
+// coordinator answers 400 ms late, so a repeat published at once arrives
+// while the first still waits, and the operator acts while the frame waits.
+TEST_F(BridgeRequests, OnceAtTheSiteWithItsOwnAnswer) {
+    nwsim::CoordSim sim({"--nodes", "3", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    const auto nodes = sim.nodes();
+    int nobody = 65000; // the coordinator answers ERROR for it
+    while (std::any_of(nodes.begin(), nodes.end(), [&](auto &n) { return n.netAddr == nobody; }))
+        ++nobody;
+    writeIni(true);
+    Bridged b(ports, registry, dir.path().string());
+    ASSERT_TRUE(b.connected());
+    b.enter();
+    ASSERT_TRUE(b.c.waitFor([&] { return b.c.frame->linkState().m_reportedSet.size() == 3; }));
+    std::this_thread::sleep_for(300ms);
+    sim.command("reply-delay 400");
+
+    enum class Then { Nothing, RepeatAtOnce, RepeatAfterAnswer, OtherData, Query, SendData };
+    const struct {
+        const char *name;
+        int addr;
+        Then then;
+        bool transaction;
+        int framesOnLine;                  // times the frame reached the coordinator
+        std::vector<std::string> answered; // each publication's code ("ok")
+    } cases[] = {
+        {"published twice", nodes[0].netAddr, Then::RepeatAtOnce, true, 1, {"ok", "ok"}},
+        {"repeated after its answer",
+         nobody,
+         Then::RepeatAfterAnswer,
+         true,
+         1,
+         {"coordinator_error", "coordinator_error"}},
+        {"the transaction used for other data",
+         nodes[1].netAddr,
+         Then::OtherData,
+         true,
+         1,
+         {"ok", "transaction_reused"}},
+        {"no transaction, published twice",
+         nodes[2].netAddr,
+         Then::RepeatAtOnce,
+         false,
+         2,
+         {"ok", "ok"}},
+        {"the operator queries meanwhile", nobody, Then::Query, true, 1, {"coordinator_error"}},
+        {"the operator sends data meanwhile",
+         nobody,
+         Then::SendData,
+         true,
+         1,
+         {"coordinator_error"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tx = "once-" + std::to_string(++n);
+        const std::string txField = c.transaction ? R"(, "transaction": ")" + tx + R"(")" : "";
+        const std::string data = "d" + std::to_string(n);
+        const std::string payload = R"({"netaddr": )" + std::to_string(c.addr) + R"(, "text": ")" +
+                                    data + "\"" + txField + "}";
+        const std::string frame = "AT+TXA=" + std::to_string(c.addr) + "," + data + "\r\n";
+        const std::size_t before = answers(reader).size();
+        const std::size_t lineBefore = lineSent(sim).size();
+
+        reader.publish("nw/request/send", payload);
+        if (c.then == Then::RepeatAtOnce) {
+            reader.publish("nw/request/send", payload);
+        } else if (c.then == Then::RepeatAfterAnswer) {
+            ASSERT_TRUE(waitAnswer(reader, tx));
+            reader.publish("nw/request/send", payload);
+        } else if (c.then == Then::OtherData) {
+            reader.publish("nw/request/send", R"({"netaddr": )" + std::to_string(c.addr) +
+                                                  R"(, "text": "other")" + txField + "}");
+        } else if (c.then == Then::Query || c.then == Then::SendData) {
+            ASSERT_TRUE(sim.waitFor([&](auto &t) {
+                return nwsim::joined(t, "rx").substr(lineBefore).find(frame) != std::string::npos;
+            }));
+            b.c.on([&] {
+                if (c.then == Then::Query) {
+                    b.c.frame->SetSelectedDevice(nodes[0].mac, "");
+                    b.c.frame->OnCommand(nw::ID_QUERY_BY_MAC);
+                } else {
+                    nw::SendDataForm::ForCommand(*b.c.frame)
+                        .Send({std::to_string(nodes[0].netAddr), "op", false});
+                }
+            });
+        }
+        ASSERT_TRUE(reader.waitFor(
+            [&](const Last &, const All &all) {
+                return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](auto &m) {
+                           return m.topic == "nw/response/send";
+                       })) >= before + c.answered.size();
+            },
+            20s));
+        std::this_thread::sleep_for(1500ms); // nothing more comes
+        const auto all = answers(reader);
+        ASSERT_EQ(all.size(), before + c.answered.size());
+        std::vector<std::string> codes; // in the order they came; the cases' in any
+        for (std::size_t i = before; i < all.size(); ++i) {
+            codes.push_back(all[i].value("code", "ok"));
+            EXPECT_EQ(all[i].contains("transaction"), c.transaction) << all[i];
+        }
+        std::vector<std::string> expected = c.answered;
+        std::sort(codes.begin(), codes.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(codes, expected);
+        const std::string sent = lineSent(sim).substr(lineBefore);
+        EXPECT_EQ(count(sent, frame), c.framesOnLine) << nwsim::escapeBytes(sent);
+        if (c.then == Then::Query || c.then == Then::SendData) {
+            // The operator's command went out once the frame's ERROR was in.
+            const std::string op = c.then == Then::Query
+                                       ? "AT+QNA=" + nodes[0].mac
+                                       : "AT+TXA=" + std::to_string(nodes[0].netAddr) + ",op";
+            EXPECT_EQ(count(sent, op), 1) << nwsim::escapeBytes(sent);
+            long long errorAt = -1, opAt = -1;
+            for (const auto &e : sim.transcript()) {
+                if (e.dir == "tx" && e.bytes == "ERROR\r\n")
+                    errorAt = e.ms;
+                if (e.dir == "rx" && e.bytes.find(op) != std::string::npos)
+                    opAt = e.ms;
+            }
+            EXPECT_GE(opAt, errorAt);
+        }
+    }
+    EXPECT_TRUE(b.c.waitFor(
+        [&] { return b.c.frame->log().text().find("发送数据成功") != std::string::npos; }));
+}
+
 } // namespace

@@ -130,13 +130,22 @@ public:
         device = std::move(path);
     }
 
-    // Bytes arriving on the line after delayMs, with their notification.
+    // Bytes arriving on the line after delayMs, with their notification
+    // notifyLagMs later (the reader's hand-over waiting for a busy loop:
+    // meanwhile the bytes sit in the port, where a purge drops them).
+    int notifyLagMs = 0;
     void deliver(std::string bytes, int delayMs) {
         m_loop.after(delayMs, [this, bytes = std::move(bytes)] {
             if (!m_open || unplugged)
                 return;
             m_in += bytes;
-            if (m_owner)
+            const auto notify = [this] {
+                if (m_open && m_owner)
+                    m_owner->OnSerialNotify(nw::WM_COMM_RXCHAR, 0);
+            };
+            if (notifyLagMs > 0)
+                m_loop.after(notifyLagMs, notify);
+            else if (m_owner)
                 m_owner->OnSerialNotify(nw::WM_COMM_RXCHAR, 0);
         });
     }

@@ -227,16 +227,23 @@ TEST_F(SendQueueTest, EveryFrameAnsweredOnce) {
     EXPECT_FALSE(
         queue.push(frameTo(1003), [](Outcome) { ADD_FAILURE() << "a refused push answered"; }));
 
-    // Leaving answers all of them, and nothing more goes out.
+    // Leaving answers those waiting at once. The one out went to the
+    // coordinator: it keeps waiting for its reply, and the leave command
+    // waits with it. Nothing more goes out.
     const std::size_t written = frames().size();
+    const std::int64_t left = loop.nowMs();
     mgr.OnExitCommManage();
     queue.stateChanged();
-    ASSERT_EQ(outcomes.size(), nw::SendQueue::kCapacity + 1);
+    ASSERT_EQ(outcomes.size(), nw::SendQueue::kCapacity);
     for (const auto &o : outcomes)
         EXPECT_EQ(o.second, Outcome::NotManaging);
     loop.advance(5000);
     EXPECT_EQ(frames().size(), written);
-    EXPECT_EQ(outcomes.size(), nw::SendQueue::kCapacity + 1);
+    ASSERT_EQ(outcomes.size(), nw::SendQueue::kCapacity + 1);
+    EXPECT_EQ(outcomes.back().second, Outcome::Timeout);
+    const auto leave = serial.writesFrom(left, "AT+ESC\r\n");
+    ASSERT_EQ(leave.size(), 1u);
+    EXPECT_GE(leave[0].ms, frames().back().ms + nw::SendQueue::kReplyWaitMs);
 }
 
 } // namespace
