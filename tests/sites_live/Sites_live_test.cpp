@@ -98,23 +98,33 @@ struct SiteBench {
     }
     void start() { gateway = std::make_unique<Gateway>(data, ports); }
 
-    // MAC -> (name, network address) as the registry holds them.
+    // MAC -> (name, network address) as the registry holds them. The
+    // gateway writes the file meanwhile: a read that meets its lock waits
+    // for it, and one that fails says why rather than listing nothing.
     std::map<std::string, std::pair<std::string, int>> registry() const {
         std::map<std::string, std::pair<std::string, int>> rows;
         sqlite3 *db = nullptr;
+        std::string error;
         if (sqlite3_open_v2((data + "/Nodeward.mdb").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
             SQLITE_OK) {
-            sqlite3_busy_timeout(db, 1000);
+            sqlite3_busy_timeout(db, 30000);
             sqlite3_stmt *st = nullptr;
-            sqlite3_prepare_v2(db, "SELECT IEEEAddr, DeviceName, NetAddr FROM DeviceInfo", -1, &st,
-                               nullptr);
-            while (st && sqlite3_step(st) == SQLITE_ROW)
-                rows[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] = {
-                    reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
-                    std::atoi(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)))};
+            int rc = sqlite3_prepare_v2(db, "SELECT IEEEAddr, DeviceName, NetAddr FROM DeviceInfo",
+                                        -1, &st, nullptr);
+            if (rc == SQLITE_OK)
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW)
+                    rows[reinterpret_cast<const char *>(sqlite3_column_text(st, 0))] = {
+                        reinterpret_cast<const char *>(sqlite3_column_text(st, 1)),
+                        std::atoi(reinterpret_cast<const char *>(sqlite3_column_text(st, 2)))};
+            if (rc != SQLITE_DONE)
+                error = sqlite3_errmsg(db);
             sqlite3_finalize(st);
+        } else {
+            error = "cannot open the registry";
         }
         sqlite3_close(db);
+        if (!error.empty())
+            throw std::runtime_error("reading " + data + "/Nodeward.mdb: " + error);
         return rows;
     }
 
