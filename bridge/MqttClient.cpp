@@ -338,6 +338,9 @@ struct MqttClient::Shared {
         Shared *s = of(self);
         if (!msg->topic)
             return;
+        if (s->options.maxPayload != 0 && msg->payloadlen > 0 &&
+            static_cast<std::size_t>(msg->payloadlen) > s->options.maxPayload)
+            return;
         const std::string topic = msg->topic;
         const std::string payload = msg->payload && msg->payloadlen > 0
                                         ? std::string(static_cast<const char *>(msg->payload),
@@ -385,10 +388,9 @@ struct MqttClient::Shared {
                 before();
             if (isStopping())
                 break;
-            const int rc =
-                first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
-                                                options.keepAliveS)
-                      : mosquitto_reconnect_async(mosq);
+            const int rc = first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
+                                                           options.keepAliveS)
+                                 : mosquitto_reconnect_async(mosq);
             first = false;
             if (rc == MOSQ_ERR_SUCCESS) {
                 // Until the connection ends or the client stops; a publish
