@@ -18,7 +18,8 @@
 // BM_ClearOpenSite: every device topic of a site of 65 535 devices cleared
 // at once (device and availability) while its list is open and sorted:
 //   clear_max_gap_ms  the longest gap of a 5 ms timer on the window's loop
-//                     until the list is empty
+//                     until the list is empty; clear_max_gap_cpu_ms how much
+//                     of it the loop's thread spent running
 //   clear_ms          from the hand-over until the list is empty
 //
 // The broker runs with max_queued_messages raised: the client reads at
@@ -360,16 +361,34 @@ void BM_ClearOpenSite(benchmark::State &state) {
         QCoreApplication::processEvents();
 
         std::int64_t maxGap = 0;
+        double maxGapCpu = 0, cpuAt = threadCpuMs();
         QElapsedTimer gap, all;
         QTimer tick;
         tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout,
-                         [&] { maxGap = std::max<std::int64_t>(maxGap, gap.restart()); });
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const std::int64_t g = gap.restart();
+            const double cpu = threadCpuMs();
+            if (g > maxGap) {
+                maxGap = g;
+                maxGapCpu = cpu - cpuAt;
+            }
+            cpuAt = cpu;
+        });
         tick.start();
         gap.start();
         all.start();
-        client.feed(std::move(clear));
+        cpuAt = threadCpuMs();
+        // Handed over from a thread of its own, a few at a time, as the
+        // network thread reads them.
+        std::thread reader([&] {
+            for (std::size_t i = 0; i < clear.size(); i += 500) {
+                const auto from = clear.begin() + std::ptrdiff_t(i);
+                const auto to = clear.begin() + std::ptrdiff_t(std::min(clear.size(), i + 500));
+                client.feed({std::make_move_iterator(from), std::make_move_iterator(to)});
+            }
+        });
         const bool empty = pumpUntil([&] { return w->table()->model()->rowCount() == 0; }, 600s);
+        reader.join();
         const double clearMs = double(all.elapsed());
         QCoreApplication::processEvents();
         maxGap = std::max<std::int64_t>(maxGap, gap.restart());
@@ -377,6 +396,7 @@ void BM_ClearOpenSite(benchmark::State &state) {
         if (!empty)
             state.SkipWithError("the list did not empty");
         state.counters["clear_max_gap_ms"] = double(maxGap);
+        state.counters["clear_max_gap_cpu_ms"] = maxGapCpu;
         state.counters["clear_ms"] = clearMs;
     }
 }

@@ -210,6 +210,11 @@ void SitesClient::drain() {
                 (*self)->drain();
         });
     } else {
+        // Freed now, not at the next hand-over: a burst's updates are many.
+        m_inbox.clear();
+        m_inboxMarks.clear();
+        m_inboxPos = 0;
+        m_markPos = 0;
         // Whatever came meanwhile goes on the next post, made by hand() or
         // here when it already came.
         std::lock_guard lock(m_mutex);
