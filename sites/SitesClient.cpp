@@ -88,6 +88,7 @@ bool SitesClient::isConnected() const {
 void SitesClient::take(const std::string &topic, const std::string &payload, bool retained) {
     ++m_reads;
     if (topic == m_marker) {
+        m_markerBack = m_connections.load();
         bool end = false;
         Mark m;
         {
@@ -188,6 +189,7 @@ void SitesClient::drain() {
                 m_model.lost(now, changes);
             m_everConnected = true;
             m_burstOpen = true;
+            m_connectedMs = m_loop.nowMs();
             m_model.connected();
             connected = true;
             // At once, not at the next tick: its return ends the burst.
@@ -274,7 +276,22 @@ void SitesClient::tick() {
     m_wasConnected = connected;
     if (connected)
         m_client->publish(bridge::Message{m_marker, "?", false});
-    if (m_everConnected && !m_model.isLost() && (!connected || now - m_heardMs > kSilenceMs)) {
+    // Silence counts only where the marker is known to come back.
+    const bool markerWorks = m_markerBack.load() == connections;
+    if (connected && m_burstOpen && !markerWorks && now - m_connectedMs > kMarkerWaitMs) {
+        m_burstOpen = false;
+        if (m_log)
+            m_log(FormatText(
+                NW_TRANSLATE_NOOP("Nodewarden",
+                                  "站点总览：发往 %1 的标记消息没有收回（请检查消息服务器"
+                                  "是否允许本连接发布和订阅它）；各站点已不在的主题不会清除"),
+                {m_marker}));
+        Changes changes;
+        m_model.reconciled(false, m_loop.wallMs(), changes);
+        deliver(changes);
+    }
+    if (m_everConnected && !m_model.isLost() &&
+        (!connected || (markerWorks && now - m_heardMs > kSilenceMs))) {
         m_lostOn = connections;
         m_lostReads = reads;
         Changes changes;

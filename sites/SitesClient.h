@@ -60,6 +60,10 @@ public:
     static constexpr int kKeepAliveS = 10;
     static constexpr int kTickMs = 500;
     static constexpr std::int64_t kSilenceMs = 2500;
+    // A marker not back this long after connecting (a broker whose ACL
+    // refuses it): one log line, the burst taken as over without removing
+    // anything, and only the connection's own state tells a loss.
+    static constexpr std::int64_t kMarkerWaitMs = 15'000;
     static constexpr std::int64_t kGroupMs = 1000;
     // At most one line a minute about what the budgets refused.
     static constexpr std::int64_t kRefusedLogMs = 60'000;
@@ -140,6 +144,7 @@ private:
     std::size_t m_droppedAtConnect = 0;
     std::atomic<std::uint64_t> m_reads{0};
     std::atomic<std::uint64_t> m_connections{0};
+    std::atomic<std::uint64_t> m_markerBack{0}; // the connection it last came back on
 
     // Loop only.
     AlertGate m_gate;
@@ -149,6 +154,7 @@ private:
     bool m_wasConnected = false;
     bool m_everConnected = false;
     bool m_burstOpen = false;
+    std::int64_t m_connectedMs = 0;
     std::uint64_t m_lostOn = 0, m_lostReads = 0;
     std::size_t m_reconciled = 0;
     std::int64_t m_refusedLoggedMs = 0;

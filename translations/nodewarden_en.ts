@@ -1359,5 +1359,9 @@
         <source>与站点消息服务器的连接已恢复</source>
         <translation>The connection to the sites&apos; broker is back</translation>
     </message>
+    <message>
+        <source>站点总览：发往 %1 的标记消息没有收回（请检查消息服务器是否允许本连接发布和订阅它）；各站点已不在的主题不会清除</source>
+        <translation>Sites: the marker sent to %1 did not come back (check that the broker lets this connection publish and subscribe to it); topics the sites no longer hold will not be removed</translation>
+    </message>
 </context>
 </TS>

@@ -144,8 +144,11 @@ public:
         if (!parsed.config)
             throw std::runtime_error(parsed.error);
         loop.send([&] {
-            client =
-                std::make_unique<SitesClient>(*parsed.config, loop, [](const std::string &) {});
+            client = std::make_unique<SitesClient>(*parsed.config, loop,
+                                                   [this](const std::string &line) {
+                                                       std::lock_guard lock(mutex);
+                                                       logs.push_back(line);
+                                                   });
             client->onChanges = [this](const Changes &c) {
                 std::lock_guard lock(mutex);
                 for (const Alert &a : c.alerts)
@@ -187,6 +190,7 @@ public:
     std::mutex mutex;
     std::vector<std::pair<std::string, Clock::time_point>> alerts;
     std::vector<SendResult> results;
+    std::vector<std::string> logs;
 };
 
 // Publishes only once its connection is up (a publish before it is lost).
@@ -476,4 +480,37 @@ TEST_F(SitesLive, OwnConnectionLostFrozenAndReconciled) {
                 static_cast<long long>(frozenMs.count()), static_cast<long long>(killedMs.count()),
                 static_cast<long long>(reconcileMs.count()),
                 static_cast<long long>(afterConnectMs.count()));
+}
+
+// A broker whose ACL refuses the client's marker: said once in the log, the
+// sites known all the same (nothing removed on a guess), and a dropped
+// connection still makes them unknown.
+TEST_F(SitesLive, MarkerRefusedByTheBrokersAcl) {
+    std::ofstream(dir.path() / "acl") << "topic readwrite nodewarden/#\ntopic readwrite probe/#\n";
+    nwbroker::Broker strict(
+        dir.path(), 0, "allow_anonymous true\nacl_file " + (dir.path() / "acl").string() + "\n");
+    nwbroker::Reader pub(strict.port());
+    connected(pub);
+    pub.publish("nodewarden/a/bridge/state", "online", true);
+    Follower f(strict.port());
+    const auto known = [&] {
+        return f.on([&] {
+            const Site *s = f.client->model().site("nodewarden/a");
+            return s && s->visible() && !s->unknown();
+        });
+    };
+    const auto said = [&] {
+        std::lock_guard lock(f.mutex);
+        return std::count_if(f.logs.begin(), f.logs.end(), [](const std::string &l) {
+            return l.find("nodewarden-sites/readback/sites-test") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return said() == 1; }, 30s));
+    EXPECT_TRUE(known());
+    // Quiet, but no silence is taken for a loss where the marker never comes.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(known());
+    EXPECT_EQ(said(), 1);
+    strict.stop(SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return !known(); }, 10s));
 }
