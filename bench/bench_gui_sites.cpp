@@ -15,6 +15,13 @@
 //   open_site_ms   opening the device list of a site of 65 535 devices,
 //                  until it has been painted
 //
+// BM_ClearOpenSite: every device topic of a site of 65 535 devices cleared
+// at once (device and availability) while its list is open and sorted:
+//   clear_max_gap_ms  the longest gap of a 5 ms timer on the window's loop
+//                     until the list is empty; clear_max_gap_cpu_ms how much
+//                     of it the loop's thread spent running
+//   clear_ms          from the hand-over until the list is empty
+//
 // The broker runs with max_queued_messages raised: the client reads at
 // QoS 0 (which Mosquitto sends without queueing), but a QoS 1 reader of
 // 200 000 retained topics would lose all but the first 1 000 or so with
@@ -45,8 +52,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -198,8 +205,8 @@ void BM_Sites(benchmark::State &state) {
     int argc = 1;
     char name[] = "bench_gui_sites";
     char *argv[] = {name, nullptr};
-    static QApplication *app = new QApplication(argc, argv);
-    (void)app;
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
     for (auto _ : state) {
         Broker broker;
         {
@@ -312,6 +319,88 @@ void BM_Sites(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Sites)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClearOpenSite(benchmark::State &state) {
+    int argc = 1;
+    char name[] = "bench_gui_sites";
+    char *argv[] = {name, nullptr};
+    if (!QApplication::instance())
+        new QApplication(argc, argv);
+    constexpr int kBig = 65535;
+    for (auto _ : state) {
+        nw::QtLoop loop;
+        // Never started: the updates come through feed() as the network
+        // thread would hand them over.
+        auto parsed = nw::sites::ParseSitesConfig("[sites]\nurl = mqtt://127.0.0.1:1\n", "bench");
+        nw::sites::SitesClient client(*parsed.config, loop, nullptr);
+        CSitesWindow window(client);
+        window.show();
+        client.onChanges = [&](const nw::sites::Changes &c) { window.update(c); };
+        std::vector<nw::sites::Update> big, clear;
+        const auto filters = nw::sites::MakeFilters({"nodewarden/+"});
+        for (const auto &m : siteMessages(501, kBig))
+            if (auto u = nw::sites::ParseMessage(filters, m.topic, m.payload, true)) {
+                if (u->kind == nw::sites::Kind::Device ||
+                    u->kind == nw::sites::Kind::Availability) {
+                    nw::sites::Update c = *u;
+                    c.cleared = true;
+                    c.value = {};
+                    clear.push_back(std::move(c));
+                }
+                big.push_back(std::move(*u));
+            }
+        client.feed(std::move(big));
+        pumpUntil(
+            [&] {
+                const auto *s = client.model().site(base(501));
+                return s && s->devices.size() == kBig;
+            },
+            60s);
+        CSiteDevices *w = window.openSite(*client.model().site(base(501)));
+        w->repaint();
+        QCoreApplication::processEvents();
+
+        std::int64_t maxGap = 0;
+        double maxGapCpu = 0, cpuAt = threadCpuMs();
+        QElapsedTimer gap, all;
+        QTimer tick;
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const std::int64_t g = gap.restart();
+            const double cpu = threadCpuMs();
+            if (g > maxGap) {
+                maxGap = g;
+                maxGapCpu = cpu - cpuAt;
+            }
+            cpuAt = cpu;
+        });
+        tick.start();
+        gap.start();
+        all.start();
+        cpuAt = threadCpuMs();
+        // Handed over from a thread of its own, a few at a time, as the
+        // network thread reads them.
+        std::thread reader([&] {
+            for (std::size_t i = 0; i < clear.size(); i += 500) {
+                const auto from = clear.begin() + std::ptrdiff_t(i);
+                const auto to = clear.begin() + std::ptrdiff_t(std::min(clear.size(), i + 500));
+                client.feed({std::make_move_iterator(from), std::make_move_iterator(to)});
+            }
+        });
+        const bool empty = pumpUntil([&] { return w->table()->model()->rowCount() == 0; }, 600s);
+        reader.join();
+        const double clearMs = double(all.elapsed());
+        QCoreApplication::processEvents();
+        maxGap = std::max<std::int64_t>(maxGap, gap.restart());
+        tick.stop();
+        if (!empty)
+            state.SkipWithError("the list did not empty");
+        state.counters["clear_max_gap_ms"] = double(maxGap);
+        state.counters["clear_max_gap_cpu_ms"] = maxGapCpu;
+        state.counters["clear_ms"] = clearMs;
+    }
+}
+BENCHMARK(BM_ClearOpenSite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -352,6 +352,9 @@ struct MqttClient::Shared {
         Shared *s = of(self);
         if (!msg->topic)
             return;
+        if (s->options.maxPayload != 0 && msg->payloadlen > 0 &&
+            static_cast<std::size_t>(msg->payloadlen) > s->options.maxPayload)
+            return;
         const std::string topic = msg->topic;
         const std::string payload = msg->payload && msg->payloadlen > 0
                                         ? std::string(static_cast<const char *>(msg->payload),

@@ -101,6 +101,9 @@ public:
         std::vector<std::string> subscriptions;
         int subscriptionQos = 1;
         int keepAliveS = kKeepAliveS;
+        // Messages larger than this are skipped before they are copied;
+        // 0: no limit.
+        std::size_t maxPayload = 0;
     };
 
     MqttClient(BridgeConfig config, Callbacks callbacks);

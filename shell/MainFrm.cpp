@@ -246,15 +246,17 @@ void CMainFrame::attachSites(const std::string &folder) {
     m_sites->start();
 }
 
-// One line in the log pane and one desktop notification per alert; nothing
-// per device.
+// One line in the log pane per alert, and a desktop notification per alert
+// or one summary for many that fell due together; nothing per device.
 void CMainFrame::onSitesChanged(const nw::sites::Changes &changes) {
-    for (const nw::sites::Alert &a : changes.alerts) {
+    for (const nw::sites::Alert &a : changes.alerts)
         m_core.AppendLog(a.line);
-        nwsites::Notify(a.bad ? nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点告警"))
-                              : nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点恢复")),
-                        QString::fromStdString(a.line), a.bad);
-    }
+    if (!changes.alerts.empty() && !m_notifier)
+        m_notifier = new nwsites::Notifier(this);
+    for (const nw::sites::Notification &n : nw::sites::Notifications(changes.alerts))
+        m_notifier->notify(n.bad ? nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点告警"))
+                                 : nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "站点恢复")),
+                           QString::fromStdString(n.body), n.urgent);
     if (m_sitesWindow)
         m_sitesWindow->update(changes);
 }

@@ -7,11 +7,11 @@
 //
 // Thread rules: GUI thread only.
 
+#include "console/BridgeHooks.h"
+#include "console/FrameCore.h"
 #include "history/HistoryStore.h"
 #include "history/gui/NetworkOverview.h"
 #include "link/CommManager.h"
-#include "console/BridgeHooks.h"
-#include "console/FrameCore.h"
 #include "sites/SitesClient.h"
 #include "sites/gui/SitesWindow.h"
 
@@ -30,6 +30,9 @@ class QSplitter;
 class CLeftView;
 class CTarnwickView;
 class CBottomEditView;
+namespace nwsites {
+class Notifier;
+}
 
 class CAboutDlg : public QDialog {
     Q_OBJECT
@@ -109,6 +112,7 @@ private:
     QPointer<CNetworkOverview> m_overview;
     std::unique_ptr<nw::sites::SitesClient> m_sites;
     QPointer<CSitesWindow> m_sitesWindow;
+    nwsites::Notifier *m_notifier = nullptr; // made at the first alert
     QSplitter *m_wndSplitterMain = nullptr;
     QSplitter *m_wndSplitterRight = nullptr;
     CLeftView *m_groupTree = nullptr;

@@ -8,12 +8,26 @@
 // updates at a time and posts the rest, so a flood of retained topics on
 // connecting never holds it up for long.
 //
+// After each connection the picture is the broker's: the client publishes
+// a marker of its own (not retained) right after subscribing, and as the
+// broker sends a new subscription's retained messages before anything
+// published later, the marker's return ends the retained burst; what the
+// burst did not repeat is gone. The marker goes out again every kTickMs,
+// so a broker that stops answering (frozen, or a dead path that TCP has not
+// noticed yet) is found within kSilenceMs; then, as when the connection
+// drops, every site's state is unknown until the next connection has been
+// reconciled.
+//
+// Alerts go through an AlertGate with the [sites] hold time; those falling
+// due within kGroupMs of each other come out in one batch.
+//
 // It never touches the local coordinator, registry or history: a console
 // with none of them follows sites all the same.
 //
 // Thread rules: construction, start, send and destruction on the loop
 // thread; the callbacks run there too.
 
+#include "sites/Alerts.h"
 #include "sites/SitesConfig.h"
 #include "sites/SitesModel.h"
 
@@ -22,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace nw {
@@ -38,8 +53,20 @@ public:
     static constexpr std::size_t kSlice = 4000;
     // Updates waiting for the loop beyond this are dropped (and counted):
     // a broker flooding the window costs bounded memory.
+    // When that many wait, a newer message of a waiting topic takes the
+    // older one's place (the newest wins) and only messages of other topics
+    // are dropped.
     static constexpr std::size_t kMaxWaiting = 2'000'000;
     static constexpr int kKeepAliveS = 10;
+    static constexpr int kTickMs = 500;
+    static constexpr std::int64_t kSilenceMs = 2500;
+    // A marker not back this long after connecting (a broker whose ACL
+    // refuses it): one log line, the burst taken as over without removing
+    // anything, and only the connection's own state tells a loss.
+    static constexpr std::int64_t kMarkerWaitMs = 15'000;
+    static constexpr std::int64_t kGroupMs = 1000;
+    // At most one line a minute about what the budgets refused.
+    static constexpr std::int64_t kRefusedLogMs = 60'000;
 
     using LogFn = std::function<void(const std::string &)>;
 
@@ -66,16 +93,31 @@ public:
                        const std::string &data);
 
     std::size_t dropped() const { return m_dropped.load(); }
+    // The marker topic (tests read it).
+    const std::string &markerTopic() const { return m_marker; }
+    // Reconciled connections so far (tests wait for it).
+    std::size_t reconciledCount() const { return m_reconciled; }
 
     // Updates handed over as if the network thread had read them (tests and
     // benchmarks that need no broker for a part); any thread.
     void feed(std::vector<Update> updates);
 
 private:
+    // A point in the hand-over: before the update at `at`.
+    struct Mark {
+        std::size_t at = 0;
+        bool connected = false; // else: the retained burst is over
+        bool whole = true;      // nothing was dropped during the burst
+    };
+
     void take(const std::string &topic, const std::string &payload, bool retained);
     void hand(std::vector<Update> &updates);
+    void mark(Mark m);
+    void postDrain(); // with m_mutex held
     void drain();
     void deliver(Changes &changes);
+    void tick();
+    void scheduleDue();
 
     SitesConfig m_config;
     Loop &m_loop;
@@ -87,11 +129,36 @@ private:
 
     std::mutex m_mutex;
     std::vector<Update> m_waiting; // network thread → loop
+    std::vector<Mark> m_marks;     // in m_waiting
+    // Where each topic waits, built once the queue is full.
+    std::unordered_map<std::string, std::size_t> m_waitingAt;
     bool m_posted = false;
     std::atomic<std::size_t> m_dropped{0};
     std::vector<Update> m_inbox; // loop only
-    std::size_t m_inboxPos = 0;
-    bool m_connectedSeen = false;
+    std::vector<Mark> m_inboxMarks;
+    std::size_t m_inboxPos = 0, m_markPos = 0;
+
+    // Network thread only (and under m_mutex).
+    std::string m_marker;
+    bool m_bursting = false;
+    std::size_t m_droppedAtConnect = 0;
+    std::atomic<std::uint64_t> m_reads{0};
+    std::atomic<std::uint64_t> m_connections{0};
+    std::atomic<std::uint64_t> m_markerBack{0}; // the connection it last came back on
+
+    // Loop only.
+    AlertGate m_gate;
+    bool m_dueScheduled = false;
+    std::uint64_t m_lastReads = 0;
+    std::int64_t m_heardMs = 0;
+    bool m_wasConnected = false;
+    bool m_everConnected = false;
+    bool m_burstOpen = false;
+    std::int64_t m_connectedMs = 0;
+    std::uint64_t m_lostOn = 0, m_lostReads = 0;
+    std::size_t m_reconciled = 0;
+    std::int64_t m_refusedLoggedMs = 0;
+    std::size_t m_droppedLogged = 0;
 };
 
 } // namespace nw::sites

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,7 @@ SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId)
     // section of their own: one set of rules for both connections.
     std::string mqtt = "[mqtt]\n";
     std::string topics = kDefaultTopics;
+    int alertHoldS = kDefaultAlertHoldS;
     bool haveUrl = false;
     for (const IniLine &line : SectionLines(ReadIni(iniText), kSection, IniNames::Loose)) {
         if (line.kind != IniLine::Kind::Pair)
@@ -111,6 +113,14 @@ SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId)
             return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
         if (key == "topics") {
             topics = line.value;
+        } else if (key == "alert_hold") {
+            const std::string_view v = TrimChars(line.value, " \t");
+            int n = 0;
+            const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+            if (v.empty() || ec != std::errc() || end != v.data() + v.size() || n < 0 ||
+                n > kMaxAlertHoldS)
+                return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 0 到 3600 的秒数")));
+            alertHoldS = n;
         } else if (isBrokerKey(key)) {
             haveUrl = haveUrl || (key == "url" && !line.value.empty());
             mqtt += key + "=" + std::string(line.value) + "\n";
@@ -128,7 +138,7 @@ SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId)
     std::vector<std::string> filters = SplitTopics(topics, why);
     if (filters.empty())
         return bad("topics", why);
-    result.config = SitesConfig{*broker.config, std::move(filters)};
+    result.config = SitesConfig{*broker.config, std::move(filters), alertHoldS};
     return result;
 }
 

@@ -10,6 +10,9 @@
 //                  has <base>/bridge/state is a site; '+' stands for one whole
 //                  level, '#' is refused (a site's base topic may be listed
 //                  exactly instead)
+//   alert_hold     seconds a site's state has to hold before it is an alert
+//                  (default 10, 0 to 3600): a state that flaps back sooner
+//                  is never told
 //
 // The connection has a client id of its own ("nodewarden-sites-<host>-<pid>"),
 // so it never takes the bridge's place at the broker.
@@ -30,10 +33,13 @@ namespace nw::sites {
 inline constexpr const char *kSection = "sites";
 inline constexpr const char *kDefaultTopics = "nodewarden/+";
 inline constexpr std::size_t kMaxFilters = 32;
+inline constexpr int kDefaultAlertHoldS = 10;
+inline constexpr int kMaxAlertHoldS = 3600;
 
 struct SitesConfig {
     bridge::BridgeConfig broker; // url, login and files; baseTopic unused
     std::vector<std::string> topics;
+    int alertHoldS = kDefaultAlertHoldS;
 };
 
 struct SitesParse {

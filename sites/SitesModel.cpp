@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <utility>
 
 namespace nw::sites {
 
@@ -35,12 +36,29 @@ std::string SitesModel::DropBackLine(const Site &s, std::int64_t to) {
                       {Name(s), std::to_string(to)});
 }
 
+std::string SitesModel::ConnectionLostLine() {
+    return Text(NW_TRANSLATE_NOOP("Nodewarden", "与站点消息服务器的连接中断：各站点的状态未知"));
+}
+std::string SitesModel::ConnectionBackLine() {
+    return Text(NW_TRANSLATE_NOOP("Nodewarden", "与站点消息服务器的连接已恢复"));
+}
+
+int LinkClass(const std::string &link) {
+    if (link == "managing")
+        return 1;
+    if (link == "lost" || link == "reconnecting")
+        return -1;
+    return 0;
+}
+
 Site *SitesModel::siteFor(const std::string &base) {
     const auto it = m_sites.find(base);
     if (it != m_sites.end())
         return it->second.get();
-    if (m_sites.size() >= kMaxSites)
+    if (m_sites.size() >= kMaxSites) {
+        ++m_refused.sites;
         return nullptr;
+    }
     auto site = std::make_unique<Site>();
     site->base = base;
     Site *p = site.get();
@@ -67,8 +85,11 @@ Totals SitesModel::totals() const {
         if (!s->visible())
             continue;
         ++t.sites;
-        t.sitesOnline += *s->online ? 1 : 0;
         t.devices += s->listed();
+        // Unknown is not online: nothing is counted that is not confirmed.
+        if (s->unknown())
+            continue;
+        t.sitesOnline += *s->online ? 1 : 0;
         t.devicesOnline += s->onlineCount();
     }
     return t;
@@ -90,10 +111,10 @@ void SitesModel::network(Site &s, NetworkInfo n, Changes &out) {
         const std::int64_t cur = n.online;
         if (!first && prev > 0 && (prev - cur) * 10 >= prev && s.dropFrom < 0) {
             s.dropFrom = prev;
-            out.alerts.push_back({s.base, DropLine(s, prev, cur), true});
+            out.alerts.push_back({s.base, DropLine(s, prev, cur), true, Alert::Drop});
         } else if (s.dropFrom > 0 && (s.dropFrom - cur) * 10 < s.dropFrom) {
             s.dropFrom = -1;
-            out.alerts.push_back({s.base, DropBackLine(s, cur), false});
+            out.alerts.push_back({s.base, DropBackLine(s, cur), false, Alert::Drop});
         }
         s.lastSweepEnded = n.sweepEnded;
         s.lastSweepOnline = cur;
@@ -130,6 +151,8 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     switch (u.kind) {
     case Kind::State: {
         const std::optional<bool> next = u.cleared ? std::nullopt : std::optional<bool>(u.on);
+        if (next)
+            s->stateSeen = m_connection;
         if (next == s->online)
             return;
         if (s->online && next) {
@@ -145,26 +168,38 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     }
     case Kind::Link: {
         const std::string next = u.cleared ? std::string() : u.link;
+        if (!u.cleared)
+            s->linkSeen = m_connection;
         if (next == s->link)
             return;
-        if (!s->link.empty() && !next.empty()) {
-            if (next == "lost")
-                out.alerts.push_back({s->base, LinkLostLine(*s), true});
-            else if (s->link == "lost" && next == "managing")
-                out.alerts.push_back({s->base, LinkBackLine(*s), false});
+        // Classes, not words: managing -> lost -> reconnecting -> managing
+        // is one outage and one return, however often the adapter retries.
+        const int cls = LinkClass(next);
+        if (cls != 0 && cls != s->linkClass) {
+            if (cls < 0 && !s->link.empty())
+                out.alerts.push_back({s->base, LinkLostLine(*s), true, Alert::Link});
+            else if (cls > 0 && s->linkClass < 0)
+                out.alerts.push_back({s->base, LinkBackLine(*s), false, Alert::Link});
+            s->linkClass = cls;
+        }
+        if (next.empty() || s->link.empty() || cls == 0 || cls != LinkClass(s->link)) {
+            s->linkSinceMs = nowMs;
+            s->linkSinceConnect = u.retained;
         }
         s->link = next;
-        s->linkSinceMs = nowMs;
-        s->linkSinceConnect = u.retained;
         break;
     }
     case Kind::Info:
+        if (!u.cleared)
+            s->infoSeen = m_connection;
         if (u.cleared)
             s->info.reset();
         else
             s->info = std::move(std::get<SiteInfo>(u.value));
         break;
     case Kind::Network:
+        if (!u.cleared)
+            s->networkSeen = m_connection;
         if (u.cleared)
             s->network.reset();
         else
@@ -187,18 +222,23 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
             s->devicesOnline -= it->second.online() ? 1 : 0;
             out.devices[s].push_back({DeviceChange::Removed, &it->second});
             m_removed.push_back(s->devices.extract(it));
+            --m_devices;
             break;
         }
         bool added = false;
         if (it == s->devices.end()) {
-            if (s->devices.size() >= kMaxDevicesPerSite)
+            if (s->devices.size() >= kMaxDevicesPerSite || m_devices >= kMaxDevices) {
+                ++m_refused.devices;
                 return;
+            }
             it = s->devices.try_emplace(u.key).first;
+            ++m_devices;
             if (u.kind == Kind::Availability)
                 it->second.info.mac = u.key;
             added = true;
         }
         Device &d = it->second;
+        (u.kind == Kind::Device ? d.infoSeen : d.availabilitySeen) = m_connection;
         const bool before = !added && d.online();
         if (u.kind == Kind::Device) {
             DeviceInfo &next = std::get<DeviceInfo>(u.value);
@@ -219,6 +259,72 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     }
     if (s->visible() || wasVisible)
         out.sites.insert(s);
+}
+
+void SitesModel::lost(std::int64_t nowMs, Changes &out) {
+    if (m_lost)
+        return;
+    m_lost = true;
+    for (auto &[base, s] : m_sites) {
+        if (!s->visible())
+            continue;
+        s->unknownSinceMs = nowMs;
+        out.sites.insert(s.get());
+    }
+    m_lostAlerted = true;
+    out.alerts.push_back({{}, ConnectionLostLine(), true, Alert::Connection});
+}
+
+void SitesModel::reconciled(bool whole, std::int64_t nowMs, Changes &out) {
+    const std::uint64_t c = m_connection;
+    if (whole) {
+        // Each topic the broker no longer holds, as if its clearing had come.
+        std::vector<Update> gone;
+        const auto clear = [&](const std::string &base, Kind kind, const std::string &key) {
+            Update u;
+            u.kind = kind;
+            u.base = base;
+            u.key = key;
+            u.retained = true;
+            u.cleared = true;
+            gone.push_back(std::move(u));
+        };
+        for (const auto &[base, s] : m_sites) {
+            for (const auto &[key, d] : s->devices) {
+                // A device known by its availability alone goes with it.
+                if (d.infoSeen != c && (d.infoSeen != 0 || d.availabilitySeen != c))
+                    clear(base, Kind::Device, key);
+                else if (d.availability && d.availabilitySeen != c)
+                    clear(base, Kind::Availability, key);
+            }
+            if (s->network && s->networkSeen != c)
+                clear(base, Kind::Network, {});
+            if (s->info && s->infoSeen != c)
+                clear(base, Kind::Info, {});
+            if (!s->link.empty() && s->linkSeen != c)
+                clear(base, Kind::Link, {});
+            if (s->online && s->stateSeen != c)
+                clear(base, Kind::State, {});
+        }
+        for (Update &u : gone)
+            applyOne(u, nowMs, out);
+    }
+    m_lost = false;
+    for (auto &[base, s] : m_sites) {
+        if (!s->unknown())
+            continue;
+        s->unknownSinceMs = -1;
+        if (s->visible())
+            out.sites.insert(s.get());
+    }
+    if (m_lostAlerted) {
+        m_lostAlerted = false;
+        out.alerts.push_back({{}, ConnectionBackLine(), false, Alert::Connection});
+    }
+}
+
+Refused SitesModel::takeRefused() {
+    return std::exchange(m_refused, {});
 }
 
 std::uint64_t SitesModel::beginRequest(const std::string &base, std::int64_t nowMs,

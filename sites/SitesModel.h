@@ -33,11 +33,15 @@ namespace nw::sites {
 
 inline constexpr std::size_t kMaxSites = 10000;
 inline constexpr std::size_t kMaxDevicesPerSite = 131072;
+// Over every site: what a window can hold and still draw.
+inline constexpr std::size_t kMaxDevices = 2'000'000;
 inline constexpr std::int64_t kAnswerWaitMs = 5000;
 
 struct Device {
     DeviceInfo info;
     std::optional<bool> availability; // the availability topic, when known
+    // The connection on which each topic was last heard; 0: never.
+    std::uint64_t infoSeen = 0, availabilitySeen = 0;
     bool online() const { return availability ? *availability : info.online; }
 };
 
@@ -47,8 +51,14 @@ struct Site {
     std::int64_t stateSinceMs = 0;
     bool stateSinceConnect = false; // known since connecting, not since it changed
     std::string link;               // "" when unknown
-    std::int64_t linkSinceMs = 0;
+    std::int64_t linkSinceMs = 0;   // since the link's class (good, bad, other) last changed
     bool linkSinceConnect = false;
+    int linkClass = 0; // the last good (1) or bad (-1) link class seen; 0: none yet
+    // The window's own connection failed at this time: nothing said since
+    // is known until the next connection is reconciled. -1: known.
+    std::int64_t unknownSinceMs = -1;
+    // The connection on which each topic was last heard; 0: never.
+    std::uint64_t stateSeen = 0, linkSeen = 0, infoSeen = 0, networkSeen = 0;
     std::optional<SiteInfo> info;
     std::optional<NetworkInfo> network;
     std::unordered_map<std::string, Device> devices; // by MAC segment
@@ -60,6 +70,7 @@ struct Site {
     std::int64_t dropFrom = -1;
 
     bool visible() const { return online.has_value(); }
+    bool unknown() const { return unknownSinceMs >= 0; }
     bool commands() const { return info && info->commands; }
     // The label the site gives itself, else its base topic.
     std::string label() const { return info && !info->label.empty() ? info->label : base; }
@@ -77,10 +88,18 @@ struct Site {
 };
 
 struct Alert {
+    // What the alert is about: one site's state, its link, its online count,
+    // or the window's own connection (base "").
+    enum What { State, Link, Drop, Connection };
     std::string base;
     std::string line; // for the log pane and the notification's body
     bool bad = true;  // false: a return
+    What what = State;
 };
+
+// The coordinator link's words in two classes: an outage (lost, then
+// reconnecting) is one bad spell, managing is good, the rest neither.
+int LinkClass(const std::string &link);
 
 struct SendResult {
     std::uint64_t id = 0;
@@ -104,6 +123,13 @@ struct Changes {
     }
 };
 
+// Past the overall budget of sites and devices: how many were refused
+// since the last report.
+struct Refused {
+    std::size_t sites = 0, devices = 0;
+    bool empty() const { return sites == 0 && devices == 0; }
+};
+
 struct Totals {
     std::int64_t sites = 0, sitesOnline = 0, devices = 0, devicesOnline = 0;
 };
@@ -118,8 +144,20 @@ public:
     }
 
     // The broker connection is new: what comes retained now is known since
-    // then, and states the broker lost meanwhile stay as they were.
+    // then. What the broker no longer holds goes when the retained burst is
+    // over (reconciled).
     void connected() { ++m_connection; }
+    // The connection is gone or silent: every site's state is unknown from
+    // now on, one alert says so.
+    void lost(std::int64_t nowMs, Changes &out);
+    // The broker has sent all it retains for this connection: every topic it
+    // did not repeat is gone. `whole` false (updates were dropped on the way)
+    // keeps them, as nothing can be told of them.
+    void reconciled(bool whole, std::int64_t nowMs, Changes &out);
+    bool isLost() const { return m_lost; }
+
+    // Sites and devices refused past the budget since the last call.
+    Refused takeRefused();
 
     const Site *site(const std::string &base) const;
     // Visible sites, in no order.
@@ -143,6 +181,8 @@ public:
     static std::string LinkBackLine(const Site &s);
     static std::string DropLine(const Site &s, std::int64_t from, std::int64_t to);
     static std::string DropBackLine(const Site &s, std::int64_t to);
+    static std::string ConnectionLostLine();
+    static std::string ConnectionBackLine();
 
 private:
     Site *siteFor(const std::string &base);
@@ -152,7 +192,11 @@ private:
     std::unordered_map<std::string, std::unique_ptr<Site>> m_sites;
     // Devices removed in the last batch: their rows may still read them.
     std::vector<std::unordered_map<std::string, Device>::node_type> m_removed;
-    std::uint64_t m_connection = 0;
+    std::uint64_t m_connection = 1; // 0 in a Seen field: never heard
+    bool m_lost = false;
+    bool m_lostAlerted = false;
+    std::size_t m_devices = 0; // over every site, against kMaxDevices
+    Refused m_refused;
 
     struct Request {
         std::string base;

@@ -1343,5 +1343,37 @@
         <source>transaction 已用于另一个请求，请为新的请求换一个 transaction</source>
         <translation>The transaction was already used for another request; give a new request a new transaction</translation>
     </message>
+    <message>
+        <source>%1 条站点告警，%2 条恢复</source>
+        <translation>%1 site alerts, %2 returns</translation>
+    </message>
+    <message>
+        <source>…另有 %1 条，见日志</source>
+        <translation>…and %1 more, see the log</translation>
+    </message>
+    <message>
+        <source>站点总览：连接后的消息过多，部分被丢弃；各站点已不在的主题暂不清除</source>
+        <translation>Sites: too many messages after connecting, some were dropped; topics the sites no longer hold are kept for now</translation>
+    </message>
+    <message>
+        <source>站点总览：超出上限，过去一分钟内未收下 %1 个站点、%2 台设备，丢弃了 %3 条消息</source>
+        <translation>Sites: over the limits, %1 sites and %2 devices refused and %3 messages dropped in the last minute</translation>
+    </message>
+    <message>
+        <source>应为 0 到 3600 的秒数</source>
+        <translation>must be a number of seconds from 0 to 3600</translation>
+    </message>
+    <message>
+        <source>与站点消息服务器的连接中断：各站点的状态未知</source>
+        <translation>Lost the connection to the sites&apos; broker: every site&apos;s state is unknown</translation>
+    </message>
+    <message>
+        <source>与站点消息服务器的连接已恢复</source>
+        <translation>The connection to the sites&apos; broker is back</translation>
+    </message>
+    <message>
+        <source>站点总览：发往 %1 的标记消息没有收回（请检查消息服务器是否允许本连接发布和订阅它）；各站点已不在的主题不会清除</source>
+        <translation>Sites: the marker sent to %1 did not come back (check that the broker lets this connection publish and subscribe to it); topics the sites no longer hold will not be removed</translation>
+    </message>
 </context>
 </TS>

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_set>
 #include <variant>
 
 using namespace nw::sites;
@@ -82,6 +83,11 @@ QString duration(std::int64_t ms) {
 QString onlineText(bool online) {
     return online ? tx(NW_TRANSLATE_NOOP("Nodewarden", "在线"))
                   : tx(NW_TRANSLATE_NOOP("Nodewarden", "离线"));
+}
+
+// The window's own connection is down: nothing shown is confirmed.
+QString unknownText() {
+    return tx(NW_TRANSLATE_NOOP("Nodewarden", "未知"));
 }
 
 QString typeText(int type) {
@@ -196,6 +202,8 @@ int SitesTableModel::columnCount(const QModelIndex &parent) const {
 QString SitesTableModel::StateText(const Site &s) {
     if (!s.online)
         return {};
+    if (s.unknown())
+        return unknownText();
     return onlineText(*s.online);
 }
 
@@ -219,7 +227,9 @@ QString SitesTableModel::sinceText(const Site &s) const {
     const std::int64_t now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
     std::int64_t since = 0;
     bool atLeast = false;
-    if (s.online && !*s.online) {
+    if (s.unknown()) {
+        since = s.unknownSinceMs;
+    } else if (s.online && !*s.online) {
         since = s.stateSinceMs;
         atLeast = s.stateSinceConnect;
     } else if (s.link == "lost" || s.link == "reconnecting") {
@@ -386,6 +396,7 @@ void DevicesTableModel::sortRows(int column, Qt::SortOrder order) {
 
 void DevicesTableModel::reset(const Site *site) {
     beginResetModel();
+    m_site = site;
     m_rows.clear();
     m_row.clear();
     if (site) {
@@ -400,38 +411,37 @@ void DevicesTableModel::reset(const Site *site) {
 }
 
 void DevicesTableModel::update(const std::vector<DeviceChange> &changes) {
-    // Additions in one insertion at the end; removals one by one (rare).
+    // Additions in one insertion at the end. Removals wait for the end of
+    // the batch and go in ranges, or as one reset when they are scattered:
+    // a site cleared at once (65 535 devices) must not cost one shift of the
+    // rows per device.
     std::vector<const Device *> added;
+    std::unordered_set<const Device *> addedSet;
+    std::vector<int> removed;
     for (const DeviceChange &c : changes) {
         const auto it = m_row.find(c.device);
         switch (c.what) {
         case DeviceChange::Added:
-            if (it == m_row.end())
+            if (it == m_row.end() && addedSet.insert(c.device).second)
                 added.push_back(c.device);
             break;
         case DeviceChange::Changed:
             if (it != m_row.end())
                 emit dataChanged(index(it->second, 0), index(it->second, kColumns - 1));
             break;
-        case DeviceChange::Removed: {
-            const auto a = std::find(added.begin(), added.end(), c.device);
-            if (a != added.end()) {
-                added.erase(a);
+        case DeviceChange::Removed:
+            if (addedSet.erase(c.device)) {
+                added.erase(std::find(added.begin(), added.end(), c.device));
                 break;
             }
             if (it == m_row.end())
                 break;
-            const int row = it->second;
-            beginRemoveRows({}, row, row);
-            m_rows.erase(m_rows.begin() + row);
+            removed.push_back(it->second);
             m_row.erase(it);
-            for (std::size_t i = static_cast<std::size_t>(row); i < m_rows.size(); ++i)
-                m_row[m_rows[i]] = static_cast<int>(i);
-            endRemoveRows();
             break;
         }
-        }
     }
+    removeRowsAt(removed);
     if (added.empty())
         return;
     const int first = rowCount();
@@ -441,6 +451,48 @@ void DevicesTableModel::update(const std::vector<DeviceChange> &changes) {
         m_rows.push_back(d);
     }
     endInsertRows();
+}
+
+void DevicesTableModel::removeRowsAt(std::vector<int> &rows) {
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    // Contiguous ranges, last first so the rows before them keep their numbers.
+    std::vector<std::pair<int, int>> ranges;
+    for (const int r : rows) {
+        if (!ranges.empty() && ranges.back().second + 1 == r)
+            ranges.back().second = r;
+        else
+            ranges.emplace_back(r, r);
+    }
+    if (ranges.size() > kMaxRemovalRanges) {
+        beginResetModel();
+        std::vector<const Device *> kept;
+        kept.reserve(m_rows.size() - rows.size());
+        auto next = rows.begin();
+        for (int i = 0; i < static_cast<int>(m_rows.size()); ++i) {
+            if (next != rows.end() && *next == i)
+                ++next;
+            else
+                kept.push_back(m_rows[static_cast<std::size_t>(i)]);
+        }
+        m_rows.swap(kept);
+    } else {
+        for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+            beginRemoveRows({}, r->first, r->second);
+            m_rows.erase(m_rows.begin() + r->first, m_rows.begin() + r->second + 1);
+            endRemoveRows();
+        }
+    }
+    for (std::size_t i = static_cast<std::size_t>(rows.front()); i < m_rows.size(); ++i)
+        m_row[m_rows[i]] = static_cast<int>(i);
+    if (ranges.size() > kMaxRemovalRanges)
+        endResetModel();
+}
+
+void DevicesTableModel::siteChanged() {
+    if (!m_rows.empty())
+        emit dataChanged(index(0, Online), index(rowCount() - 1, Online));
 }
 
 int DevicesTableModel::rowCount(const QModelIndex &parent) const {
@@ -469,6 +521,8 @@ QVariant DevicesTableModel::data(const QModelIndex &index, int role) const {
     case Type:
         return typeText(i.type);
     case Online:
+        if (m_site && m_site->unknown())
+            return unknownText();
         return onlineText(d->online());
     case LastSeen:
         return isoLocal(i.lastSeen);
@@ -681,8 +735,10 @@ void CSiteDevices::updateButtons() {
 void CSiteDevices::update(const Changes &changes) {
     if (const auto it = changes.devices.find(&m_site); it != changes.devices.end())
         m_model->update(it->second);
-    if (changes.sites.count(&m_site))
+    if (changes.sites.count(&m_site)) {
         updateButtons();
+        m_model->siteChanged();
+    }
     if (m_sendDlg)
         for (const SendResult &r : changes.results)
             m_sendDlg->result(r);

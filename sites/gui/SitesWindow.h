@@ -88,6 +88,8 @@ public:
     using QAbstractTableModel::QAbstractTableModel;
     void reset(const nw::sites::Site *site);
     void update(const std::vector<nw::sites::DeviceChange> &changes);
+    // The site's own state changed (every device's state may read otherwise).
+    void siteChanged();
     // Orders the rows on the devices themselves, not on cell texts: a site
     // of 65 535 devices sorts without a QVariant per comparison. A device
     // that changes keeps its row until the next sort, so nothing moves
@@ -104,6 +106,11 @@ public:
                         int role = Qt::DisplayRole) const override;
 
 private:
+    // More ranges than this are removed as one reset.
+    static constexpr std::size_t kMaxRemovalRanges = 16;
+    void removeRowsAt(std::vector<int> &rows);
+
+    const nw::sites::Site *m_site = nullptr;
     std::vector<const nw::sites::Device *> m_rows;
     std::unordered_map<const nw::sites::Device *, int> m_row;
 };

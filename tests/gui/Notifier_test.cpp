@@ -1,5 +1,6 @@
 // Desktop notifications through a real D-Bus daemon of the test's own, with
 // a notification server registered on it; and nothing at all without one.
+// The body is escaped only for a server that says it reads markup.
 
 #include "gui/GuiTest.h"
 
@@ -24,8 +25,10 @@ public:
         QVariantMap hints;
     };
     QList<Seen> seen;
+    QStringList capabilities{QStringLiteral("body")};
 
 public slots:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &app, uint, const QString &, const QString &summary,
                 const QString &body, const QStringList &, const QVariantMap &hints, int) {
         seen.append({app, summary, body, hints});
@@ -49,23 +52,44 @@ TEST(Notifier, GoesToTheServerAndNowhereWithoutOne) {
     {
         QDBusConnection client = QDBusConnection::connectToBus(address, QStringLiteral("client"));
         ASSERT_TRUE(client.isConnected());
-        // No notification server yet: nothing is sent, nothing waits.
-        EXPECT_FALSE(nwsites::Notify(client, QStringLiteral("s"), QStringLiteral("b"), true));
+        {
+            // No notification server yet: nothing is sent, nothing waits.
+            nwsites::Notifier none(client);
+            none.notify(QStringLiteral("s"), QStringLiteral("b"), true);
+            QTest::qWait(200);
+            EXPECT_EQ(none.sent(), 0);
+        }
 
         QDBusConnection server = QDBusConnection::connectToBus(address, QStringLiteral("server"));
         FakeServer fake;
         ASSERT_TRUE(server.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
                                           QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
-        EXPECT_TRUE(nwsites::Notify(client, QStringLiteral("Site alert"),
-                                    QStringLiteral("Site North is offline"), true));
-        for (int i = 0; i < 100 && fake.seen.isEmpty(); ++i)
-            QTest::qWait(20);
-        ASSERT_EQ(fake.seen.size(), 1);
-        EXPECT_EQ(fake.seen[0].app, "Nodewarden");
-        EXPECT_EQ(fake.seen[0].summary, "Site alert");
-        EXPECT_EQ(fake.seen[0].body, "Site North is offline");
-        EXPECT_EQ(fake.seen[0].hints.value("urgency").toInt(), 2);
+        const QString body = QStringLiteral("Site <b>North</b> & co is offline");
+        // A server without markup shows the text as it is; one with it, escaped.
+        const struct {
+            QStringList caps;
+            QString expected;
+        } cases[] = {
+            {{QStringLiteral("body")}, body},
+            {{QStringLiteral("body"), QStringLiteral("body-markup")},
+             QStringLiteral("Site &lt;b&gt;North&lt;/b&gt; &amp; co is offline")},
+        };
+        for (const auto &c : cases) {
+            fake.seen.clear();
+            fake.capabilities = c.caps;
+            nwsites::Notifier notifier(client);
+            notifier.notify(QStringLiteral("Site alert"), body, true);
+            notifier.notify(QStringLiteral("Site back"), QStringLiteral("ok"), false);
+            for (int i = 0; i < 100 && fake.seen.size() < 2; ++i)
+                QTest::qWait(20);
+            ASSERT_EQ(fake.seen.size(), 2);
+            EXPECT_EQ(fake.seen[0].app, "Nodewarden");
+            EXPECT_EQ(fake.seen[0].summary, "Site alert");
+            EXPECT_EQ(fake.seen[0].body, c.expected);
+            EXPECT_EQ(fake.seen[0].hints.value("urgency").toInt(), 2);
+            EXPECT_EQ(fake.seen[1].hints.value("urgency").toInt(), 1);
+        }
     }
     QDBusConnection::disconnectFromBus(QStringLiteral("client"));
     QDBusConnection::disconnectFromBus(QStringLiteral("server"));

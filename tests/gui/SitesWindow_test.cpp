@@ -276,6 +276,42 @@ TEST_F(SitesWindowTest, AStateThatNeedsAttentionIsSeenNotOnlyRead) {
     EXPECT_TRUE(look(devices->index(1, DevicesTableModel::Online)));
 }
 
+// Removals of one batch go in ranges (or one reset when scattered): the
+// rows left are the devices left, in the order they were.
+TEST_F(SitesWindowTest, ManyDevicesRemovedAtOnce) {
+    std::vector<Update> b{msg("nw/big/bridge/state", "online")};
+    for (int i = 0; i < 60; ++i)
+        b.push_back(msg("nw/big/device/M" + std::to_string(i), device(i, true)));
+    feed(std::move(b));
+    window = new CSitesWindow(*client);
+    CSiteDevices *big = window->openSite(*client->model().site("nw/big"));
+    big->table()->sortByColumn(DevicesTableModel::NetAddr, Qt::AscendingOrder);
+    const auto names = [](int from, int to, int step) {
+        QStringList out;
+        for (int i = from; i < to; i += step)
+            out << QStringLiteral("node%1").arg(i);
+        return out;
+    };
+    ASSERT_EQ(column(big->table(), DevicesTableModel::Name), names(0, 60, 1));
+    // One range: node40..node59; the current row stays on its device.
+    big->table()->setCurrentIndex(big->table()->model()->index(5, 0));
+    std::vector<Update> gone;
+    for (int i = 40; i < 60; ++i)
+        gone.push_back(msg("nw/big/device/M" + std::to_string(i), ""));
+    feed(std::move(gone));
+    EXPECT_EQ(column(big->table(), DevicesTableModel::Name), names(0, 40, 1));
+    EXPECT_EQ(big->table()->currentIndex().row(), 5);
+    // Scattered: every odd one.
+    for (int i = 1; i < 40; i += 2)
+        gone.push_back(msg("nw/big/device/M" + std::to_string(i), ""));
+    feed(std::move(gone));
+    EXPECT_EQ(column(big->table(), DevicesTableModel::Name), names(0, 40, 2));
+    // What is left still changes in its place.
+    feed({msg("nw/big/device/M4/availability", "offline")});
+    EXPECT_EQ(big->table()->model()->index(2, DevicesTableModel::Online).data().toString(),
+              u("离线"));
+}
+
 TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {
     std::vector<std::tuple<std::int64_t, bool, std::string>> sent;
     CSiteSendDlg dlg(u("Fine"), "4660", [&](std::int64_t a, bool hex, const std::string &d) {
@@ -341,7 +377,8 @@ TEST_F(SitesMenuTest, EntriesSettingsAndTheWindow) {
     EXPECT_TRUE(frame->sitesWindow()->isVisible());
 
     // A site going offline is one line in the log pane (and a notification
-    // where a server runs; none here); what was so on connecting is none.
+    // where a server runs; none here) once it has held for the hold time;
+    // what was so on connecting is none.
     const auto filters = MakeFilters({"plant/+"});
     const auto m = [&](const char *topic, const char *payload, bool retained) {
         return *ParseMessage(filters, topic, payload, retained);
@@ -351,6 +388,8 @@ TEST_F(SitesMenuTest, EntriesSettingsAndTheWindow) {
     loop.runPending();
     frame->sites()->feed({m("plant/a/bridge/state", "offline", false)});
     loop.runPending();
+    EXPECT_EQ(frame->core().log().text().find("站点 plant/a 离线"), std::string::npos);
+    loop.advance(nw::sites::kDefaultAlertHoldS * 1000 + SitesClient::kGroupMs);
     const std::string &log = frame->core().log().text();
     EXPECT_NE(log.find("站点 plant/a 离线"), std::string::npos) << log;
     EXPECT_EQ(log.find("plant/b"), std::string::npos) << log;

@@ -49,6 +49,10 @@ const Case kCases[] = {
      {}},
     {"[sites]\njust text\n", false, "just text", {}},
     {"[sites]\nurl = mqtt://x\n=plant/+\n", false, "=plant/+", {}},
+    {"[sites]\nurl = mqtt://x\nalert_hold = -1\n", false, "alert_hold", {}},
+    {"[sites]\nurl = mqtt://x\nalert_hold = 3601\n", false, "alert_hold", {}},
+    {"[sites]\nurl = mqtt://x\nalert_hold = 5s\n", false, "alert_hold", {}},
+    {"[sites]\nurl = mqtt://x\nalert_hold =\n", false, "alert_hold", {}},
     {"[sites]\ntopics = a/+\n", false, "", {}}, // no url: off
 };
 
@@ -68,6 +72,16 @@ TEST(SitesConfig, Table) {
             EXPECT_EQ(p.config->broker.clientId, "nodewarden-sites-test");
         }
     }
+}
+
+TEST(SitesConfig, AlertHold) {
+    const auto hold = [](const char *ini) {
+        const SitesParse p = ParseSitesConfig(ini, "t");
+        return p.config ? p.config->alertHoldS : -1;
+    };
+    EXPECT_EQ(hold("[sites]\nurl = mqtt://x\n"), 10);
+    EXPECT_EQ(hold("[sites]\nurl = mqtt://x\nalert_hold = 0\n"), 0);
+    EXPECT_EQ(hold("[sites]\nurl = mqtt://x\nalert_hold = 3600\n"), 3600);
 }
 
 TEST(SitesConfig, LoadsFilesBesideTheIni) {

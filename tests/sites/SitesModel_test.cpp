@@ -96,10 +96,21 @@ TEST(SitesModel, ToldAboutChangesNotAboutWhatWasAlreadySo) {
                     .empty());
     EXPECT_EQ(f.lines({msg("nw/a/bridge/state", "online")}),
               std::vector<std::string>{"ok 站点 nw/a 恢复在线"});
-    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"reconnecting"})"),
+    // Lost then reconnecting is one outage: one since-time, and its end is
+    // told even though it began before we looked.
+    const std::int64_t outage = f.model.site("nw/a")->linkSinceMs;
+    f.now += 5000;
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/link", R"({"state":"reconnecting"})")}).empty());
+    EXPECT_EQ(f.model.site("nw/a")->linkSinceMs, outage);
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"entering"})"),
                        msg("nw/a/bridge/link", R"({"state":"managing"})")}),
-              std::vector<std::string>{}); // back from reconnecting, never lost since we look
-    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"lost"})")}),
+              std::vector<std::string>{"ok 站点 nw/a 与协调器的连接已恢复"});
+    // A flapping adapter: each good -> bad -> good is one pair, never a
+    // line per retry.
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"lost"})"),
+                       msg("nw/a/bridge/link", R"({"state":"reconnecting"})"),
+                       msg("nw/a/bridge/link", R"({"state":"lost"})"),
+                       msg("nw/a/bridge/link", R"({"state":"reconnecting"})")}),
               std::vector<std::string>{"! 站点 nw/a 与协调器的连接中断"});
     EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"managing"})")}),
               std::vector<std::string>{"ok 站点 nw/a 与协调器的连接已恢复"});
@@ -178,4 +189,92 @@ TEST(SitesModel, EachRequestGetsOneResult) {
     EXPECT_EQ(f.model.pendingRequests(), 0u);
     c = f.feed({msg("nw/b/response/send", answer(t3, R"("status":"ok")"))});
     EXPECT_TRUE(c.results.empty());
+}
+
+// After each connection the picture is the broker's: what the retained
+// burst repeats stays, what it no longer holds goes, and until then (and
+// while the connection is down) every site is unknown, not online.
+TEST(SitesModel, ReconciledWithWhatTheBrokerStillHolds) {
+    Fixture f;
+    f.model.connected();
+    f.feed({msg("nw/a/bridge/state", "online", true),
+            msg("nw/a/bridge/link", R"({"state":"managing"})", true),
+            msg("nw/a/network", network(3, 3, "t1"), true),
+            msg("nw/a/device/M1", device("M1", "n1", true), true),
+            msg("nw/a/device/M2", device("M2", "n2", true), true),
+            msg("nw/a/device/M2/availability", "online", true),
+            msg("nw/a/device/M3/availability", "online", true), // no device topic
+            msg("nw/b/bridge/state", "online", true)});
+    Changes c;
+    f.model.reconciled(true, f.now, c);
+    EXPECT_TRUE(c.empty()); // nothing lost, nothing to say
+    EXPECT_EQ(f.model.totals().sitesOnline, 2);
+
+    f.now += 1000;
+    c = {};
+    f.model.lost(f.now, c);
+    ASSERT_EQ(c.alerts.size(), 1u);
+    EXPECT_EQ(c.alerts[0].what, Alert::Connection);
+    EXPECT_TRUE(c.alerts[0].bad);
+    EXPECT_EQ(c.sites.size(), 2u);
+    const Site *a = f.model.site("nw/a");
+    EXPECT_TRUE(a->unknown());
+    EXPECT_EQ(a->unknownSinceMs, f.now);
+    Totals t = f.model.totals();
+    EXPECT_EQ(t.sites, 2);
+    EXPECT_EQ(t.sitesOnline, 0);
+    EXPECT_EQ(t.devicesOnline, 0);
+    c = {};
+    f.model.lost(f.now + 10, c); // once
+    EXPECT_TRUE(c.empty());
+
+    // The broker came back without site b, device M1, M2's availability,
+    // M3 and the network topic; a retained word of M2 is newer.
+    f.model.connected();
+    f.feed({msg("nw/a/bridge/state", "online", true),
+            msg("nw/a/bridge/link", R"({"state":"managing"})", true),
+            msg("nw/a/device/M2", device("M2", "n2-new", true), true)});
+    EXPECT_TRUE(a->unknown()); // until the burst is over
+    c = {};
+    f.model.reconciled(true, f.now, c);
+    EXPECT_FALSE(a->unknown());
+    EXPECT_EQ(a->devices.size(), 1u);
+    ASSERT_TRUE(a->devices.count("M2"));
+    EXPECT_EQ(a->devices.at("M2").info.name, "n2-new");
+    EXPECT_FALSE(a->devices.at("M2").availability);
+    EXPECT_FALSE(a->network);
+    EXPECT_EQ(a->link, "managing");
+    EXPECT_FALSE(f.model.site("nw/b")->visible());
+    EXPECT_EQ(f.model.sites().size(), 1u);
+    std::size_t removed = 0;
+    for (const DeviceChange &d : c.devices.at(a))
+        removed += d.what == DeviceChange::Removed;
+    EXPECT_EQ(removed, 2u);
+    ASSERT_EQ(c.alerts.size(), 1u);
+    EXPECT_FALSE(c.alerts[0].bad);
+    EXPECT_EQ(c.alerts[0].what, Alert::Connection);
+    t = f.model.totals();
+    EXPECT_EQ(t.sites, 1);
+    EXPECT_EQ(t.sitesOnline, 1);
+    EXPECT_EQ(t.devices, 1);
+
+    // A burst that lost messages on the way removes nothing.
+    f.model.connected();
+    c = {};
+    f.model.reconciled(false, f.now, c);
+    EXPECT_EQ(a->devices.size(), 1u);
+    EXPECT_TRUE(a->visible());
+}
+
+TEST(SitesModel, OverallBudgetRefusesAndCounts) {
+    Fixture f;
+    std::vector<Update> batch;
+    for (std::size_t i = 0; i < kMaxSites + 5; ++i)
+        batch.push_back(msg("nw/s" + std::to_string(i) + "/bridge/state", "online", true));
+    f.feed(std::move(batch));
+    EXPECT_EQ(f.model.sites().size(), kMaxSites);
+    const Refused r = f.model.takeRefused();
+    EXPECT_EQ(r.sites, 5u);
+    EXPECT_EQ(r.devices, 0u);
+    EXPECT_TRUE(f.model.takeRefused().empty()); // counted once
 }

@@ -18,11 +18,13 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -137,16 +139,20 @@ struct SiteBench {
 // through the loop and keeps every alert and send result it was told.
 class Follower {
 public:
-    explicit Follower(int port, std::string topics = "nodewarden/+") {
+    // No hold by default: each change is told at once.
+    explicit Follower(int port, std::string topics = "nodewarden/+", int holdS = 0) {
         loop.start();
         std::string ini = "[sites]\nurl = mqtt://127.0.0.1:" + std::to_string(port) +
-                          "\ntopics = " + topics + "\n";
+                          "\ntopics = " + topics + "\nalert_hold = " + std::to_string(holdS) + "\n";
         auto parsed = ParseSitesConfig(ini, "sites-test");
         if (!parsed.config)
             throw std::runtime_error(parsed.error);
         loop.send([&] {
-            client =
-                std::make_unique<SitesClient>(*parsed.config, loop, [](const std::string &) {});
+            client = std::make_unique<SitesClient>(*parsed.config, loop,
+                                                   [this](const std::string &line) {
+                                                       std::lock_guard lock(mutex);
+                                                       logs.push_back(line);
+                                                   });
             client->onChanges = [this](const Changes &c) {
                 std::lock_guard lock(mutex);
                 for (const Alert &a : c.alerts)
@@ -188,6 +194,7 @@ public:
     std::mutex mutex;
     std::vector<std::pair<std::string, Clock::time_point>> alerts;
     std::vector<SendResult> results;
+    std::vector<std::string> logs;
 };
 
 // Publishes only once its connection is up (a publish before it is lost).
@@ -224,14 +231,22 @@ TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
         << ::testing::PrintToString(f.state(south.base));
 
     // Each site's list is its own registry, name and address.
+    // The gateway publishes a device as it writes it: the registry's commit
+    // may come a moment after the topic.
     for (SiteBench *s : {&north, &south}) {
-        const auto rows = s->registry();
-        const auto listed = f.on([&] {
-            std::map<std::string, std::pair<std::string, int>> out;
-            for (const auto &[key, d] : f.client->model().site(s->base)->devices)
-                out[d.info.mac] = {d.info.name, d.info.netAddr};
-            return out;
-        });
+        std::map<std::string, std::pair<std::string, int>> rows, listed;
+        waitUntil(
+            [&] {
+                rows = s->registry();
+                listed = f.on([&] {
+                    std::map<std::string, std::pair<std::string, int>> out;
+                    for (const auto &[key, d] : f.client->model().site(s->base)->devices)
+                        out[d.info.mac] = {d.info.name, d.info.netAddr};
+                    return out;
+                });
+                return rows.size() == std::size_t(kNodes) && listed == rows;
+            },
+            10s);
         EXPECT_EQ(listed, rows);
         EXPECT_EQ(rows.size(), std::size_t(kNodes));
     }
@@ -352,4 +367,145 @@ TEST_F(SitesLive, HostilePublishersCostOnlyTheirMessages) {
     EXPECT_EQ(f.on([&] { return f.client->model().site(site)->label(); }), "X Site");
     EXPECT_EQ(f.on([&] { return f.client->model().site(site)->network.has_value(); }), false);
     EXPECT_EQ(f.on([&] { return f.client->model().sites().size(); }), 1u);
+}
+
+// The window's own connection: the broker killed (the connection drops) and
+// frozen (SIGSTOP: nothing drops, nothing comes). Either way every site
+// reads unknown within 5 s, one alert says so; the broker restarted without
+// its store holds less, and the window's picture is then exactly that.
+TEST_F(SitesLive, OwnConnectionLostFrozenAndReconciled) {
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    const auto publishSite = [&](const std::string &base, int devices) {
+        pub.publish(base + "/bridge/state", "online", true);
+        for (int i = 0; i < devices; ++i) {
+            const std::string mac = "00124B00000000" + std::to_string(10 + i);
+            pub.publish(base + "/device/" + mac,
+                        R"({"mac":")" + mac + R"(","name":"n","netaddr":1,"online":true})", true);
+        }
+    };
+    publishSite("nodewarden/a", 3);
+    publishSite("nodewarden/b", 1);
+    pub.publish("probe/sites-test", "2");
+    ASSERT_TRUE(pub.waitFor([](const nwbroker::Last &l, const nwbroker::All &) {
+        return l.count("probe/sites-test") && l.at("probe/sites-test") == "2";
+    }));
+    Follower f(broker.port());
+    const auto unknown = [&] {
+        return f.on([&] {
+            const auto sites = f.client->model().sites();
+            return sites.size() == 2 && std::all_of(sites.begin(), sites.end(),
+                                                    [](const Site *s) { return s->unknown(); });
+        });
+    };
+    const auto devices = [&](const std::string &base) {
+        return f.on([&] {
+            const Site *s = f.client->model().site(base);
+            return s && s->visible() && !s->unknown() ? std::int64_t(s->devices.size())
+                                                      : std::int64_t(-1);
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return devices("nodewarden/a") == 3; }, 20s));
+    ASSERT_TRUE(
+        waitUntil([&] { return f.on([&] { return f.client->reconciledCount(); }) == 1; }, 20s));
+    const std::string lostLine = "与站点消息服务器的连接中断：各站点的状态未知";
+    const std::string backLine = "与站点消息服务器的连接已恢复";
+    const auto count = [&](const std::string &line) {
+        std::lock_guard lock(f.mutex);
+        return std::count_if(f.alerts.begin(), f.alerts.end(),
+                             [&](const auto &a) { return a.first == line; });
+    };
+
+    // Frozen: the connection stays up, the marker stops coming back.
+    auto t0 = Clock::now();
+    broker.signal(SIGSTOP);
+    ASSERT_TRUE(waitUntil(unknown, 20s));
+    const auto frozenMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_LT(frozenMs, 5s);
+    EXPECT_EQ(count(lostLine), 1);
+    EXPECT_EQ(f.on([&] { return f.client->model().totals().sitesOnline; }), 0);
+    broker.signal(SIGCONT);
+    ASSERT_TRUE(waitUntil([&] { return devices("nodewarden/a") == 3; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return count(backLine) == 1; }, 10s));
+
+    // Killed: the connection drops.
+    t0 = Clock::now();
+    broker.stop(SIGKILL);
+    ASSERT_TRUE(waitUntil(unknown, 20s));
+    const auto killedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_LT(killedMs, 5s);
+    EXPECT_EQ(count(lostLine), 2);
+
+    // Started again without its store, and a site publishing less than
+    // before: device 12 deleted, site b retired meanwhile.
+    const std::size_t before = f.on([&] { return f.client->reconciledCount(); });
+    broker.start();
+    t0 = Clock::now();
+    nwbroker::Reader pub2(broker.port());
+    connected(pub2);
+    pub2.publish("nodewarden/a/bridge/state", "online", true);
+    for (int i = 0; i < 2; ++i) {
+        const std::string mac = "00124B00000000" + std::to_string(10 + i);
+        pub2.publish("nodewarden/a/device/" + mac,
+                     R"({"mac":")" + mac + R"(","name":"n","netaddr":1,"online":true})", true);
+    }
+    std::optional<Clock::time_point> seenConnected, seenReconciled;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto [up, done] = f.on([&] {
+                return std::pair(f.client->isConnected(), f.client->reconciledCount() > before);
+            });
+            if (up && !seenConnected)
+                seenConnected = Clock::now();
+            if (done && !seenReconciled)
+                seenReconciled = Clock::now();
+            return done && devices("nodewarden/a") == 2;
+        },
+        30s));
+    const auto reconcileMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*seenReconciled - t0);
+    const auto afterConnectMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *seenReconciled - seenConnected.value_or(*seenReconciled));
+    EXPECT_EQ(devices("nodewarden/b"), -1);
+    EXPECT_EQ(f.on([&] { return f.client->model().sites().size(); }), 1u);
+    EXPECT_EQ(f.on([&] { return f.client->model().totals().devices; }), 2);
+    ASSERT_TRUE(waitUntil([&] { return count(backLine) == 2; }, 10s));
+    std::printf("own connection: frozen -> unknown %lld ms, killed -> unknown %lld ms, "
+                "restarted -> reconciled %lld ms (%lld ms after the connection was seen)\n",
+                static_cast<long long>(frozenMs.count()), static_cast<long long>(killedMs.count()),
+                static_cast<long long>(reconcileMs.count()),
+                static_cast<long long>(afterConnectMs.count()));
+}
+
+// A broker whose ACL refuses the client's marker: said once in the log, the
+// sites known all the same (nothing removed on a guess), and a dropped
+// connection still makes them unknown.
+TEST_F(SitesLive, MarkerRefusedByTheBrokersAcl) {
+    std::ofstream(dir.path() / "acl") << "topic readwrite nodewarden/#\ntopic readwrite probe/#\n";
+    nwbroker::Broker strict(
+        dir.path(), 0, "allow_anonymous true\nacl_file " + (dir.path() / "acl").string() + "\n");
+    nwbroker::Reader pub(strict.port());
+    connected(pub);
+    pub.publish("nodewarden/a/bridge/state", "online", true);
+    Follower f(strict.port());
+    const auto known = [&] {
+        return f.on([&] {
+            const Site *s = f.client->model().site("nodewarden/a");
+            return s && s->visible() && !s->unknown();
+        });
+    };
+    const auto said = [&] {
+        std::lock_guard lock(f.mutex);
+        return std::count_if(f.logs.begin(), f.logs.end(), [](const std::string &l) {
+            return l.find("nodewarden-sites/readback/sites-test") != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return said() == 1; }, 30s));
+    EXPECT_TRUE(known());
+    // Quiet, but no silence is taken for a loss where the marker never comes.
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(known());
+    EXPECT_EQ(said(), 1);
+    strict.stop(SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return !known(); }, 10s));
 }
