@@ -134,7 +134,7 @@ public:
         mosquitto_loop_stop(m, false);
         mosquitto_destroy(m);
     }
-    void publish(const nw::bridge::Message &msg, int qos = 1) {
+    void publish(const nw::bus::Message &msg, int qos = 1) {
         ++sent;
         mosquitto_publish(m, nullptr, msg.topic.c_str(), static_cast<int>(msg.payload.size()),
                           msg.payload.data(), qos, msg.retain);
@@ -155,7 +155,7 @@ std::string base(int site) {
 }
 
 // One site's whole retained state, from the bridge's model.
-nw::bridge::Messages siteMessages(int site, int devices) {
+nw::bus::Messages siteMessages(int site, int devices) {
     nw::bridge::BridgeModel model(base(site), false);
     std::vector<nw::DeviceRecord> rows;
     for (int i = 0; i < devices; ++i) {
@@ -168,7 +168,7 @@ nw::bridge::Messages siteMessages(int site, int devices) {
         r.nNodeType = 2;
         rows.push_back(r);
     }
-    nw::bridge::Messages out;
+    nw::bus::Messages out;
     model.registryRead(rows, out);
     out.clear();
     model.linkChanged({"managing", "COM3", "/dev/ttyUSB0"}, out);

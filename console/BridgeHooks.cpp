@@ -1,6 +1,6 @@
 #include "console/BridgeHooks.h"
 
-#include "bridge/Request.h"
+#include "bus/Request.h"
 #include "console/forms/SendDataForm.h"
 #include "link/CommManager.h"
 #include "platform/Text.h"
@@ -28,7 +28,7 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
         m_frame.link().SetReplyListener([q = m_sends.get()](bool ok) { q->reply(ok); });
     }
     m_bridge.setSendHandler(
-        [this](const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
+        [this](const bus::SendRequest &request, bridge::Bridge::Reply reply) {
             send(request, std::move(reply));
         });
     m_bridge.linkChanged(LinkOf(m_comm));
@@ -88,9 +88,9 @@ void BridgeAttachment::onCommandStateChanged() {
         m_sends->stateChanged();
 }
 
-std::variant<std::string, bridge::Answer>
-BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
-    using namespace bridge;
+std::variant<std::string, bus::Answer>
+BridgeAttachment::FrameFor(const bus::SendRequest &request) {
+    using namespace bus;
     const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
     auto built = SendDataForm::BuildFrame(fields);
     if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built)) {
@@ -103,14 +103,14 @@ BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
 // A request is checked as the dialog's send would check it (its texts are
 // the answer's) and queued; only in the management state, as the dialog's
 // command is enabled only there.
-void BridgeAttachment::send(const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
-    using namespace bridge;
+void BridgeAttachment::send(const bus::SendRequest &request, bridge::Bridge::Reply reply) {
+    using namespace bus;
     if (!m_sends || !m_comm->CommandMode()) {
         reply(Refused(kCodeNotManaging, Text(kNotManaging)));
         return;
     }
     auto built = FrameFor(request);
-    if (const auto *refusal = std::get_if<bridge::Answer>(&built)) {
+    if (const auto *refusal = std::get_if<bus::Answer>(&built)) {
         reply(*refusal);
         return;
     }

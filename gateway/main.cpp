@@ -23,7 +23,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
-#include "bridge/MqttClient.h"
+#include "bus/MqttClient.h"
 #include "console/BridgeHooks.h"
 #include "console/CommManagerHooks.h"
 #include "console/DataFolder.h"
@@ -206,7 +206,7 @@ public:
         error({nw::regwrite::FailingLog(v, 0), nw::regwrite::DroppedLog(v, 0),
                nw::regwrite::UnwritableLog(v), nw::manage::PortLostLog(v, ""),
                nw::manage::PortLostIdleLog(v, "")});
-        warning({nw::manage::PortReopenFailedLog(v, ""), nw::bridge::ConnectFailedLog(v)});
+        warning({nw::manage::PortReopenFailedLog(v, ""), nw::bus::ConnectFailedLog(v)});
     }
 
     Priority of(std::string_view line) const {

@@ -1,6 +1,6 @@
 #include "sites/SitesClient.h"
 
-#include "bridge/MqttClient.h"
+#include "bus/MqttClient.h"
 #include "platform/Loop.h"
 #include "platform/Translate.h"
 
@@ -11,7 +11,7 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
       m_filters(MakeFilters(m_config.topics)), m_alive(std::make_shared<SitesClient *>(this)) {
     std::weak_ptr<SitesClient *> alive = m_alive;
     Loop *l = &m_loop;
-    bridge::MqttClient::Callbacks cb;
+    bus::MqttClient::Callbacks cb;
     // The bridge's connection says the same words: these name the sites'.
     cb.log = [l, alive](const std::string &line) {
         const std::string text =
@@ -34,8 +34,7 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     cb.message = [this](const std::string &topic, const std::string &payload, bool retained) {
         take(topic, payload, retained);
     };
-    bridge::MqttClient::Options options;
-    options.reader = true;
+    bus::MqttClient::Options options;
     options.subscriptions = Subscriptions(m_config.topics);
     // QoS 0: a broker sends it at once however many retained topics the
     // subscription finds; at QoS 1 Mosquitto queues at most
@@ -43,9 +42,10 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     // in order while connected, and every (re)connection brings the whole
     // retained state again.
     options.subscriptionQos = 0;
-    options.keepAliveS = kKeepAliveS;
+    bus::BrokerConfig broker = m_config.broker;
+    broker.keepAliveS = kKeepAliveS;
     m_client =
-        std::make_unique<bridge::MqttClient>(m_config.broker, std::move(cb), std::move(options));
+        std::make_unique<bus::MqttClient>(std::move(broker), std::move(cb), std::move(options));
 }
 
 SitesClient::~SitesClient() {
@@ -144,8 +144,9 @@ std::uint64_t SitesClient::send(const std::string &base, std::int64_t netAddr, b
                                 const std::string &data) {
     std::string transaction;
     const std::uint64_t id = m_model.beginRequest(base, m_loop.nowMs(), transaction);
-    m_client->publish(bridge::Message{base + "/request/send",
-                                      RequestPayload(netAddr, hex, data, transaction), false});
+    m_client->publish(bus::Message{bus::Topics{base}.requestSend(),
+                                   bus::Write(bus::RequestPayload{netAddr, hex, data, transaction}),
+                                   false});
     std::weak_ptr<SitesClient *> alive = m_alive;
     m_loop.after(static_cast<int>(kAnswerWaitMs) + 1, [alive] {
         if (auto self = alive.lock()) {

@@ -31,7 +31,7 @@ std::string badText(const std::string &key, const std::string &why) {
 SitesForm::SitesForm(std::string folder) : m_folder(std::move(folder)) {}
 
 std::string SitesForm::iniPath() const {
-    return m_folder.empty() ? std::string(bridge::kIniFile) : m_folder + "/" + bridge::kIniFile;
+    return m_folder.empty() ? std::string(bus::kIniFile) : m_folder + "/" + bus::kIniFile;
 }
 
 std::string SitesForm::readIni() const {

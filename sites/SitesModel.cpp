@@ -215,6 +215,11 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         break;
     }
     case Kind::Response:
+    // Never read for the window (bus::ParseMessage leaves them out).
+    case Kind::Readback:
+    case Kind::Data:
+    case Kind::Request:
+    case Kind::DeviceData:
         return;
     }
     if (s->visible() || wasVisible)

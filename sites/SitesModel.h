@@ -19,7 +19,7 @@
 //
 // Thread rules: loop thread only. Time comes in with each call.
 
-#include "sites/Payloads.h"
+#include "bus/Payloads.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +30,19 @@
 #include <vector>
 
 namespace nw::sites {
+
+// What the bus reads for the sites window, by the names the window uses.
+using bus::Filter;
+using bus::MakeFilters;
+using bus::ParseMessage;
+using bus::Subscriptions;
+using bus::TransactionKey;
+using bus::Update;
+using Kind = bus::Topic::Kind;
+using SiteInfo = bus::InfoPayload;
+using NetworkInfo = bus::NetworkPayload;
+using DeviceInfo = bus::DevicePayload;
+using Answer = bus::ResponsePayload;
 
 inline constexpr std::size_t kMaxSites = 10000;
 inline constexpr std::size_t kMaxDevicesPerSite = 131072;

@@ -5,8 +5,8 @@
 #include "BridgeBroker.h"
 #include "CommManagerConsole.h"
 
-#include "bridge/MqttClient.h"
-#include "bridge/Request.h"
+#include "bridge/BridgeClient.h"
+#include "bus/Request.h"
 #include "console/BridgeHooks.h"
 #include "console/forms/SendDataForm.h"
 #include "support/TestSupport.h"

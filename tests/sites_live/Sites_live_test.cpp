@@ -3,7 +3,7 @@
 // them on a loop of its own. A gateway killed with SIGKILL, started again,
 // the broker restarted; a send request to one site; hostile publishers.
 
-#include "bridge/Request.h"
+#include "bus/Request.h"
 #include "integration/BridgeBroker.h"
 #include "integration/CommManagerConsole.h"
 #include "platform/ThreadLoop.h"
@@ -304,7 +304,7 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
     EXPECT_EQ(f.results[0].id, id2);
     EXPECT_FALSE(f.results[0].timedOut);
     EXPECT_FALSE(f.results[0].ok);
-    EXPECT_EQ(f.results[0].text, nw::bridge::kCommandsDisabled);
+    EXPECT_EQ(f.results[0].text, nw::bus::kCommandsDisabled);
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-south"), std::string::npos);
 }
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 // The answer's codes.
 inline constexpr const char *kCodeCommandsDisabled = "commands_disabled";
@@ -93,4 +93,4 @@ std::string SendResponse(const Answer &answer, const std::string &transaction);
 bool ReadNetAddrNumber(std::string_view jsonNumber, std::uint16_t &out);
 bool ReadNetAddrText(std::string_view text, std::uint16_t &out);
 
-} // namespace nw::bridge
+} // namespace nw::bus
