@@ -1,5 +1,6 @@
 #include "console/BridgeHooks.h"
 
+#include "bus/Link.h"
 #include "bus/Request.h"
 #include "console/forms/SendDataForm.h"
 #include "link/CommManager.h"
@@ -27,10 +28,9 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
         m_sends = std::make_unique<SendQueue>(frame.loop(), std::move(line));
         m_frame.link().SetReplyListener([q = m_sends.get()](bool ok) { q->reply(ok); });
     }
-    m_bridge.setSendHandler(
-        [this](const bus::SendRequest &request, bridge::Bridge::Reply reply) {
-            send(request, std::move(reply));
-        });
+    m_bridge.setSendHandler([this](const bus::SendRequest &request, bridge::Bridge::Reply reply) {
+        send(request, std::move(reply));
+    });
     m_bridge.linkChanged(LinkOf(m_comm));
     m_frame.addObserver(this);
     m_bridge.start();
@@ -50,14 +50,17 @@ bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
     if (!comm)
         return link;
     using R = CommManager::Reconnect;
+    using bus::LinkState;
+    LinkState state = LinkState::Idle;
     if (comm->ReconnectPhase() == R::Waiting)
-        link.state = "lost";
+        state = LinkState::Lost;
     else if (comm->ReconnectPhase() == R::Escaping)
-        link.state = "reconnecting";
+        state = LinkState::Reconnecting;
     else if (comm->CommandMode())
-        link.state = "managing";
+        state = LinkState::Managing;
     else if (comm->ManageRequested())
-        link.state = "entering";
+        state = LinkState::Entering;
+    link.state = bus::WireWord(state);
     link.port = comm->PortName();
     link.device = comm->PortDevice();
     return link;
@@ -88,8 +91,7 @@ void BridgeAttachment::onCommandStateChanged() {
         m_sends->stateChanged();
 }
 
-std::variant<std::string, bus::Answer>
-BridgeAttachment::FrameFor(const bus::SendRequest &request) {
+std::variant<std::string, bus::Answer> BridgeAttachment::FrameFor(const bus::SendRequest &request) {
     using namespace bus;
     const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
     auto built = SendDataForm::BuildFrame(fields);

@@ -23,6 +23,7 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
+#include "bus/Link.h"
 #include "bus/MqttClient.h"
 #include "console/BridgeHooks.h"
 #include "console/CommManagerHooks.h"
@@ -602,11 +603,24 @@ private:
             line = nw::Text(kWaitingStatus);
         } else {
             const nw::bridge::LinkInfo link = nw::BridgeAttachment::LinkOf(m_comm.get());
-            const char *state = link.state == "managing"       ? kStateManaging
-                                : link.state == "entering"     ? kStateEntering
-                                : link.state == "lost"         ? kStateLost
-                                : link.state == "reconnecting" ? kStateReconnecting
-                                                               : kStateIdle;
+            const char *state = kStateIdle;
+            switch (nw::bus::LinkStateOf(link.state)) {
+            case nw::bus::LinkState::Managing:
+                state = kStateManaging;
+                break;
+            case nw::bus::LinkState::Entering:
+                state = kStateEntering;
+                break;
+            case nw::bus::LinkState::Lost:
+                state = kStateLost;
+                break;
+            case nw::bus::LinkState::Reconnecting:
+                state = kStateReconnecting;
+                break;
+            case nw::bus::LinkState::Idle:
+            case nw::bus::LinkState::Unknown:
+                break;
+            }
             line = (link.port.empty() ? std::string() : link.port + " ") + nw::Text(state);
         }
         line += ", " + nw::Text(nw::pane::kOnlineLabel) + " " + std::to_string(m_online.online()) +

@@ -66,6 +66,7 @@ public:
                        const std::string &data);
 
     std::size_t dropped() const { return m_dropped.load(); }
+    Loop &loop() const { return m_loop; }
 
     // Updates handed over as if the network thread had read them (tests and
     // benchmarks that need no broker for a part); any thread.

@@ -147,12 +147,21 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         const std::string next = u.cleared ? std::string() : u.link;
         if (next == s->link)
             return;
+        // Told when the link is lost and when it is managed again, also
+        // when it passed through reconnecting on its way back.
         if (!s->link.empty() && !next.empty()) {
-            if (next == "lost")
+            using bus::LinkState;
+            const LinkState was = s->linkState();
+            const LinkState now = bus::LinkStateOf(next);
+            if (now == LinkState::Lost) {
                 out.alerts.push_back({s->base, LinkLostLine(*s), true});
-            else if (s->link == "lost" && next == "managing")
+                s->linkLostTold = true;
+            } else if (now == LinkState::Managing && (was == LinkState::Lost || s->linkLostTold)) {
                 out.alerts.push_back({s->base, LinkBackLine(*s), false});
+            }
         }
+        if (bus::LinkStateOf(next) == bus::LinkState::Managing)
+            s->linkLostTold = false;
         s->link = next;
         s->linkSinceMs = nowMs;
         s->linkSinceConnect = u.retained;

@@ -19,6 +19,7 @@
 //
 // Thread rules: loop thread only. Time comes in with each call.
 
+#include "bus/Link.h"
 #include "bus/Payloads.h"
 
 #include <cstdint>
@@ -59,7 +60,10 @@ struct Site {
     std::optional<bool> online; // bridge/state; nullopt: none (not a site yet)
     std::int64_t stateSinceMs = 0;
     bool stateSinceConnect = false; // known since connecting, not since it changed
-    std::string link;               // "" when unknown
+    std::string link;               // the wire word as the site sent it; "" when none
+    bus::LinkState linkState() const { return bus::LinkStateOf(link); }
+    bus::LinkClass linkClass() const { return bus::ClassOf(linkState()); }
+    bool linkLostTold = false; // "lost" was said and "back" not yet
     std::int64_t linkSinceMs = 0;
     bool linkSinceConnect = false;
     std::optional<SiteInfo> info;
