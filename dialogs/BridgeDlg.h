@@ -7,6 +7,7 @@
 // Thread rules: the Qt GUI thread (the loop thread).
 
 #include "console/forms/BridgeForm.h"
+#include "dialogs/BrokerFieldGroup.h"
 
 #include <QDialog>
 
@@ -62,6 +63,7 @@ public slots:
 private:
     QLineEdit *fieldOf(const std::string &key) const;
 
+    nwdlg::BrokerFieldGroup m_broker;
     nw::BridgeForm &m_form;
     nw::Prompter &m_prompter;
 };
