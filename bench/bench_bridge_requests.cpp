@@ -12,7 +12,7 @@
 
 #include "bridge/BridgeClient.h"
 #include "console/BridgeHooks.h"
-#include "tests/integration/BridgeBroker.h"
+#include "tests/support/Mosquitto.h"
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"
 

@@ -30,6 +30,8 @@
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
+#include "tests/support/Mosquitto.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTableView>
@@ -45,8 +47,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,46 +75,23 @@ double rssMb() {
     return 0;
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-class Broker {
-public:
-    Broker() {
-        char tmpl[] = "/tmp/nwbench-sites-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        port = freePort();
-        const std::string conf = dir + "/mosquitto.conf";
-        std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
-                            << "persistence false\nmax_queued_messages 300000\n"
-                            << (::geteuid() == 0 ? "user root\n" : "");
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open((dir + "/mosquitto.log").c_str(), O_WRONLY | O_CREAT, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(300ms);
-    }
+// The shared Mosquitto in a scratch folder of its own, with room for every
+// site's retained topics.
+struct Broker {
+    Broker()
+        : dir(makeDir()), broker(dir, 0, "max_queued_messages 300000\n", true),
+          port(broker.port()) {}
     ~Broker() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        broker.stop(SIGKILL);
         std::filesystem::remove_all(dir);
     }
+    static std::string makeDir() {
+        char tmpl[] = "/tmp/nwbench-sites-XXXXXX";
+        return ::mkdtemp(tmpl);
+    }
     std::string dir;
-    int port = 0;
-    pid_t pid = -1;
+    nwbroker::Broker broker;
+    int port;
 };
 
 // A plain client publishing as many sites' bridges would.

@@ -4,7 +4,7 @@
 // the line, what each request is answered, and that requests during a sweep
 // cost no report.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
 #include "bridge/Bridge.h"

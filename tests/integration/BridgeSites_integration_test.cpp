@@ -4,7 +4,7 @@
 // stopping while the network hangs, the back-off against a client with the
 // same id, and client certificates.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
 #include "bridge/BridgeClient.h"

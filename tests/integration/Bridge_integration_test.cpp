@@ -2,7 +2,7 @@
 // client: the console's core on its loop thread with a real registry and
 // serial port, the coordinator simulator on a pty.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
 #include "bridge/BridgeClient.h"
