@@ -464,7 +464,7 @@ std::optional<Update> ParseMessage(const std::vector<Filter> &filters, std::stri
         if (ok) {
             auto &d = std::get<DevicePayload>(u.value);
             if (d.mac.empty())
-                d.mac = u.key;
+                d.mac = plain(utf8(u.key)); // text like any other
         }
         break;
     case Kind::Response:

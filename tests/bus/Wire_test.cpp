@@ -219,6 +219,14 @@ TEST(Wire, AHostileMessageLosesNothingElse) {
     const auto u = ParseMessage(filters, "nw/a/network", good, true);
     ASSERT_TRUE(u);
     EXPECT_EQ(std::get<NetworkPayload>(u->value).listed, 3);
+    // A MAC taken from the topic is text like any other: no control characters.
+    const auto d = ParseMessage(filters, "nw/a/device/\x1b[2J", R"({"name":"n"})", true);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->key, "\x1b[2J");
+    EXPECT_EQ(std::get<DevicePayload>(d->value).mac, " [2J");
+    const auto bad = ParseMessage(filters, "nw/a/device/\xc0M", R"({"name":"n"})", true);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(std::get<DevicePayload>(bad->value).mac, "\xEF\xBF\xBDM");
 }
 
 TEST(Wire, TopicsRoundTrip) {
