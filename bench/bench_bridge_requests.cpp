@@ -10,9 +10,9 @@
 // Then 20 requests one after the other on a quiet line: the time a request
 // takes when nothing else is going on.
 
-#include "bridge/MqttClient.h"
+#include "bridge/BridgeClient.h"
 #include "console/BridgeHooks.h"
-#include "tests/integration/BridgeBroker.h"
+#include "tests/support/Mosquitto.h"
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"
 

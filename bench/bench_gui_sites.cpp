@@ -37,6 +37,8 @@
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
 
+#include "tests/support/Mosquitto.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTableView>
@@ -80,46 +82,23 @@ double rssMb() {
     return 0;
 }
 
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-class Broker {
-public:
-    Broker() {
-        char tmpl[] = "/tmp/nwbench-sites-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        port = freePort();
-        const std::string conf = dir + "/mosquitto.conf";
-        std::ofstream(conf) << "listener " << port << " 127.0.0.1\nallow_anonymous true\n"
-                            << "persistence false\nmax_queued_messages 300000\n"
-                            << (::geteuid() == 0 ? "user root\n" : "");
-        pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open((dir + "/mosquitto.log").c_str(), O_WRONLY | O_CREAT, 0644);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::execlp("mosquitto", "mosquitto", "-c", conf.c_str(), static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        std::this_thread::sleep_for(300ms);
-    }
+// The shared Mosquitto in a scratch folder of its own, with room for every
+// site's retained topics.
+struct Broker {
+    Broker()
+        : dir(makeDir()), broker(dir, 0, "max_queued_messages 300000\n", true),
+          port(broker.port()) {}
     ~Broker() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        broker.stop(SIGKILL);
         std::filesystem::remove_all(dir);
     }
+    static std::string makeDir() {
+        char tmpl[] = "/tmp/nwbench-sites-XXXXXX";
+        return ::mkdtemp(tmpl);
+    }
     std::string dir;
-    int port = 0;
-    pid_t pid = -1;
+    nwbroker::Broker broker;
+    int port;
 };
 
 // A plain client publishing as many sites' bridges would.
@@ -141,7 +120,7 @@ public:
         mosquitto_loop_stop(m, false);
         mosquitto_destroy(m);
     }
-    void publish(const nw::bridge::Message &msg, int qos = 1) {
+    void publish(const nw::bus::Message &msg, int qos = 1) {
         ++sent;
         mosquitto_publish(m, nullptr, msg.topic.c_str(), static_cast<int>(msg.payload.size()),
                           msg.payload.data(), qos, msg.retain);
@@ -162,7 +141,7 @@ std::string base(int site) {
 }
 
 // One site's whole retained state, from the bridge's model.
-nw::bridge::Messages siteMessages(int site, int devices) {
+nw::bus::Messages siteMessages(int site, int devices) {
     nw::bridge::BridgeModel model(base(site), false);
     std::vector<nw::DeviceRecord> rows;
     for (int i = 0; i < devices; ++i) {
@@ -175,7 +154,7 @@ nw::bridge::Messages siteMessages(int site, int devices) {
         r.nNodeType = 2;
         rows.push_back(r);
     }
-    nw::bridge::Messages out;
+    nw::bus::Messages out;
     model.registryRead(rows, out);
     out.clear();
     model.linkChanged({"managing", "COM3", "/dev/ttyUSB0"}, out);

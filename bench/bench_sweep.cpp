@@ -18,7 +18,7 @@
 // retained availability topic.
 
 #include "console/BridgeHooks.h"
-#include "tests/integration/BridgeBroker.h"
+#include "tests/support/Mosquitto.h"
 #include "tests/integration/CommManagerConsole.h"
 #include "tools/coordsim/CoordSimClient.h"
 

@@ -1,7 +1,6 @@
 #include "bridge/Bridge.h"
 
-#include "bridge/MqttClient.h"
-#include "bridge/Request.h"
+#include "bridge/BridgeClient.h"
 #include "platform/Loop.h"
 #include "platform/Text.h"
 
@@ -14,6 +13,8 @@
 #endif
 
 namespace nw::bridge {
+
+using namespace bus;
 
 std::string DroppedLog(std::size_t count) {
     return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "消息总线未连接，已丢弃 %1 条消息"),
@@ -47,6 +48,17 @@ std::optional<std::int64_t> ProcessStartMs() {
            static_cast<std::int64_t>(ticks * 1000 / static_cast<unsigned long long>(hz));
 }
 
+bus::MqttClient::Options WriterOptions(const BridgeConfig &config) {
+    const Topics topics{config.baseTopic, config.discoveryPrefix};
+    bus::MqttClient::Options o;
+    o.stateTopic = topics.bridgeState();
+    o.readbackTopic = topics.readback();
+    o.subscriptions = {topics.requestSend()};
+    if (config.discovery)
+        o.subscriptions.push_back(config.haStatusTopic());
+    return o;
+}
+
 namespace {
 BridgeIdentity identityOf(const BridgeConfig &c, const Loop &loop) {
     BridgeIdentity id;
@@ -68,7 +80,7 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
     // arrives after the bridge is gone finds the weak pointer empty.
     std::weak_ptr<Bridge *> alive = m_alive;
     Loop *l = &m_loop;
-    MqttClient::Callbacks cb;
+    bus::MqttClient::Callbacks cb;
     cb.log = [l, alive](const std::string &line) {
         l->post([alive, line] {
             if (auto self = alive.lock())
@@ -103,7 +115,7 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
                 (*self)->onSwept(retained);
         });
     };
-    m_client = std::make_unique<MqttClient>(m_config, std::move(cb));
+    m_client = std::make_unique<BridgeClient>(m_config, std::move(cb));
     m_client->setSweep(m_model.sweepFilters());
 }
 

@@ -24,7 +24,7 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
-#include "bridge/Request.h"
+#include "bus/Request.h"
 #include "bridge/TakenRequests.h"
 #include "platform/Translate.h"
 
@@ -41,9 +41,20 @@ namespace nw {
 class Loop;
 }
 
+namespace nw::bus {
+class MqttClient;
+}
+
 namespace nw::bridge {
 
-class MqttClient;
+// The bus's send requests and answers, as the bridge carries them out.
+using bus::Answer;
+using bus::kMaxRequestBytes;
+using bus::ParseSendRequest;
+using bus::Refused;
+using bus::SendRequest;
+using bus::SendResponse;
+using bus::TransactionOf;
 
 inline constexpr const char *kCommandsOffLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线收到发送请求，但未启用 commands，已忽略");
@@ -93,7 +104,7 @@ public:
 
     const BridgeModel &model() const { return m_model; }
     const BridgeConfig &config() const { return m_config; }
-    MqttClient &client() { return *m_client; }
+    bus::MqttClient &client() { return *m_client; }
 
 private:
     void queueAll(Messages &out);
@@ -132,7 +143,7 @@ private:
     bool m_haveRegistry = false;            // a registry read came
     std::optional<Messages> m_pendingSweep; // read back before the registry was
     std::shared_ptr<Bridge *> m_alive;
-    std::unique_ptr<MqttClient> m_client;
+    std::unique_ptr<bus::MqttClient> m_client;
 };
 
 } // namespace nw::bridge

@@ -31,6 +31,8 @@
 // Thread rules: none (pure functions and a value type); LoadBridgeConfig
 // reads files.
 
+#include "bus/Broker.h"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,25 +40,15 @@
 
 namespace nw::bridge {
 
-inline constexpr const char *kIniFile = "nodewarden.ini";
+using bus::kIniFile;
 inline constexpr const char *kSection = "mqtt";
 inline constexpr const char *kProgramWindow = "window";
 inline constexpr const char *kProgramGateway = "gateway";
 
-struct BridgeConfig {
-    bool tls = false;
-    std::string host;
-    int port = 0;
+// The broker's keys (bus::BrokerConfig) and the bridge's own.
+struct BridgeConfig : bus::BrokerConfig {
     std::string baseTopic = "nodewarden";
     std::string siteName;
-    std::string clientId;
-    // Whether client_id was written in the file (else the default above).
-    bool clientIdGiven = false;
-    std::string username;
-    std::string passwordFile;
-    std::string caFile;
-    std::string certFile;
-    std::string keyFile;
     bool discovery = true;
     std::string discoveryPrefix = "homeassistant";
     std::string statusTopic; // "" = discoveryPrefix + "/status"
@@ -64,11 +56,7 @@ struct BridgeConfig {
     // Which program runs the bridge (kProgramWindow or kProgramGateway); not a
     // key of the file, the program says it.
     std::string program = kProgramWindow;
-    // Read from passwordFile; never written anywhere.
-    std::string password;
 
-    // "mqtt://host:port", as the connection log line names the broker.
-    std::string url() const;
     bool operator==(const BridgeConfig &) const = default;
     std::string haStatusTopic() const {
         return statusTopic.empty() ? discoveryPrefix + "/status" : statusTopic;
@@ -96,14 +84,9 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
 std::string DefaultClientId(std::string_view hostName, std::string_view program,
                             const std::string &folder);
 
-// Reads a private key file's permissions: "" when only its owner may read
-// it, else the log line refusing it (missing, not a file, or readable by
-// group or others).
+// A private key file's permissions (bus::CheckPrivateFile): "" when only
+// its owner may read it, else the [mqtt] log line refusing it.
 std::string CheckPrivateFile(std::string_view key, const std::string &path);
-
-// Reads the password file: "" and the password, or the log line refusing it
-// (missing, unreadable, or readable by group or others).
-std::string ReadPasswordFile(const std::string &path, std::string &password);
 
 // Reads nodewarden.ini from `folder` ("" = the current folder), the password
 // file and the presence of the TLS files. nullopt when the bridge stays off;

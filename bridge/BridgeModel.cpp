@@ -1,7 +1,11 @@
 #include "bridge/BridgeModel.h"
 
+#include "bus/Payloads.h"
+
 #include "platform/Text.h"
 #include "platform/Translate.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <set>
@@ -16,6 +20,15 @@ std::string trimmed(std::string_view s) {
 
 std::optional<std::int64_t> netAddrOf(std::string_view text) {
     return NetAddrNumber(trimmed(text));
+}
+
+// Home Assistant's configs, members in the order they always went out.
+using ojson = nlohmann::ordered_json;
+std::string dump(const ojson &j) {
+    return bus::Dump(j);
+}
+ojson str(std::string_view s) {
+    return bus::Utf8Text(s);
 }
 } // namespace
 
@@ -56,23 +69,17 @@ std::size_t BridgeModel::onlineCount() const {
 }
 
 std::string BridgeModel::payload(const Device &d) const {
-    JsonObject o;
-    o.add("mac", d.rec.strIEEEAddr).add("name", d.rec.strDeviceName);
+    bus::DevicePayload p;
+    p.mac = d.rec.strIEEEAddr;
+    p.name = d.rec.strDeviceName;
+    p.group = d.rec.strGroupName;
     if (const auto n = netAddrOf(d.rec.strNetAddr))
-        o.add("netaddr", *n);
-    else
-        o.addNull("netaddr");
-    o.add("group", d.rec.strGroupName);
-    if (d.rec.nNodeType < 0)
-        o.addNull("type");
-    else
-        o.add("type", static_cast<std::int64_t>(d.rec.nNodeType));
-    o.add("online", d.online);
+        p.netAddr = static_cast<std::int32_t>(*n);
+    p.type = d.rec.nNodeType < 0 ? -1 : d.rec.nNodeType;
+    p.online = d.online;
     if (d.lastSeenMs)
-        o.add("last_seen", IsoTime(*d.lastSeenMs));
-    else
-        o.addNull("last_seen");
-    return o.str();
+        p.lastSeen = IsoTime(*d.lastSeenMs);
+    return bus::Write(p);
 }
 
 std::string BridgeModel::devicePayload(const std::string &mac) const {
@@ -81,61 +88,62 @@ std::string BridgeModel::devicePayload(const std::string &mac) const {
 }
 
 std::string BridgeModel::origin() const {
-    JsonObject o;
-    o.add("name", "Nodewarden").add("sw", m_identity.version);
-    return o.str();
+    ojson o;
+    o["name"] = "Nodewarden";
+    o["sw"] = str(m_identity.version);
+    return dump(o);
 }
 
 std::string BridgeModel::nodeDevice(const std::string &mac, const Device &d) const {
-    JsonObject device;
-    device.addRaw("identifiers", "[" + JsonString(m_topics.nodeId(mac)) + "]")
-        .add("name", d.rec.strDeviceName.empty() ? d.rec.strIEEEAddr : d.rec.strDeviceName)
-        .add("manufacturer", "Nodewarden")
-        .add("model", "ZigBee node")
-        .add("via_device", m_topics.bridgeId());
-    return device.str();
+    ojson device;
+    device["identifiers"] = ojson::array({str(m_topics.nodeId(mac))});
+    device["name"] = str(d.rec.strDeviceName.empty() ? d.rec.strIEEEAddr : d.rec.strDeviceName);
+    device["manufacturer"] = "Nodewarden";
+    device["model"] = "ZigBee node";
+    device["via_device"] = str(m_topics.bridgeId());
+    return dump(device);
 }
 
 namespace {
 // What every entity of the bridge shares: unavailable while the bridge is.
-JsonObject &entity(JsonObject &o, const Topics &t, const std::string &component,
-                   const std::string &objectId, const std::string &origin) {
+ojson &entity(ojson &o, const Topics &t, const std::string &component, const std::string &objectId,
+              const std::string &origin) {
     const std::string uid = t.siteId() + "_" + objectId;
-    o.add("unique_id", uid)
-        .add("default_entity_id", EntityIdOf(component, uid))
-        .add("availability_topic", t.bridgeState())
-        .add("payload_available", kOnline)
-        .add("payload_not_available", kOffline)
-        .addRaw("origin", origin);
+    o["unique_id"] = str(uid);
+    o["default_entity_id"] = str(EntityIdOf(component, uid));
+    o["availability_topic"] = str(t.bridgeState());
+    o["payload_available"] = kOnline;
+    o["payload_not_available"] = kOffline;
+    o["origin"] = ojson::parse(origin);
     return o;
 }
 } // namespace
 
 // The node's main entity: no name of its own, so it shows under the device's.
 std::string BridgeModel::connectivityConfig(const std::string &mac, const Device &d) const {
-    JsonObject o;
-    o.addNull("name");
-    entity(o, m_topics, "binary_sensor", Topics::macId(mac), origin())
-        .add("device_class", "connectivity")
-        .add("state_topic", m_topics.availability(mac))
-        .add("payload_on", kOnline)
-        .add("payload_off", kOffline)
-        .add("json_attributes_topic", m_topics.device(mac))
-        .addRaw("device", nodeDevice(mac, d));
-    return o.str();
+    ojson o;
+    o["name"] = nullptr;
+    entity(o, m_topics, "binary_sensor", Topics::macId(mac), origin());
+    o["device_class"] = "connectivity";
+    o["state_topic"] = str(m_topics.availability(mac));
+    o["payload_on"] = kOnline;
+    o["payload_off"] = kOffline;
+    o["json_attributes_topic"] = str(m_topics.device(mac));
+    o["device"] = ojson::parse(nodeDevice(mac, d));
+    return dump(o);
 }
 
 std::string BridgeModel::lastSeenConfig(const std::string &mac, const Device &d) const {
-    JsonObject o;
-    o.add("name", Text(NW_TRANSLATE_NOOP("Nodewarden", "最后上报")));
-    entity(o, m_topics, "sensor", Topics::macId(mac) + "_last_seen", origin())
-        .add("device_class", "timestamp")
-        .add("entity_category", "diagnostic")
-        .add("state_topic", m_topics.device(mac))
-        // null before the first report: Home Assistant shows "unknown".
-        .add("value_template", "{{ value_json.last_seen }}")
-        .addRaw("device", nodeDevice(mac, d));
-    return o.str();
+    ojson o;
+    o["name"] = str(Text(NW_TRANSLATE_NOOP("Nodewarden", "最后上报")));
+    entity(o, m_topics, "sensor", Topics::macId(mac) + "_last_seen", origin());
+    o["device_class"] = "timestamp";
+    o["entity_category"] = "diagnostic";
+    o["state_topic"] = str(m_topics.device(mac));
+    // null before the first report: Home Assistant shows "unknown".
+    o["value_template"] = "{{ value_json.last_seen }}";
+    o["device"] = ojson::parse(nodeDevice(mac, d));
+    return dump(o);
 }
 
 void BridgeModel::nodeConfigs(const std::string &mac, const Device &d, Messages &out) const {
@@ -158,23 +166,22 @@ const BridgeSensor kBridgeSensors[] = {
 } // namespace
 
 void BridgeModel::bridgeConfigs(Messages &out) const {
-    JsonObject device;
-    device.addRaw("identifiers", "[" + JsonString(m_topics.bridgeId()) + "]")
-        .add("name", "Nodewarden " + m_identity.site)
-        .add("manufacturer", "Nodewarden")
-        .add("model", m_identity.program == "gateway" ? "Gateway" : "Console")
-        .add("sw_version", m_identity.version);
-    const std::string dev = device.str();
+    ojson device;
+    device["identifiers"] = ojson::array({str(m_topics.bridgeId())});
+    device["name"] = str("Nodewarden " + m_identity.site);
+    device["manufacturer"] = "Nodewarden";
+    device["model"] = m_identity.program == "gateway" ? "Gateway" : "Console";
+    device["sw_version"] = str(m_identity.version);
     for (const BridgeSensor &s : kBridgeSensors) {
-        JsonObject o;
-        o.add("name", Text(s.name));
-        entity(o, m_topics, "sensor", s.object, origin())
-            .add("state_topic", s.network ? m_topics.network() : m_topics.bridgeLink())
-            .add("value_template", std::string("{{ value_json.") + s.field + " }}");
+        ojson o;
+        o["name"] = str(Text(s.name));
+        entity(o, m_topics, "sensor", s.object, origin());
+        o["state_topic"] = str(s.network ? m_topics.network() : m_topics.bridgeLink());
+        o["value_template"] = std::string("{{ value_json.") + s.field + " }}";
         if (s.network)
-            o.add("state_class", "measurement");
-        o.addRaw("device", dev);
-        out.push_back({m_topics.discovery("sensor", s.object), o.str(), true});
+            o["state_class"] = "measurement";
+        o["device"] = device;
+        out.push_back({m_topics.discovery("sensor", s.object), dump(o), true});
     }
 }
 
@@ -208,8 +215,8 @@ void BridgeModel::swept(const Messages &retained, Messages &out) const {
     const std::string prefix = m_topics.discoveryPrefix + "/";
     const std::string siteLevel = "/" + m_topics.siteId() + "/";
     // An earlier config of this base names its state topic under it.
-    const std::string oldState =
-        "\"state_topic\":" + JsonString(devices).substr(0, JsonString(devices).size() - 1);
+    const std::string quoted = bus::JsonString(devices);
+    const std::string oldState = "\"state_topic\":" + quoted.substr(0, quoted.size() - 1);
     Messages configs, states;
     for (const Message &m : retained) {
         if (m.payload.empty() || owned.count(m.topic))
@@ -351,19 +358,15 @@ void BridgeModel::sweepEnded(const std::map<std::string, int> &reported, std::in
 }
 
 std::string BridgeModel::networkPayload() const {
-    JsonObject o;
-    o.add("listed", static_cast<std::int64_t>(m_devices.size()))
-        .add("online", static_cast<std::int64_t>(onlineCount()))
-        .add("sweep", m_sweepRunning ? "running" : "done");
+    bus::NetworkPayload p;
+    p.listed = static_cast<std::int64_t>(m_devices.size());
+    p.online = static_cast<std::int64_t>(onlineCount());
+    p.running = m_sweepRunning;
     if (m_sweepStarted)
-        o.add("sweep_started", IsoTime(*m_sweepStarted));
-    else
-        o.addNull("sweep_started");
+        p.sweepStarted = IsoTime(*m_sweepStarted);
     if (m_sweepEnded)
-        o.add("sweep_ended", IsoTime(*m_sweepEnded));
-    else
-        o.addNull("sweep_ended");
-    return o.str();
+        p.sweepEnded = IsoTime(*m_sweepEnded);
+    return bus::Write(p);
 }
 
 void BridgeModel::publishNetwork(Messages &out) {
@@ -372,9 +375,7 @@ void BridgeModel::publishNetwork(Messages &out) {
 }
 
 std::string BridgeModel::linkPayload() const {
-    JsonObject o;
-    o.add("state", m_link.state).add("port", m_link.port).add("device", m_link.device);
-    return o.str();
+    return bus::Write(bus::LinkPayload{m_link.state, m_link.port, m_link.device});
 }
 
 void BridgeModel::linkChanged(const LinkInfo &link, Messages &out) {
@@ -392,25 +393,22 @@ void BridgeModel::dataFrame(std::string_view address, std::string_view raw, std:
         raw.remove_suffix(2);
     if (text.ends_with("\r\n"))
         text.remove_suffix(2);
-    JsonObject o;
+    bus::DataPayload p;
     const auto n = netAddrOf(address);
     if (n)
-        o.add("netaddr", *n);
+        p.netAddr = static_cast<std::int32_t>(*n);
     else
-        o.add("netaddr", trimmed(address));
-    o.add("text", text).add("hex", HexBytes(raw)).add("time", IsoTime(nowMs));
+        p.address = trimmed(address);
+    p.text = text;
+    p.hex = HexBytes(raw);
+    p.time = IsoTime(nowMs);
     const std::string mac = n ? macOf(*n) : std::string();
-    out.push_back({mac.empty() ? m_topics.data() : m_topics.deviceData(mac), o.str(), false});
+    out.push_back({mac.empty() ? m_topics.data() : m_topics.deviceData(mac), bus::Write(p), false});
 }
 
 std::string BridgeModel::infoPayload() const {
-    JsonObject o;
-    o.add("site", m_identity.site)
-        .add("program", m_identity.program)
-        .add("version", m_identity.version)
-        .add("started", IsoTime(m_identity.startedMs))
-        .add("commands", m_identity.commands);
-    return o.str();
+    return bus::Write(bus::InfoPayload{m_identity.site, m_identity.program, m_identity.version,
+                                       IsoTime(m_identity.startedMs), m_identity.commands});
 }
 
 void BridgeModel::snapshot(Messages &out) const {

@@ -30,7 +30,8 @@
 
 #include "registry/DeviceRecord.h"
 
-#include "bridge/Topics.h"
+#include "bus/Message.h"
+#include "bus/Topic.h"
 
 #include <cstdint>
 #include <map>
@@ -42,13 +43,20 @@
 
 namespace nw::bridge {
 
-struct Message {
-    std::string topic;
-    std::string payload;
-    bool retain = false;
-    bool operator==(const Message &) const = default;
-};
-using Messages = std::vector<Message>;
+// The bus's words the bridge speaks in.
+using bus::CheckBaseTopic;
+using bus::EncodeSegment;
+using bus::EntityIdOf;
+using bus::HexBytes;
+using bus::IsoTime;
+using bus::kOffline;
+using bus::kOnline;
+using bus::MacKey;
+using bus::Message;
+using bus::Messages;
+using bus::NetAddrNumber;
+using bus::Topics;
+using bus::ValidUtf8;
 
 struct LinkInfo {
     std::string state = "idle"; // idle | entering | managing | lost | reconnecting

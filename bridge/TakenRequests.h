@@ -20,8 +20,7 @@
 // Thread rules: none (the bridge calls it on the loop thread, with the
 // loop's time).
 
-#include "bridge/Request.h"
-#include "platform/Translate.h"
+#include "bus/Request.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,9 +30,8 @@
 
 namespace nw::bridge {
 
-inline constexpr const char *kCodeTransactionReused = "transaction_reused";
-inline constexpr const char *kTransactionReused =
-    NW_TRANSLATE_NOOP("Nodewarden", "transaction 已用于另一个请求，请为新的请求换一个 transaction");
+using bus::Answer;
+using bus::SendRequest;
 
 class TakenRequests {
 public:

@@ -1,6 +1,7 @@
 #include "console/BridgeHooks.h"
 
-#include "bridge/Request.h"
+#include "bus/Link.h"
+#include "bus/Request.h"
 #include "console/forms/SendDataForm.h"
 #include "link/CommManager.h"
 #include "platform/Text.h"
@@ -27,10 +28,9 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
         m_sends = std::make_unique<SendQueue>(frame.loop(), std::move(line));
         m_frame.link().SetReplyListener([q = m_sends.get()](bool ok) { q->reply(ok); });
     }
-    m_bridge.setSendHandler(
-        [this](const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
-            send(request, std::move(reply));
-        });
+    m_bridge.setSendHandler([this](const bus::SendRequest &request, bridge::Bridge::Reply reply) {
+        send(request, std::move(reply));
+    });
     m_bridge.linkChanged(LinkOf(m_comm));
     m_frame.addObserver(this);
     m_bridge.start();
@@ -50,14 +50,17 @@ bridge::LinkInfo BridgeAttachment::LinkOf(const CommManager *comm) {
     if (!comm)
         return link;
     using R = CommManager::Reconnect;
+    using bus::LinkState;
+    LinkState state = LinkState::Idle;
     if (comm->ReconnectPhase() == R::Waiting)
-        link.state = "lost";
+        state = LinkState::Lost;
     else if (comm->ReconnectPhase() == R::Escaping)
-        link.state = "reconnecting";
+        state = LinkState::Reconnecting;
     else if (comm->CommandMode())
-        link.state = "managing";
+        state = LinkState::Managing;
     else if (comm->ManageRequested())
-        link.state = "entering";
+        state = LinkState::Entering;
+    link.state = bus::WireWord(state);
     link.port = comm->PortName();
     link.device = comm->PortDevice();
     return link;
@@ -88,9 +91,8 @@ void BridgeAttachment::onCommandStateChanged() {
         m_sends->stateChanged();
 }
 
-std::variant<std::string, bridge::Answer>
-BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
-    using namespace bridge;
+std::variant<std::string, bus::Answer> BridgeAttachment::FrameFor(const bus::SendRequest &request) {
+    using namespace bus;
     const SendDataForm::Fields fields{std::to_string(request.netAddr), request.data, request.hex};
     auto built = SendDataForm::BuildFrame(fields);
     if (const auto *refusal = std::get_if<SendDataForm::Refusal>(&built)) {
@@ -103,14 +105,14 @@ BridgeAttachment::FrameFor(const bridge::SendRequest &request) {
 // A request is checked as the dialog's send would check it (its texts are
 // the answer's) and queued; only in the management state, as the dialog's
 // command is enabled only there.
-void BridgeAttachment::send(const bridge::SendRequest &request, bridge::Bridge::Reply reply) {
-    using namespace bridge;
+void BridgeAttachment::send(const bus::SendRequest &request, bridge::Bridge::Reply reply) {
+    using namespace bus;
     if (!m_sends || !m_comm->CommandMode()) {
         reply(Refused(kCodeNotManaging, Text(kNotManaging)));
         return;
     }
     auto built = FrameFor(request);
-    if (const auto *refusal = std::get_if<bridge::Answer>(&built)) {
+    if (const auto *refusal = std::get_if<bus::Answer>(&built)) {
         reply(*refusal);
         return;
     }

@@ -57,10 +57,10 @@ public:
     // A request's frame by the send data dialog's rules, or the answer that
     // refuses it (too_large for a payload longer than the coordinator takes,
     // bad_request otherwise, with the dialog's text).
-    static std::variant<std::string, bridge::Answer> FrameFor(const bridge::SendRequest &request);
+    static std::variant<std::string, bus::Answer> FrameFor(const bus::SendRequest &request);
 
 private:
-    void send(const bridge::SendRequest &request, bridge::Bridge::Reply reply);
+    void send(const bus::SendRequest &request, bridge::Bridge::Reply reply);
 
     FrameCore &m_frame;
     CommManager *m_comm;

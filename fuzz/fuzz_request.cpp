@@ -16,7 +16,7 @@
 // - the answer is a JSON object, and its transaction, when there is one, is
 //   the payload's string or number as sent.
 
-#include "bridge/Request.h"
+#include "bus/Request.h"
 #include "console/BridgeHooks.h"
 #include "fuzz/FuzzSupport.h"
 #include "link/CommLink.h"
@@ -39,7 +39,7 @@
 namespace {
 
 using nlohmann::json;
-namespace bridge = nw::bridge;
+namespace bus = nw::bus;
 
 void fail(const char *what) {
     std::fprintf(stderr, "fuzz_request: %s\n", what);
@@ -121,7 +121,7 @@ std::optional<long> addressOf(const json &v) {
     return n <= 65535 ? std::optional<long>(n) : std::nullopt;
 }
 
-void checkAccepted(std::string_view payload, const bridge::SendRequest &r) {
+void checkAccepted(std::string_view payload, const bus::SendRequest &r) {
     const json dom = json::parse(payload.begin(), payload.end(), nullptr, false);
     if (!dom.is_object() || !dom.contains("netaddr"))
         fail("accepted what is no request object");
@@ -145,7 +145,7 @@ void checkTransaction(std::string_view payload, const std::string &transaction) 
         fail("a transaction echoed other than it came");
 }
 
-void checkFrame(const bridge::SendRequest &r, const std::string &frame) {
+void checkFrame(const bus::SendRequest &r, const std::string &frame) {
     const std::string head = r.hex ? "AT+TXH=" : "AT+TXA=" + std::to_string(r.netAddr) + ",";
     if (frame.rfind(head, 0) != 0 || !frame.ends_with("\r\n"))
         fail("frame not for the request's address");
@@ -164,18 +164,18 @@ void checkFrame(const bridge::SendRequest &r, const std::string &frame) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static World *world = new World;
     static const std::set<std::string> codes{
-        bridge::kCodeCommandsDisabled, bridge::kCodeBadRequest, bridge::kCodeTooLarge,
-        bridge::kCodeNotManaging,      bridge::kCodeBusy,       bridge::kCodeCoordinatorError,
-        bridge::kCodeTimeout};
+        bus::kCodeCommandsDisabled, bus::kCodeBadRequest, bus::kCodeTooLarge,
+        bus::kCodeNotManaging,      bus::kCodeBusy,       bus::kCodeCoordinatorError,
+        bus::kCodeTimeout};
     World &w = *world;
     w.port.writes.clear();
     w.port.purges = 0;
 
     const std::string_view payload(reinterpret_cast<const char *>(data), size);
-    bridge::SendRequest request;
-    bridge::Answer answer = bridge::ParseSendRequest(payload, request);
-    if (size > bridge::kMaxRequestBytes && (answer.code != bridge::kCodeTooLarge ||
-                                            request.transaction != bridge::TransactionOf(payload)))
+    bus::SendRequest request;
+    bus::Answer answer = bus::ParseSendRequest(payload, request);
+    if (size > bus::kMaxRequestBytes && (answer.code != bus::kCodeTooLarge ||
+                                            request.transaction != bus::TransactionOf(payload)))
         fail("an oversized request not refused as too large with its head's transaction");
     checkTransaction(payload, answer.ok() ? request.transaction : std::string());
     if (!request.transaction.empty() &&
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (outcome != nw::SendQueue::Outcome::Ok)
                 fail("the coordinator's OK did not answer the frame");
         } else {
-            answer = std::get<bridge::Answer>(built);
+            answer = std::get<bus::Answer>(built);
         }
     }
     if (!answer.ok()) {
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         fail("a request purged the port");
 
     const json response =
-        json::parse(bridge::SendResponse(answer, request.transaction), nullptr, false);
+        json::parse(bus::SendResponse(answer, request.transaction), nullptr, false);
     if (!response.is_object() || response["status"] != (answer.ok() ? "ok" : "error") ||
         response.contains("transaction") == request.transaction.empty())
         fail("the answer is no sound JSON object");

@@ -23,7 +23,8 @@
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeConfig.h"
-#include "bridge/MqttClient.h"
+#include "bus/Link.h"
+#include "bus/MqttClient.h"
 #include "console/BridgeHooks.h"
 #include "console/CommManagerHooks.h"
 #include "console/DataFolder.h"
@@ -206,7 +207,7 @@ public:
         error({nw::regwrite::FailingLog(v, 0), nw::regwrite::DroppedLog(v, 0),
                nw::regwrite::UnwritableLog(v), nw::manage::PortLostLog(v, ""),
                nw::manage::PortLostIdleLog(v, "")});
-        warning({nw::manage::PortReopenFailedLog(v, ""), nw::bridge::ConnectFailedLog(v)});
+        warning({nw::manage::PortReopenFailedLog(v, ""), nw::bus::ConnectFailedLog(v)});
     }
 
     Priority of(std::string_view line) const {
@@ -602,11 +603,24 @@ private:
             line = nw::Text(kWaitingStatus);
         } else {
             const nw::bridge::LinkInfo link = nw::BridgeAttachment::LinkOf(m_comm.get());
-            const char *state = link.state == "managing"       ? kStateManaging
-                                : link.state == "entering"     ? kStateEntering
-                                : link.state == "lost"         ? kStateLost
-                                : link.state == "reconnecting" ? kStateReconnecting
-                                                               : kStateIdle;
+            const char *state = kStateIdle;
+            switch (nw::bus::LinkStateOf(link.state)) {
+            case nw::bus::LinkState::Managing:
+                state = kStateManaging;
+                break;
+            case nw::bus::LinkState::Entering:
+                state = kStateEntering;
+                break;
+            case nw::bus::LinkState::Lost:
+                state = kStateLost;
+                break;
+            case nw::bus::LinkState::Reconnecting:
+                state = kStateReconnecting;
+                break;
+            case nw::bus::LinkState::Idle:
+            case nw::bus::LinkState::Unknown:
+                break;
+            }
             line = (link.port.empty() ? std::string() : link.port + " ") + nw::Text(state);
         }
         line += ", " + nw::Text(nw::pane::kOnlineLabel) + " " + std::to_string(m_online.online()) +
@@ -752,6 +766,6 @@ int main(int argc, char **argv) {
         status = gateway.status();
     }
     // The bridge's goodbye may still be on its way (a slow broker).
-    nw::bridge::MqttClient::AwaitNetworkThreads();
+    nw::bus::MqttClient::AwaitNetworkThreads();
     return status;
 }

@@ -9,7 +9,7 @@
 // The console speaks Chinese; English is loaded when the user's language is
 // English or with --lang en (--lang zh keeps Chinese whatever the locale).
 
-#include "bridge/MqttClient.h"
+#include "bus/MqttClient.h"
 #include "console/DataFolder.h"
 #include "console/Language.h"
 #include "link/Serial.h"
@@ -87,6 +87,6 @@ int main(int argc, char **argv) {
     g_db.Close();
     // The bridge's goodbye and the sites window's client may still be on
     // their way (a slow broker).
-    nw::bridge::MqttClient::AwaitNetworkThreads();
+    nw::bus::MqttClient::AwaitNetworkThreads();
     return rc;
 }

@@ -1,6 +1,6 @@
 #include "sites/SitesClient.h"
 
-#include "bridge/MqttClient.h"
+#include "bus/MqttClient.h"
 #include "platform/Loop.h"
 #include "platform/Translate.h"
 
@@ -25,7 +25,7 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     m_marker = "nodewarden-sites/readback/" + m_config.broker.clientId;
     std::weak_ptr<SitesClient *> alive = m_alive;
     Loop *l = &m_loop;
-    bridge::MqttClient::Callbacks cb;
+    bus::MqttClient::Callbacks cb;
     // The bridge's connection says the same words: these name the sites'.
     cb.log = [l, alive](const std::string &line) {
         const std::string text =
@@ -49,8 +49,7 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     cb.message = [this](const std::string &topic, const std::string &payload, bool retained) {
         take(topic, payload, retained);
     };
-    bridge::MqttClient::Options options;
-    options.reader = true;
+    bus::MqttClient::Options options;
     options.subscriptions = Subscriptions(m_config.topics);
     options.subscriptions.push_back(m_marker);
     // QoS 0: a broker sends it at once however many retained topics the
@@ -60,12 +59,13 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     // retained state again. The marker comes back at QoS 0 too, so it
     // cannot overtake the retained messages sent before it.
     options.subscriptionQos = 0;
-    options.keepAliveS = kKeepAliveS;
     // A payload the parser would refuse is never copied off the library's
     // buffer.
-    options.maxPayload = kMaxPayload;
+    options.maxPayload = bus::kMaxPayload;
+    bus::BrokerConfig broker = m_config.broker;
+    broker.keepAliveS = kKeepAliveS;
     m_client =
-        std::make_unique<bridge::MqttClient>(m_config.broker, std::move(cb), std::move(options));
+        std::make_unique<bus::MqttClient>(std::move(broker), std::move(cb), std::move(options));
 }
 
 SitesClient::~SitesClient() {
@@ -193,7 +193,7 @@ void SitesClient::drain() {
             m_model.connected();
             connected = true;
             // At once, not at the next tick: its return ends the burst.
-            m_client->publish(bridge::Message{m_marker, "?", false});
+            m_client->publish(bus::Message{m_marker, "?", false});
         } else {
             m_burstOpen = false;
             m_model.reconciled(m.whole, now, changes);
@@ -275,7 +275,7 @@ void SitesClient::tick() {
     m_lastReads = reads;
     m_wasConnected = connected;
     if (connected)
-        m_client->publish(bridge::Message{m_marker, "?", false});
+        m_client->publish(bus::Message{m_marker, "?", false});
     // Silence counts only where the marker is known to come back.
     const bool markerWorks = m_markerBack.load() == connections;
     if (connected && m_burstOpen && !markerWorks && now - m_connectedMs > kMarkerWaitMs) {
@@ -328,8 +328,9 @@ std::uint64_t SitesClient::send(const std::string &base, std::int64_t netAddr, b
                                 const std::string &data) {
     std::string transaction;
     const std::uint64_t id = m_model.beginRequest(base, m_loop.nowMs(), transaction);
-    m_client->publish(bridge::Message{base + "/request/send",
-                                      RequestPayload(netAddr, hex, data, transaction), false});
+    m_client->publish(bus::Message{bus::Topics{base}.requestSend(),
+                                   bus::Write(bus::RequestPayload{netAddr, hex, data, transaction}),
+                                   false});
     std::weak_ptr<SitesClient *> alive = m_alive;
     m_loop.after(static_cast<int>(kAnswerWaitMs) + 1, [alive] {
         if (auto self = alive.lock()) {

@@ -1,6 +1,6 @@
 #pragma once
 // Follows every site of the [sites] topics: a reading connection of its own
-// (the bridge's client as a reader: no will, nothing announced, nothing left
+// (the bus's client as a reader: no will, nothing announced, nothing left
 // behind at stop) on its own network thread, and the sites model on the
 // loop. The network thread reads each message into an update (JSON is read
 // there, never on the loop) and hands them over in batches: one post per
@@ -42,7 +42,7 @@
 namespace nw {
 class Loop;
 }
-namespace nw::bridge {
+namespace nw::bus {
 class MqttClient;
 }
 
@@ -97,6 +97,7 @@ public:
     const std::string &markerTopic() const { return m_marker; }
     // Reconciled connections so far (tests wait for it).
     std::size_t reconciledCount() const { return m_reconciled; }
+    Loop &loop() const { return m_loop; }
 
     // Updates handed over as if the network thread had read them (tests and
     // benchmarks that need no broker for a part); any thread.
@@ -125,7 +126,7 @@ private:
     std::vector<Filter> m_filters;
     SitesModel m_model;
     std::shared_ptr<SitesClient *> m_alive;
-    std::unique_ptr<bridge::MqttClient> m_client;
+    std::unique_ptr<bus::MqttClient> m_client;
 
     std::mutex m_mutex;
     std::vector<Update> m_waiting; // network thread → loop

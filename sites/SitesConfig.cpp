@@ -13,19 +13,6 @@
 
 namespace nw::sites {
 
-namespace {
-// The [mqtt] keys whose rules [sites] shares.
-constexpr const char *kBrokerKeys[] = {"url",     "username",  "password_file",
-                                       "ca_file", "cert_file", "key_file"};
-
-bool isBrokerKey(std::string_view key) {
-    for (const char *k : kBrokerKeys)
-        if (key == k)
-            return true;
-    return false;
-}
-} // namespace
-
 std::string SitesBadValueLog(std::string_view key, std::string_view why) {
     return FormatText(
         NW_TRANSLATE_NOOP("Nodewarden",
@@ -99,12 +86,12 @@ SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId)
         result.badWhy = why;
         return result;
     };
-    // The broker's keys go through the bridge's own reader, as an [mqtt]
-    // section of their own: one set of rules for both connections.
-    std::string mqtt = "[mqtt]\n";
+    // The broker's keys by the very rules [mqtt] has for them.
+    bus::BrokerConfig broker;
+    broker.clientId = clientId;
+    std::string url;
     std::string topics = kDefaultTopics;
     int alertHoldS = kDefaultAlertHoldS;
-    bool haveUrl = false;
     for (const IniLine &line : SectionLines(ReadIni(iniText), kSection, IniNames::Loose)) {
         if (line.kind != IniLine::Kind::Pair)
             return bad(line.text, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是 键=值 的形式")));
@@ -121,24 +108,22 @@ SitesParse ParseSitesConfig(std::string_view iniText, std::string_view clientId)
                 n > kMaxAlertHoldS)
                 return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "应为 0 到 3600 的秒数")));
             alertHoldS = n;
-        } else if (isBrokerKey(key)) {
-            haveUrl = haveUrl || (key == "url" && !line.value.empty());
-            mqtt += key + "=" + std::string(line.value) + "\n";
+        } else if (bus::IsBrokerKey(key, false)) {
+            if (const bus::Verdict v = bus::TakeBrokerKey(key, line.value, broker, url); !v.ok())
+                return bad(v.key, v.why);
         } else {
             return bad(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "不是可识别的设置项")));
         }
     }
-    mqtt += "client_id=" + std::string(clientId) + "\n";
-    const bridge::ParseResult broker = bridge::ParseBridgeConfig(mqtt, "localhost");
-    if (!broker.error.empty())
-        return bad(broker.badKey, broker.badWhy);
-    if (!haveUrl || !broker.config)
+    if (url.empty())
         return result; // off, the default
+    if (const bus::Verdict v = bus::CheckBrokerKeys(url, broker); !v.ok())
+        return bad(v.key, v.why);
     std::string why;
     std::vector<std::string> filters = SplitTopics(topics, why);
     if (filters.empty())
         return bad("topics", why);
-    result.config = SitesConfig{*broker.config, std::move(filters), alertHoldS};
+    result.config = SitesConfig{std::move(broker), std::move(filters), alertHoldS};
     return result;
 }
 
@@ -152,7 +137,7 @@ std::string SitesClientId() {
 std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
                                            const std::function<void(const std::string &)> &log) {
     const std::string dir = folder.empty() ? std::string() : folder + "/";
-    std::ifstream in(dir + bridge::kIniFile, std::ios::binary);
+    std::ifstream in(dir + bus::kIniFile, std::ios::binary);
     if (!in)
         return std::nullopt;
     std::ostringstream text;
@@ -163,30 +148,12 @@ std::optional<SitesConfig> LoadSitesConfig(const std::string &folder,
             log(parsed.error);
         return std::nullopt;
     }
-    bridge::BridgeConfig &broker = parsed.config->broker;
-    const auto inFolder = [&](const std::string &path) {
-        return path.empty() || path.front() == '/' ? path : dir + path;
-    };
-    if (!broker.passwordFile.empty()) {
-        broker.passwordFile = inFolder(broker.passwordFile);
-        if (std::string err = bridge::ReadPasswordFile(broker.passwordFile, broker.password);
-            !err.empty()) {
-            // The bridge's reader says what is wrong with the file; the
-            // line in front says which section named it.
-            if (log)
-                log(SitesBadValueLog("password_file", broker.passwordFile) + " (" + err + ")");
-            return std::nullopt;
-        }
-    }
-    if (!broker.caFile.empty()) {
-        broker.caFile = inFolder(broker.caFile);
-        if (::access(broker.caFile.c_str(), R_OK) != 0) {
-            if (log)
-                log(SitesBadValueLog("ca_file",
-                                     FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法读取文件 %1"),
-                                                {broker.caFile})));
-            return std::nullopt;
-        }
+    // Files in the data folder, checked as [mqtt] checks them: the same
+    // file gets the same verdict in either section.
+    if (const bus::Verdict v = bus::LoadBrokerFiles(folder, parsed.config->broker); !v.ok()) {
+        if (log)
+            log(SitesBadValueLog(v.key, v.why));
+        return std::nullopt;
     }
     return std::move(parsed.config);
 }

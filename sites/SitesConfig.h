@@ -4,7 +4,9 @@
 //
 //   url            mqtt://host[:port] or mqtts://host[:port]; empty or absent: off
 //   username, password_file, ca_file, cert_file, key_file
-//                  as in [mqtt], by the very same rules
+//                  as in [mqtt], by the very same rules (bus/Broker.h): files
+//                  in the data folder unless the path is absolute, a key or
+//                  password file others may read is refused
 //   topics         topic filters under which sites are found, separated by
 //                  commas (default "nodewarden/+"): each matching level that
 //                  has <base>/bridge/state is a site; '+' stands for one whole
@@ -20,7 +22,7 @@
 // Thread rules: none (pure functions and a value type); LoadSitesConfig
 // reads files.
 
-#include "bridge/BridgeConfig.h"
+#include "bus/Broker.h"
 
 #include <functional>
 #include <optional>
@@ -37,7 +39,7 @@ inline constexpr int kDefaultAlertHoldS = 10;
 inline constexpr int kMaxAlertHoldS = 3600;
 
 struct SitesConfig {
-    bridge::BridgeConfig broker; // url, login and files; baseTopic unused
+    bus::BrokerConfig broker; // url, login and files
     std::vector<std::string> topics;
     int alertHoldS = kDefaultAlertHoldS;
 };

@@ -31,7 +31,7 @@ std::string badText(const std::string &key, const std::string &why) {
 SitesForm::SitesForm(std::string folder) : m_folder(std::move(folder)) {}
 
 std::string SitesForm::iniPath() const {
-    return m_folder.empty() ? std::string(bridge::kIniFile) : m_folder + "/" + bridge::kIniFile;
+    return m_folder.empty() ? std::string(bus::kIniFile) : m_folder + "/" + bus::kIniFile;
 }
 
 std::string SitesForm::readIni() const {
@@ -49,12 +49,8 @@ SitesForm::Fields SitesForm::Load() const {
         return it == v.end() ? std::string() : it->second;
     };
     Fields f;
-    f.url = get("url");
+    static_cast<bus::BrokerFields &>(f) = bus::LoadBrokerFields(v);
     f.topics = v.count("topics") ? get("topics") : kDefaultTopics;
-    f.username = get("username");
-    f.caFile = get("ca_file");
-    f.certFile = get("cert_file");
-    f.keyFile = get("key_file");
     return f;
 }
 
@@ -83,7 +79,7 @@ SitesForm::Result SitesForm::Save(const Fields &typed) {
     for (const auto &[key, value] : texts)
         if (HasControl(value))
             return refuse(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
-    if (typed.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    if (!bus::PasswordFits(typed.password))
         return refuse("password", Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有换行符")));
 
     const std::string current = readIni();
@@ -91,32 +87,25 @@ SitesForm::Result SitesForm::Save(const Fields &typed) {
     const auto orNone = [](const std::string &s) {
         return s.empty() ? std::nullopt : std::optional<std::string>(s);
     };
-    std::optional<std::string> passwordFile;
-    if (const auto it = v.find("password_file"); it != v.end() && !it->second.empty())
-        passwordFile = it->second;
-    if (!typed.password.empty() && !passwordFile)
-        passwordFile = kDefaultPasswordFile;
-    if (texts[2].second.empty() && typed.password.empty())
-        passwordFile.reset();
-    const IniWanted wanted = {
-        {"url", orNone(texts[0].second)},
-        {"topics", texts[1].second == kDefaultTopics ? std::nullopt : orNone(texts[1].second)},
-        {"username", orNone(texts[2].second)},
-        {"password_file", passwordFile},
-        {"ca_file", orNone(texts[3].second)},
-        {"cert_file", orNone(texts[4].second)},
-        {"key_file", orNone(texts[5].second)},
-    };
+    const bus::BrokerFields broker = bus::Trimmed(typed);
+    const std::optional<std::string> passwordFile =
+        bus::PasswordFileAfter(broker, v, kDefaultPasswordFile);
+    IniWanted wanted = bus::UrlWanted(broker);
+    wanted.push_back(
+        {"topics", texts[1].second == kDefaultTopics ? std::nullopt : orNone(texts[1].second)});
+    for (auto &key : bus::LoginWanted(broker, passwordFile))
+        wanted.push_back(std::move(key));
     const std::string next = ComposeIniSection(current, kSection, wanted);
     const SitesParse parsed = ParseSitesConfig(next, "nodewarden-sites");
     if (!parsed.config && !parsed.error.empty())
         return refuse(parsed.badKey, parsed.badWhy);
+    // The sites client would refuse a key others may read, as the bridge does.
+    if (std::string why = bus::KeyFileRefusal(m_folder, broker.keyFile); !why.empty())
+        return refuse("key_file", why);
 
     if (!typed.password.empty()) {
-        const std::string path = m_folder.empty() || passwordFile->front() == '/'
-                                     ? *passwordFile
-                                     : m_folder + "/" + *passwordFile;
-        if (std::string why = ReplaceFileWhole(path, typed.password + "\n", 0600); !why.empty()) {
+        const std::string path = bus::InFolder(m_folder, *passwordFile);
+        if (std::string why = bus::WritePassword(path, typed.password); !why.empty()) {
             r.message =
                 FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入密码文件 %1: %2"), {path, why});
             return r;

@@ -8,6 +8,8 @@
 //
 // Thread rules: any one thread; reads and writes files.
 
+#include "bus/BrokerForm.h"
+
 #include <string>
 
 namespace nw::sites {
@@ -17,14 +19,9 @@ inline constexpr const char *kDefaultPasswordFile = "nodewarden-sites.pass";
 
 class SitesForm {
 public:
-    struct Fields {
-        std::string url;
+    // The broker's fields (bus::BrokerFields) and the topic filters.
+    struct Fields : bus::BrokerFields {
         std::string topics;
-        std::string username;
-        std::string password;
-        std::string caFile;
-        std::string certFile;
-        std::string keyFile;
     };
     struct Result {
         bool saved = false;

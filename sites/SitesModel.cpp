@@ -43,14 +43,6 @@ std::string SitesModel::ConnectionBackLine() {
     return Text(NW_TRANSLATE_NOOP("Nodewarden", "与站点消息服务器的连接已恢复"));
 }
 
-int LinkClass(const std::string &link) {
-    if (link == "managing")
-        return 1;
-    if (link == "lost" || link == "reconnecting")
-        return -1;
-    return 0;
-}
-
 Site *SitesModel::siteFor(const std::string &base) {
     const auto it = m_sites.find(base);
     if (it != m_sites.end())
@@ -174,15 +166,16 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
             return;
         // Classes, not words: managing -> lost -> reconnecting -> managing
         // is one outage and one return, however often the adapter retries.
-        const int cls = LinkClass(next);
-        if (cls != 0 && cls != s->linkClass) {
-            if (cls < 0 && !s->link.empty())
+        using bus::LinkClass;
+        const LinkClass cls = bus::ClassOf(bus::LinkStateOf(next));
+        if (cls != LinkClass::Other && cls != s->toldClass) {
+            if (cls == LinkClass::Bad && !s->link.empty())
                 out.alerts.push_back({s->base, LinkLostLine(*s), true, Alert::Link});
-            else if (cls > 0 && s->linkClass < 0)
+            else if (cls == LinkClass::Good && s->toldClass == LinkClass::Bad)
                 out.alerts.push_back({s->base, LinkBackLine(*s), false, Alert::Link});
-            s->linkClass = cls;
+            s->toldClass = cls;
         }
-        if (next.empty() || s->link.empty() || cls == 0 || cls != LinkClass(s->link)) {
+        if (next.empty() || s->link.empty() || cls == LinkClass::Other || cls != s->linkClass()) {
             s->linkSinceMs = nowMs;
             s->linkSinceConnect = u.retained;
         }
@@ -255,6 +248,11 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         break;
     }
     case Kind::Response:
+    // Never read for the window (bus::ParseMessage leaves them out).
+    case Kind::Readback:
+    case Kind::Data:
+    case Kind::Request:
+    case Kind::DeviceData:
         return;
     }
     if (s->visible() || wasVisible)

@@ -19,7 +19,8 @@
 //
 // Thread rules: loop thread only. Time comes in with each call.
 
-#include "sites/Payloads.h"
+#include "bus/Link.h"
+#include "bus/Payloads.h"
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,19 @@
 #include <vector>
 
 namespace nw::sites {
+
+// What the bus reads for the sites window, by the names the window uses.
+using bus::Filter;
+using bus::MakeFilters;
+using bus::ParseMessage;
+using bus::Subscriptions;
+using bus::TransactionKey;
+using bus::Update;
+using Kind = bus::Topic::Kind;
+using SiteInfo = bus::InfoPayload;
+using NetworkInfo = bus::NetworkPayload;
+using DeviceInfo = bus::DevicePayload;
+using Answer = bus::ResponsePayload;
 
 inline constexpr std::size_t kMaxSites = 10000;
 inline constexpr std::size_t kMaxDevicesPerSite = 131072;
@@ -50,10 +64,14 @@ struct Site {
     std::optional<bool> online; // bridge/state; nullopt: none (not a site yet)
     std::int64_t stateSinceMs = 0;
     bool stateSinceConnect = false; // known since connecting, not since it changed
-    std::string link;               // "" when unknown
-    std::int64_t linkSinceMs = 0;   // since the link's class (good, bad, other) last changed
+    std::string link;               // the wire word as the site sent it; "" when none
+    bus::LinkState linkState() const { return bus::LinkStateOf(link); }
+    bus::LinkClass linkClass() const { return bus::ClassOf(linkState()); }
+    std::int64_t linkSinceMs = 0;   // since the link's class last changed
     bool linkSinceConnect = false;
-    int linkClass = 0; // the last good (1) or bad (-1) link class seen; 0: none yet
+    // The last good or bad link class seen (Other: none yet): an outage is
+    // told once, and its end once.
+    bus::LinkClass toldClass = bus::LinkClass::Other;
     // The window's own connection failed at this time: nothing said since
     // is known until the next connection is reconciled. -1: known.
     std::int64_t unknownSinceMs = -1;
@@ -96,10 +114,6 @@ struct Alert {
     bool bad = true;  // false: a return
     What what = State;
 };
-
-// The coordinator link's words in two classes: an outage (lost, then
-// reconnecting) is one bad spell, managing is good, the rest neither.
-int LinkClass(const std::string &link);
 
 struct SendResult {
     std::uint64_t id = 0;

@@ -1375,5 +1375,13 @@
         <source>站点总览：发往 %1 的标记消息没有收回（请检查消息服务器是否允许本连接发布和订阅它）；各站点已不在的主题不会清除</source>
         <translation>Sites: the marker sent to %1 did not come back (check that the broker lets this connection publish and subscribe to it); topics the sites no longer hold will not be removed</translation>
     </message>
+    <message>
+        <source>自动：&lt;发现前缀&gt;/status</source>
+        <translation>automatic: &lt;discovery prefix&gt;/status</translation>
+    </message>
+    <message>
+        <source>状态主题(status_topic)：</source>
+        <translation>Status topic (status_topic):</translation>
+    </message>
 </context>
 </TS>

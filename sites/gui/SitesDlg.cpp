@@ -13,19 +13,18 @@ using nwdlg::q;
 using nwdlg::s;
 
 CSitesDlg::CSitesDlg(nw::sites::SitesForm &form, nw::Prompter &prompter, QWidget *parent)
-    : QDialog(parent), m_form(form), m_prompter(prompter) {
+    : QDialog(parent), m_broker(this, {1301, 1303, 1304, 1305, 1306, 1307}), m_form(form),
+      m_prompter(prompter) {
     setObjectName(QStringLiteral("dlgSites"));
     setWindowTitle(nw::trText(nw::sites::kFormCaption));
-    m_editUrl = nwdlg::makeEdit(this, 1301);
-    m_editUrl->setPlaceholderText(QStringLiteral("mqtt://host:1883"));
+    m_editUrl = m_broker.url;
     m_editTopics = nwdlg::makeEdit(this, 1302);
     m_editTopics->setPlaceholderText(QStringLiteral("nodewarden/+"));
-    m_editUsername = nwdlg::makeEdit(this, 1303);
-    m_editPassword = nwdlg::makeEdit(this, 1304);
-    m_editPassword->setEchoMode(QLineEdit::Password);
-    m_editCaFile = nwdlg::makeEdit(this, 1305);
-    m_editCertFile = nwdlg::makeEdit(this, 1306);
-    m_editKeyFile = nwdlg::makeEdit(this, 1307);
+    m_editUsername = m_broker.username;
+    m_editPassword = m_broker.password;
+    m_editCaFile = m_broker.caFile;
+    m_editCertFile = m_broker.certFile;
+    m_editKeyFile = m_broker.keyFile;
     m_btnOk = nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "确定"), "IDOK", true);
     m_btnCancel =
         nwdlg::makeButton(this, NW_TRANSLATE_NOOP("Nodewarden", "取消"), "IDCANCEL", false);
@@ -33,16 +32,16 @@ CSitesDlg::CSitesDlg(nw::sites::SitesForm &form, nw::Prompter &prompter, QWidget
     connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *top = new QVBoxLayout(this);
-    top->addLayout(nwdlg::labelledRows(
-        this,
-        {{NW_TRANSLATE_NOOP("Nodewarden", "服务器(url)："), m_editUrl},
-         {NW_TRANSLATE_NOOP("Nodewarden", "站点主题(topics)："), m_editTopics},
-         {NW_TRANSLATE_NOOP("Nodewarden", "用户名(username)："), m_editUsername},
-         {NW_TRANSLATE_NOOP("Nodewarden", "密码："), m_editPassword},
-         {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile},
-         {NW_TRANSLATE_NOOP("Nodewarden", "客户端证书(cert_file)："), m_editCertFile},
-         {NW_TRANSLATE_NOOP("Nodewarden", "客户端私钥(key_file)："), m_editKeyFile}},
-        Qt::AlignRight | Qt::AlignVCenter));
+    top->addLayout(
+        nwdlg::labelledRows(this,
+                            {m_broker.urlRow(),
+                             {NW_TRANSLATE_NOOP("Nodewarden", "站点主题(topics)："), m_editTopics},
+                             m_broker.usernameRow(),
+                             m_broker.passwordRow(),
+                             m_broker.caFileRow(),
+                             m_broker.certFileRow(),
+                             m_broker.keyFileRow()},
+                            Qt::AlignRight | Qt::AlignVCenter));
     top->addStretch(1);
     top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
     nwdlg::tabOrder({m_editUrl, m_editTopics, m_editUsername, m_editPassword, m_editCaFile,
@@ -50,47 +49,21 @@ CSitesDlg::CSitesDlg(nw::sites::SitesForm &form, nw::Prompter &prompter, QWidget
     resize(520, 300);
 
     const nw::sites::SitesForm::Fields f = m_form.Load();
-    m_editUrl->setText(q(f.url));
+    m_broker.load(f, m_form.hasPassword());
     m_editTopics->setText(q(f.topics));
-    m_editUsername->setText(q(f.username));
-    m_editCaFile->setText(q(f.caFile));
-    m_editCertFile->setText(q(f.certFile));
-    m_editKeyFile->setText(q(f.keyFile));
-    if (m_form.hasPassword())
-        m_editPassword->setPlaceholderText(
-            nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "已保存，留空则不变")));
     m_editUrl->setFocus();
 }
 
 QLineEdit *CSitesDlg::fieldOf(const std::string &key) const {
-    if (key == "url")
-        return m_editUrl;
     if (key == "topics")
         return m_editTopics;
-    if (key == "username")
-        return m_editUsername;
-    if (key == "password" || key == "password_file")
-        return key == "password_file" && m_editUsername->text().trimmed().isEmpty()
-                   ? m_editUsername
-                   : m_editPassword;
-    if (key == "ca_file")
-        return m_editCaFile;
-    if (key == "cert_file")
-        return m_editCertFile;
-    if (key == "key_file")
-        return m_editKeyFile;
-    return nullptr;
+    return m_broker.fieldOf(key);
 }
 
 void CSitesDlg::OnOK() {
     nw::sites::SitesForm::Fields f;
-    f.url = s(m_editUrl->text());
+    static_cast<nw::bus::BrokerFields &>(f) = m_broker.read();
     f.topics = s(m_editTopics->text());
-    f.username = s(m_editUsername->text());
-    f.password = s(m_editPassword->text());
-    f.caFile = s(m_editCaFile->text());
-    f.certFile = s(m_editCertFile->text());
-    f.keyFile = s(m_editKeyFile->text());
     const nw::sites::SitesForm::Result r = m_form.Save(f);
     if (r.saved) {
         m_editPassword->clear();

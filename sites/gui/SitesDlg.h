@@ -6,6 +6,7 @@
 //
 // Thread rules: the Qt GUI thread.
 
+#include "dialogs/BrokerFieldGroup.h"
 #include "sites/SitesForm.h"
 
 #include <QDialog>
@@ -36,6 +37,7 @@ public slots:
 
 private:
     QLineEdit *fieldOf(const std::string &key) const;
+    nwdlg::BrokerFieldGroup m_broker;
     nw::sites::SitesForm &m_form;
     nw::Prompter &m_prompter;
 };

@@ -2,9 +2,11 @@
 
 #include "console/forms/SendDataForm.h"
 #include "dialogs/FormWidgets.h"
+#include "platform/Loop.h"
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
 #include "platform/qt/WindowAccess.h"
+#include "sites/Order.h"
 #include "sites/SitesClient.h"
 
 #include <QApplication>
@@ -39,21 +41,6 @@ QString u(const std::string &s) {
 }
 QString tx(const char *text) {
     return nw::trText(text);
-}
-
-// 0 offline, 1 link lost, 2 link not managing, 3 well.
-int badness(const Site &s) {
-    if (!s.online || !*s.online)
-        return 0;
-    if (s.link == "lost" || s.link == "reconnecting")
-        return 1;
-    if (s.link != "managing")
-        return 2;
-    return 3;
-}
-
-double share(std::int64_t part, std::int64_t whole) {
-    return whole > 0 ? double(part) / double(whole) : 1.0;
 }
 
 QString isoLocal(const std::string &iso) {
@@ -144,9 +131,9 @@ QVariant attentionLook(int role) {
 
 bool siteNeedsAttention(const Site &s, int column) {
     if (column == SitesTableModel::State)
-        return s.online && !*s.online;
+        return s.online && (!*s.online || s.unknown());
     if (column == SitesTableModel::Link)
-        return s.link == "lost" || s.link == "reconnecting";
+        return s.linkClass() == nw::bus::LinkClass::Bad;
     return false;
 }
 } // namespace
@@ -208,23 +195,27 @@ QString SitesTableModel::StateText(const Site &s) {
 }
 
 QString SitesTableModel::LinkText(const std::string &link) {
-    if (link.empty())
-        return {};
-    if (link == "managing")
+    using nw::bus::LinkState;
+    switch (nw::bus::LinkStateOf(link)) {
+    case LinkState::Managing:
         return tx(NW_TRANSLATE_NOOP("Nodewarden", "通信管理中"));
-    if (link == "lost")
+    case LinkState::Lost:
         return tx(NW_TRANSLATE_NOOP("Nodewarden", "连接中断"));
-    if (link == "reconnecting")
+    case LinkState::Reconnecting:
         return tx(NW_TRANSLATE_NOOP("Nodewarden", "正在重连"));
-    if (link == "entering")
+    case LinkState::Entering:
         return tx(NW_TRANSLATE_NOOP("Nodewarden", "正在进入"));
-    if (link == "idle")
+    case LinkState::Idle:
         return tx(NW_TRANSLATE_NOOP("Nodewarden", "未管理"));
+    case LinkState::Unknown:
+        break;
+    }
+    // A word of a newer site, shown as it came ("" when none).
     return u(link);
 }
 
 QString SitesTableModel::sinceText(const Site &s) const {
-    const std::int64_t now = m_now ? m_now() : QDateTime::currentMSecsSinceEpoch();
+    const std::int64_t now = m_now ? m_now() : 0;
     std::int64_t since = 0;
     bool atLeast = false;
     if (s.unknown()) {
@@ -232,7 +223,7 @@ QString SitesTableModel::sinceText(const Site &s) const {
     } else if (s.online && !*s.online) {
         since = s.stateSinceMs;
         atLeast = s.stateSinceConnect;
-    } else if (s.link == "lost" || s.link == "reconnecting") {
+    } else if (s.linkClass() == nw::bus::LinkClass::Bad) {
         since = s.linkSinceMs;
         atLeast = s.linkSinceConnect;
     } else {
@@ -253,8 +244,7 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
         case Base:
             return u(s->base);
         case State:
-            // Worst first: badness, then the share online.
-            return double(badness(*s)) * 2 + share(s->onlineCount(), s->listed());
+            return nw::sites::WorstFirstKey(*s);
         case Link:
             return LinkText(s->link);
         case Listed:
@@ -264,7 +254,7 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
         case SweepEnded:
             return u(s->network ? s->network->sweepEnded : std::string());
         default:
-            return qlonglong(badness(*s) == 3
+            return qlonglong(nw::sites::Badness(*s) == 3
                                  ? 0
                                  : -(s->online && !*s->online ? s->stateSinceMs : s->linkSinceMs));
         }
@@ -328,45 +318,8 @@ bool SitesProxy::lessThan(const QModelIndex &a, const QModelIndex &b) const {
 
 // ---------------------------------------------------------------- devices
 
-namespace {
-// Worst first on the online column: offline, then the longest unheard.
-bool deviceLess(const Device *p, const Device *q, int column) {
-    const DeviceInfo &x = p->info, &y = q->info;
-    switch (column) {
-    case DevicesTableModel::Name:
-        if (x.name != y.name)
-            return x.name < y.name;
-        break;
-    case DevicesTableModel::NetAddr:
-        if (x.netAddr != y.netAddr)
-            return x.netAddr < y.netAddr;
-        break;
-    case DevicesTableModel::Group:
-        if (x.group != y.group)
-            return x.group < y.group;
-        break;
-    case DevicesTableModel::Type:
-        if (x.type != y.type)
-            return x.type < y.type;
-        break;
-    case DevicesTableModel::Online:
-        // Offline first: the worst on top.
-        if (p->online() != q->online())
-            return !p->online();
-        if (x.lastSeen != y.lastSeen)
-            return x.lastSeen < y.lastSeen;
-        break;
-    case DevicesTableModel::LastSeen:
-        if (x.lastSeen != y.lastSeen)
-            return x.lastSeen < y.lastSeen;
-        break;
-    default:
-        break;
-    }
-    return x.mac < y.mac;
-}
-
-} // namespace
+static_assert(int(nw::sites::DeviceColumn::LastSeen) == DevicesTableModel::LastSeen &&
+              int(nw::sites::DeviceColumn::Mac) == DevicesTableModel::Mac);
 
 void DevicesTableModel::sortRows(int column, Qt::SortOrder order) {
     if (column < 0 || column >= kColumns)
@@ -378,7 +331,9 @@ void DevicesTableModel::sortRows(int column, Qt::SortOrder order) {
     for (const QModelIndex &i : before)
         kept.push_back(deviceAt(i.row()));
     std::stable_sort(m_rows.begin(), m_rows.end(), [&](const Device *a, const Device *b) {
-        return order == Qt::AscendingOrder ? deviceLess(a, b, column) : deviceLess(b, a, column);
+        const auto c = static_cast<nw::sites::DeviceColumn>(column);
+        return order == Qt::AscendingOrder ? nw::sites::DeviceLess(*a, *b, c)
+                                           : nw::sites::DeviceLess(*b, *a, c);
     });
     for (std::size_t i = 0; i < m_rows.size(); ++i)
         m_row[m_rows[i]] = static_cast<int>(i);
@@ -777,6 +732,8 @@ CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     auto *filterLabel = new QLabel(tx(NW_TRANSLATE_NOOP("Nodewarden", "筛选(&F):")), this);
     filterLabel->setBuddy(m_filter);
     m_model = new SitesTableModel(this);
+    // The loop's clock: the window reads none of its own.
+    m_model->setNow([&client] { return client.loop().wallMs(); });
     m_model->reset(client.model().sites());
     m_proxy = new SitesProxy(this);
     m_proxy->setSourceModel(m_model);

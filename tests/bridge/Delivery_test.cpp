@@ -3,7 +3,7 @@
 // broker is away.
 
 #include "bridge/Bridge.h"
-#include "bridge/MqttClient.h"
+#include "bridge/BridgeClient.h"
 #include "platform/VirtualLoop.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ TEST(Bridge, DroppedFramesLoggedOnceAMinute) {
         for (std::size_t i = 0; i < n; ++i)
             bridge.dataFrame("100", "x");
     };
-    frames(MqttClient::kMaxTransient);
+    frames(BridgeClient::kMaxTransient);
     EXPECT_TRUE(logs.empty());
     // The first drop is said at once, the next ones a minute later together.
     frames(15);

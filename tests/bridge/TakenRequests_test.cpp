@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-using nw::bridge::Answer;
-using nw::bridge::Refused;
-using nw::bridge::SendRequest;
+using nw::bus::Answer;
+using nw::bus::Refused;
+using nw::bus::SendRequest;
 using nw::bridge::TakenRequests;
 using Seen = TakenRequests::Seen;
 
@@ -30,8 +30,8 @@ constexpr std::int64_t kKeep = TakenRequests::kKeepMs;
 
 TEST(TakenRequests, WhatARepeatGets) {
     const Answer ok{};
-    const Answer timeout = Refused(nw::bridge::kCodeTimeout, "t");
-    const Answer error = Refused(nw::bridge::kCodeCoordinatorError, "e");
+    const Answer timeout = Refused(nw::bus::kCodeTimeout, "t");
+    const Answer error = Refused(nw::bus::kCodeCoordinatorError, "e");
     const struct {
         const char *name;
         std::optional<Answer> first; // the first's answer (none: still waiting)
@@ -48,10 +48,10 @@ TEST(TakenRequests, WhatARepeatGets) {
         {"just before the memory's time", ok, kKeep - 1, req("\"a\""), Seen::Answered, ""},
         {"at the memory's time", ok, kKeep, req("\"a\""), Seen::New, ""},
         // Nothing went out: the same request may be tried again.
-        {"answered busy", Refused(nw::bridge::kCodeBusy, "b"), 0, req("\"a\""), Seen::New, ""},
-        {"answered not managing", Refused(nw::bridge::kCodeNotManaging, "n"), 0, req("\"a\""),
+        {"answered busy", Refused(nw::bus::kCodeBusy, "b"), 0, req("\"a\""), Seen::New, ""},
+        {"answered not managing", Refused(nw::bus::kCodeNotManaging, "n"), 0, req("\"a\""),
          Seen::New, ""},
-        {"refused by the dialog's rules", Refused(nw::bridge::kCodeTooLarge, "l"), 0, req("\"a\""),
+        {"refused by the dialog's rules", Refused(nw::bus::kCodeTooLarge, "l"), 0, req("\"a\""),
          Seen::New, ""},
         // The transaction as written: a number is not the string of its digits.
         {"1 after \"1\"", ok, 0, req("1"), Seen::New, ""},

@@ -2,10 +2,11 @@
 // data folder, the coordinator simulator on a pty behind the ports folder's
 // com3 link, the log read from its stdout and the boxes from its stderr.
 
-#include "integration/BridgeBroker.h"
 #include "integration/CommManagerConsole.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
+#include "support/GatewayProcess.h"
+#include "support/Mosquitto.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 
@@ -41,22 +42,8 @@ namespace {
 
 constexpr int kNodes = 8;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
+using nwgateway::readFile;
+using nwgateway::waitUntil;
 
 // Rows of DeviceInfo, and how many of them say online.
 std::pair<int, int> deviceCounts(const std::string &registry) {
@@ -76,61 +63,7 @@ std::pair<int, int> deviceCounts(const std::string &registry) {
     return counts;
 }
 
-class GatewayProcess {
-public:
-    // `env`: more of the environment; `runner`: a program and its options
-    // that start the gateway (setpriv, to run it as another user).
-    GatewayProcess(const std::vector<std::string> &args, const std::string &portsDir,
-                   const std::string &outDir, const std::vector<std::string> &moreEnv = {},
-                   const std::vector<std::string> &runner = {})
-        : out(outDir + "/stdout"), err(outDir + "/stderr") {
-        std::vector<std::string> argv = runner;
-        argv.push_back(NW_GATEWAY_PATH);
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char *> cargv;
-        for (auto &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env{"NODEWARDEN_PORTS=" + portsDir, "LANG=C.UTF-8", "TZ=UTC"};
-        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
-        std::vector<char *> cenv;
-        for (auto &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0)
-            throw std::runtime_error("cannot start the gateway");
-    }
-    ~GatewayProcess() {
-        if (!status) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status once it has ended within `timeout`.
-    std::optional<int> wait(std::chrono::milliseconds timeout) {
-        waitUntil(
-            [&] {
-                int st = 0;
-                if (::waitpid(pid, &st, WNOHANG) == pid)
-                    status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-                return status.has_value();
-            },
-            timeout);
-        return status;
-    }
-    std::string stdoutText() const { return readFile(out); }
-    std::string stderrText() const { return readFile(err); }
-
-    pid_t pid = -1;
-    std::optional<int> status;
-    std::string out, err;
-};
+using nwgateway::GatewayProcess;
 
 class GatewayTest : public ::testing::Test {
 public:

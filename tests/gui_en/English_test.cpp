@@ -26,7 +26,7 @@
 #include "console/forms/SendDataForm.h"
 #include "console/forms/TranSetForm.h"
 #include "shell/tarnwickView.h"
-#include "integration/BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "platform/qt/QtLoop.h"
 #include "sites/SitesClient.h"
 #include "sites/gui/SitesDlg.h"

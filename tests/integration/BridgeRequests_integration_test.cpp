@@ -4,12 +4,12 @@
 // the line, what each request is answered, and that requests during a sweep
 // cost no report.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
 #include "bridge/Bridge.h"
-#include "bridge/MqttClient.h"
-#include "bridge/Request.h"
+#include "bridge/BridgeClient.h"
+#include "bus/Request.h"
 #include "console/BridgeHooks.h"
 #include "console/forms/SendDataForm.h"
 #include "link/SendQueue.h"
@@ -164,8 +164,8 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
             const auto a = ask(
                 R"({"netaddr": 1, "text": "a", "transaction": ")" + std::string(tx) + R"("})", tx);
             EXPECT_EQ(a["status"], "error");
-            EXPECT_EQ(a["code"], nw::bridge::kCodeCommandsDisabled);
-            EXPECT_EQ(a["error"], nw::bridge::kCommandsDisabled);
+            EXPECT_EQ(a["code"], nw::bus::kCodeCommandsDisabled);
+            EXPECT_EQ(a["error"], nw::bus::kCommandsDisabled);
         }
         EXPECT_EQ(count(b.log(), nw::bridge::kCommandsOffLog), 1);
     }
@@ -176,7 +176,7 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
     std::this_thread::sleep_for(200ms);
     auto a =
         ask(R"({"netaddr": )" + std::to_string(addr) + R"(, "text": "x", "transaction": 1})", 1);
-    EXPECT_EQ(a["code"], nw::bridge::kCodeNotManaging);
+    EXPECT_EQ(a["code"], nw::bus::kCodeNotManaging);
 
     b.enter();
     ASSERT_TRUE(sim.waitFor(
@@ -242,8 +242,8 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
     a = ask(R"({"netaddr": )" + std::to_string(nobody) +
                 R"(, "hex": "01 02", "transaction": "e1"})",
             "e1");
-    EXPECT_EQ(a["code"], nw::bridge::kCodeCoordinatorError);
-    EXPECT_EQ(a["error"], nw::bridge::kCoordinatorError);
+    EXPECT_EQ(a["code"], nw::bus::kCodeCoordinatorError);
+    EXPECT_EQ(a["error"], nw::bus::kCoordinatorError);
     const auto hexFrame = nw::SendDataForm::BuildFrame({std::to_string(nobody), "01 02", true});
     EXPECT_NE(lineSent(sim).find(std::get<std::string>(hexFrame)), std::string::npos);
 
@@ -255,9 +255,9 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
                                               R"(, "text": "q", "transaction": "q)" +
                                               std::to_string(i) + R"("})");
     ASSERT_TRUE(waitAnswer(reader, "q33", 5s));
-    EXPECT_EQ(answerTo(reader, "q33").first["code"], nw::bridge::kCodeBusy);
+    EXPECT_EQ(answerTo(reader, "q33").first["code"], nw::bus::kCodeBusy);
     ASSERT_TRUE(waitAnswer(reader, "q0", 5s));
-    EXPECT_EQ(answerTo(reader, "q0").first["code"], nw::bridge::kCodeTimeout);
+    EXPECT_EQ(answerTo(reader, "q0").first["code"], nw::bus::kCodeTimeout);
     sim.command("silent off");
     const auto allAnswered = [&] {
         for (int i = 0; i < 34; ++i)
@@ -369,7 +369,7 @@ TEST_F(BridgeRequests, RequestsDuringASweepCostNoReport) {
         if (answer["status"] == "ok")
             ++ok;
         else
-            EXPECT_EQ(answer["code"], nw::bridge::kCodeBusy) << answer;
+            EXPECT_EQ(answer["code"], nw::bus::kCodeBusy) << answer;
     }
     EXPECT_GE(ok, static_cast<int>(nw::SendQueue::kCapacity));
     // Each "ok" is one frame on the line, and none was written while a

@@ -4,10 +4,10 @@
 // stopping while the network hangs, the back-off against a client with the
 // same id, and client certificates.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
-#include "bridge/MqttClient.h"
+#include "bridge/BridgeClient.h"
 #include "console/BridgeHooks.h"
 #include "support/TestSupport.h"
 
@@ -66,7 +66,7 @@ public:
             << more;
     }
     // Retained messages somebody left on the broker, there before we come.
-    void seed(Reader &reader, const nw::bridge::Messages &held) {
+    void seed(Reader &reader, const nw::bus::Messages &held) {
         for (const auto &m : held)
             reader.publish(m.topic, m.payload, true);
         ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
@@ -291,11 +291,11 @@ TEST(BridgeDelivery, RefusedDroppedAloneNewestWins) {
     Broker broker(dir.path());
     Reader reader(broker.port());
     Logs logs;
-    nw::bridge::MqttClient client(clientConfig(broker.port(), "delivery"),
+    nw::bridge::BridgeClient client(clientConfig(broker.port(), "delivery"),
                                   {[&](const std::string &l) { logs.add(l); }, {}, {}, {}, {}});
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
-    client.publish(nw::bridge::Messages{{"nw/\xff\xfe", "x", true},
+    client.publish(nw::bus::Messages{{"nw/\xff\xfe", "x", true},
                                         {"nw/after", "1", true},
                                         {"nw/\xc0", "y", false},
                                         {"nw/transient", "2", false}});
@@ -311,7 +311,7 @@ TEST(BridgeDelivery, RefusedDroppedAloneNewestWins) {
 
     constexpr int kRounds = 5000;
     for (int i = 0; i < kRounds; ++i) {
-        nw::bridge::Messages batch{{"nw/newest", std::to_string(i), true}};
+        nw::bus::Messages batch{{"nw/newest", std::to_string(i), true}};
         // Other topics keep the window full, so acknowledgements pump too.
         batch.push_back({"nw/other/" + std::to_string(i % 400), std::to_string(i), true});
         client.publish(std::move(batch));
@@ -340,7 +340,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     std::condition_variable cv;
     bool entered = false, release = false;
     Logs logs;
-    nw::bridge::MqttClient::Callbacks cb;
+    nw::bridge::BridgeClient::Callbacks cb;
     cb.log = [&](const std::string &l) { logs.add(l); };
     cb.beforeConnect = [&] {
         std::unique_lock lock(mutex);
@@ -349,7 +349,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
         cv.wait(lock, [&] { return release; }); // a lookup that never returns
     };
     auto client =
-        std::make_unique<nw::bridge::MqttClient>(clientConfig(nwbroker::freePort(), "hanging"), cb);
+        std::make_unique<nw::bridge::BridgeClient>(clientConfig(nwbroker::freePort(), "hanging"), cb);
     ASSERT_TRUE(client->start());
     {
         std::unique_lock lock(mutex);
@@ -373,8 +373,8 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     // For the figures: a broker that answers.
     Broker broker(dir.path());
     Reader reader(broker.port());
-    client = std::make_unique<nw::bridge::MqttClient>(clientConfig(broker.port(), "prompt"),
-                                                      nw::bridge::MqttClient::Callbacks{});
+    client = std::make_unique<nw::bridge::BridgeClient>(clientConfig(broker.port(), "prompt"),
+                                                      nw::bridge::BridgeClient::Callbacks{});
     ASSERT_TRUE(client->start());
     ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
     t0 = std::chrono::steady_clock::now();
@@ -387,8 +387,8 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
 
     // Connected, then the broker stops reading: the clean exit's "offline"
     // is never acknowledged.
-    client = std::make_unique<nw::bridge::MqttClient>(clientConfig(broker.port(), "stalled"),
-                                                      nw::bridge::MqttClient::Callbacks{});
+    client = std::make_unique<nw::bridge::BridgeClient>(clientConfig(broker.port(), "stalled"),
+                                                      nw::bridge::BridgeClient::Callbacks{});
     ASSERT_TRUE(client->start());
     ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
         return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
@@ -416,10 +416,10 @@ TEST(BridgeDelivery, SharedIdBacksOff) {
     nwtest::TempDir dir;
     Broker broker(dir.path());
     std::atomic<int> connects{0};
-    nw::bridge::MqttClient::Callbacks cb;
+    nw::bridge::BridgeClient::Callbacks cb;
     cb.connected = [&] { ++connects; };
-    nw::bridge::MqttClient a(clientConfig(broker.port(), "same"), cb);
-    nw::bridge::MqttClient b(clientConfig(broker.port(), "same"), cb);
+    nw::bridge::BridgeClient a(clientConfig(broker.port(), "same"), cb);
+    nw::bridge::BridgeClient b(clientConfig(broker.port(), "same"), cb);
     ASSERT_TRUE(a.start());
     ASSERT_TRUE(b.start());
     std::this_thread::sleep_for(12s);
@@ -447,7 +447,7 @@ TEST(BridgeDelivery, ClientCertificate) {
             d, [&](const std::string &l) { logs.push_back(l); }, nw::bridge::kProgramWindow);
         EXPECT_TRUE(config) << ::testing::PrintToString(logs);
         Logs seen;
-        nw::bridge::MqttClient client(*config,
+        nw::bridge::BridgeClient client(*config,
                                       {[&](const std::string &l) { seen.add(l); }, {}, {}, {}, {}});
         client.start();
         EXPECT_TRUE(eventually([&] { return !seen.lines().empty(); }));

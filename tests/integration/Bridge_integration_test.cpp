@@ -2,11 +2,11 @@
 // client: the console's core on its loop thread with a real registry and
 // serial port, the coordinator simulator on a pty.
 
-#include "BridgeBroker.h"
+#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
 
-#include "bridge/MqttClient.h"
-#include "bridge/Request.h"
+#include "bridge/BridgeClient.h"
+#include "bus/Request.h"
 #include "console/BridgeHooks.h"
 #include "console/forms/SendDataForm.h"
 #include "support/TestSupport.h"

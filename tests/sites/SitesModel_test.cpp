@@ -278,3 +278,20 @@ TEST(SitesModel, OverallBudgetRefusesAndCounts) {
     EXPECT_EQ(r.devices, 0u);
     EXPECT_TRUE(f.model.takeRefused().empty()); // counted once
 }
+
+// A link lost live comes back through reconnecting: the operator who was
+// told it was lost is told it is back.
+TEST(SitesModel, LinkBackThroughReconnecting) {
+    Fixture f;
+    f.feed({msg("nw/a/bridge/state", "online", true),
+            msg("nw/a/bridge/link", R"({"state":"managing"})", true)});
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"lost"})")}),
+              std::vector<std::string>{"! 站点 nw/a 与协调器的连接中断"});
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/link", R"({"state":"reconnecting"})")}).empty());
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/link", R"({"state":"managing"})")}),
+              std::vector<std::string>{"ok 站点 nw/a 与协调器的连接已恢复"});
+    // Told once: managing again after that is no news.
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/link", R"({"state":"idle"})"),
+                         msg("nw/a/bridge/link", R"({"state":"managing"})")})
+                    .empty());
+}

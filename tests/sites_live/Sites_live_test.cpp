@@ -3,11 +3,12 @@
 // them on a loop of its own. A gateway killed with SIGKILL, started again,
 // the broker restarted; a send request to one site; hostile publishers.
 
-#include "bridge/Request.h"
-#include "integration/BridgeBroker.h"
+#include "bus/Request.h"
 #include "integration/CommManagerConsole.h"
 #include "platform/ThreadLoop.h"
 #include "sites/SitesClient.h"
+#include "support/GatewayProcess.h"
+#include "support/Mosquitto.h"
 #include "support/TestSupport.h"
 #include "tools/coordsim/CoordSimClient.h"
 
@@ -46,39 +47,7 @@ bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds time
     return pred();
 }
 
-// nodewarden-gateway in a data folder of its own; SIGKILL at the end.
-class Gateway {
-public:
-    Gateway(const std::string &data, const std::string &ports) {
-        std::vector<std::string> argv{NW_GATEWAY_PATH, "--data", data, "--quiet"};
-        std::vector<char *> cargv;
-        for (auto &a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<std::string> env{"NODEWARDEN_PORTS=" + ports, "LANG=C.UTF-8", "TZ=UTC"};
-        std::vector<char *> cenv;
-        for (auto &e : env)
-            cenv.push_back(e.data());
-        cenv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        const std::string out = data + "/gateway.out";
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, cargv.data(), cenv.data()) != 0)
-            throw std::runtime_error("cannot start the gateway");
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Gateway() { kill(); }
-    void kill() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-    pid_t pid = -1;
-};
+using Gateway = nwgateway::GatewayProcess;
 
 // One site: a registry, a simulated coordinator and its gateway's settings.
 struct SiteBench {
@@ -98,7 +67,11 @@ struct SiteBench {
             << "\nsite_name = " << (label.empty() ? "Site " + name : label)
             << "\ndiscovery = false\ncommands = " << (commands ? "true" : "false") << "\n";
     }
-    void start() { gateway = std::make_unique<Gateway>(data, ports); }
+    // nodewarden-gateway in the site's data folder; SIGKILL at the end.
+    void start() {
+        gateway = std::make_unique<Gateway>(std::vector<std::string>{"--data", data, "--quiet"},
+                                            ports, data);
+    }
 
     // MAC -> (name, network address) as the registry holds them. The
     // gateway writes the file meanwhile: a read that meets its lock waits
@@ -326,7 +299,7 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
     EXPECT_EQ(f.results[0].id, id2);
     EXPECT_FALSE(f.results[0].timedOut);
     EXPECT_FALSE(f.results[0].ok);
-    EXPECT_EQ(f.results[0].text, nw::bridge::kCommandsDisabled);
+    EXPECT_EQ(f.results[0].text, nw::bus::kCommandsDisabled);
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-south"), std::string::npos);
 }
 

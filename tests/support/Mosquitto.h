@@ -1,7 +1,7 @@
 #pragma once
-// A real Mosquitto broker for the bridge's tests, started on a free port
-// with a configuration file of its own (no persistence), and a real client
-// that records every message it reads.
+// A real Mosquitto broker for every test and benchmark that needs one,
+// started on a free port with a configuration file of its own (no
+// persistence), and a real client that records every message it reads.
 
 #include <mosquitto.h>
 
@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -50,9 +51,12 @@ inline bool accepting(int port) {
 
 class Broker {
 public:
-    // extra: more configuration lines (a password file, say).
-    Broker(std::filesystem::path dir, int port = 0, std::string extra = {})
-        : m_dir(std::move(dir)), m_port(port ? port : freePort()), m_extra(std::move(extra)) {
+    // extra: more configuration lines (a password file, say); anonymous
+    // clients are let in unless extra says something (or `anonymous` says).
+    Broker(std::filesystem::path dir, int port = 0, std::string extra = {},
+           std::optional<bool> anonymous = std::nullopt)
+        : m_dir(std::move(dir)), m_port(port ? port : freePort()), m_extra(std::move(extra)),
+          m_anonymous(anonymous.value_or(m_extra.empty())) {
         start();
     }
     ~Broker() { stop(SIGKILL); }
@@ -62,7 +66,7 @@ public:
     void start() {
         const std::string conf = (m_dir / ("mosquitto-" + std::to_string(m_port) + ".conf"));
         std::ofstream(conf) << "listener " << m_port << " 127.0.0.1\n"
-                            << "allow_anonymous " << (m_extra.empty() ? "true" : "false") << "\n"
+                            << "allow_anonymous " << (m_anonymous ? "true" : "false") << "\n"
                             << "persistence false\n"
                             // Run as root it would drop to its own user, who
                             // cannot read the test's private folder.
@@ -103,6 +107,7 @@ private:
     std::filesystem::path m_dir;
     int m_port;
     std::string m_extra;
+    bool m_anonymous;
     pid_t m_pid = -1;
 };
 

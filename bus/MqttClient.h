@@ -1,7 +1,8 @@
 #pragma once
-// The bridge's connection to the broker: libmosquitto on its own network
-// thread, so a slow, absent or hostile broker never
-// holds up the console's loop.
+// A connection to the broker: libmosquitto on its own network thread, so a
+// slow, absent or hostile broker never holds up the console's loop. The
+// bridge writes through one (announcing itself on its state topic), the
+// sites window reads through another.
 //
 // The loop hands messages over through a bounded queue: retained topics are
 // kept one payload per topic (the newest, which also takes the place of the
@@ -34,8 +35,8 @@
 // Thread rules: publish/start/stop from one thread (the console's loop);
 // the callbacks run on the network thread and must hand their work over.
 
-#include "bridge/BridgeConfig.h"
-#include "bridge/BridgeModel.h"
+#include "bus/Broker.h"
+#include "bus/Message.h"
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 // The two log lines of the connection state.
 std::string ConnectedLog(const std::string &url);
@@ -92,22 +93,24 @@ public:
         std::function<void()> beforeConnect;
     };
 
-    // What the connection is for. The default is the bridge's own: a will and
-    // "online"/"offline" on <base>/bridge/state, and its request topics. A
-    // reader (the sites window) announces nothing and leaves nothing behind:
-    // no will, no state of its own, just its subscriptions.
+    // What the connection is for. A writer (the bridge) names its state
+    // topic: a will and "online"/"offline" there, and the topic its
+    // read-back marker travels on. A reader (the sites window) names none,
+    // announces nothing and leaves nothing behind: no will, no state of its
+    // own, just its subscriptions.
     struct Options {
-        bool reader = false;
+        std::string stateTopic;
+        std::string readbackTopic;
         std::vector<std::string> subscriptions;
         int subscriptionQos = 1;
-        int keepAliveS = kKeepAliveS;
         // Messages larger than this are skipped before they are copied;
         // 0: no limit.
         std::size_t maxPayload = 0;
+        bool reader() const { return stateTopic.empty(); }
     };
 
-    MqttClient(BridgeConfig config, Callbacks callbacks);
-    MqttClient(BridgeConfig config, Callbacks callbacks, Options options);
+    // The keep-alive is the broker config's.
+    MqttClient(BrokerConfig config, Callbacks callbacks, Options options);
     ~MqttClient();
     MqttClient(const MqttClient &) = delete;
     MqttClient &operator=(const MqttClient &) = delete;
@@ -151,4 +154,4 @@ private:
     bool m_stopped = false;
 };
 
-} // namespace nw::bridge
+} // namespace nw::bus

@@ -1,11 +1,13 @@
 // Topics and payloads of the sites as the window reads them: what each
 // topic is, and that anything hostile or broken is a skipped message.
 
-#include "sites/Payloads.h"
+#include "bus/Payloads.h"
 
 #include <gtest/gtest.h>
 
-using namespace nw::sites;
+using namespace nw::bus;
+using namespace std::string_literals;
+using Kind = nw::bus::Topic::Kind;
 
 namespace {
 const std::vector<Filter> kFilters = MakeFilters({"nodewarden/+", "hq/site-1"});
@@ -61,15 +63,15 @@ TEST(Payloads, WhichSiteAndWhichTopic) {
     const auto d = parse(
         "nodewarden/n1/device/00124B0001",
         R"({"mac":"00124B0001","name":"灯","netaddr":4660,"group":"A","type":2,"online":true,"last_seen":null})");
-    const auto &info = std::get<DeviceInfo>(d->value);
+    const auto &info = std::get<DevicePayload>(d->value);
     EXPECT_EQ(info.name, "灯");
     EXPECT_EQ(info.netAddr, 4660);
     EXPECT_EQ(info.type, 2);
     EXPECT_TRUE(info.online);
     const auto i = parse("nodewarden/n1/bridge/info",
                          R"({"site":"North","program":"gateway","commands":true,"future":{}})");
-    EXPECT_EQ(std::get<SiteInfo>(i->value).label, "North");
-    EXPECT_TRUE(std::get<SiteInfo>(i->value).commands);
+    EXPECT_EQ(std::get<InfoPayload>(i->value).label, "North");
+    EXPECT_TRUE(std::get<InfoPayload>(i->value).commands);
     // An empty retained payload: the topic is gone.
     EXPECT_TRUE(parse("nodewarden/n1/device/X", "")->cleared);
 }
@@ -106,34 +108,58 @@ TEST(Payloads, HostileMessagesAreSkipped) {
     // Control characters in a label or name show as blanks.
     const auto u = parse("nodewarden/n1/bridge/info", "{\"site\":\"a\\u001b[2Jb\\nc\"}");
     ASSERT_TRUE(u);
-    EXPECT_EQ(std::get<SiteInfo>(u->value).label, "a [2Jb c");
+    EXPECT_EQ(std::get<InfoPayload>(u->value).label, "a [2Jb c");
 }
 
 TEST(Payloads, AnswersOfBothFormsAndRequests) {
     const auto ok =
         parse("nodewarden/n1/response/send", R"({"status":"ok","transaction":"nw-1"})", false);
     ASSERT_TRUE(ok);
-    EXPECT_TRUE(std::get<Answer>(ok->value).ok);
-    EXPECT_EQ(std::get<Answer>(ok->value).transaction, TransactionKey("nw-1"));
+    EXPECT_TRUE(std::get<ResponsePayload>(ok->value).ok);
+    EXPECT_EQ(std::get<ResponsePayload>(ok->value).transaction, TransactionKey("nw-1"));
     // Today's bridge says only the error; a newer one adds a code.
     const auto e1 =
         parse("nodewarden/n1/response/send",
               R"({"status":"error","error":"未处于通信管理状态","transaction":"nw-2"})", false);
     ASSERT_TRUE(e1);
-    EXPECT_FALSE(std::get<Answer>(e1->value).ok);
-    EXPECT_EQ(std::get<Answer>(e1->value).error, "未处于通信管理状态");
+    EXPECT_FALSE(std::get<ResponsePayload>(e1->value).ok);
+    EXPECT_EQ(std::get<ResponsePayload>(e1->value).error, "未处于通信管理状态");
     const auto e2 =
         parse("nodewarden/n1/response/send",
               R"({"status":"error","code":"busy","error":"busy","transaction":7})", false);
     ASSERT_TRUE(e2);
-    EXPECT_EQ(std::get<Answer>(e2->value).code, "busy");
-    EXPECT_EQ(std::get<Answer>(e2->value).transaction, "7");
+    EXPECT_EQ(std::get<ResponsePayload>(e2->value).code, "busy");
+    EXPECT_EQ(std::get<ResponsePayload>(e2->value).transaction, "7");
 
-    EXPECT_EQ(RequestPayload(4660, false, "温度\n", "nw-3"),
+    EXPECT_EQ(Write(RequestPayload{4660, false, "温度\n", "nw-3"}),
               R"({"netaddr":4660,"text":"温度\n","transaction":"nw-3"})");
-    EXPECT_EQ(RequestPayload(1, true, "01 0a", "t"),
+    EXPECT_EQ(Write(RequestPayload{1, true, "01 0a", "t"}),
               R"({"hex":"01 0a","netaddr":1,"transaction":"t"})");
     EXPECT_EQ(Subscriptions({"a/+"}),
               (std::vector<std::string>{"a/+/bridge/+", "a/+/network", "a/+/device/+",
                                         "a/+/device/+/availability", "a/+/response/send"}));
+}
+
+TEST(Payloads, StringEscaping) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {"q\"b\\s/", R"("q\"b\\s/")"},
+        {"\n\r\t", R"("\n\r\t")"},
+        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
+        {"\0"s, R"("\u0000")"},
+        {"设备", "\"设备\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+        // Not UTF-8 (a GBK byte pair, an overlong slash, a lone surrogate):
+        // each bad byte becomes U+FFFD.
+        {"\xc9\xe8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a\xe8\xae", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(JsonString(c.in), c.out);
+    }
 }

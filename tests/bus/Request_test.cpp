@@ -2,13 +2,13 @@
 // exactly, refused with a text naming the field, and answered with the
 // transaction echoed as it came, also when the request is refused.
 
-#include "bridge/Request.h"
+#include "bus/Request.h"
 
 #include "platform/Translate.h"
 
 #include <gtest/gtest.h>
 
-using namespace nw::bridge;
+using namespace nw::bus;
 
 namespace {
 

@@ -1,4 +1,6 @@
-#include "bridge/MqttClient.h"
+#include "bus/MqttClient.h"
+
+#include "bus/Topic.h"
 
 #include "platform/Translate.h"
 
@@ -16,7 +18,7 @@
 #include <set>
 #include <unordered_map>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 namespace {
 // One library init per process. Never cleaned up: a network thread that
@@ -93,7 +95,7 @@ void Backoff::ended(std::int64_t heldMs) {
 // Everything the network thread touches. The owner and the thread each hold
 // it; whoever lets go last destroys the library's handle.
 struct MqttClient::Shared {
-    BridgeConfig config;
+    BrokerConfig config;
     Options options;
     mosquitto *mosq = nullptr;
     std::vector<std::string> sweepFilters;
@@ -138,7 +140,7 @@ struct MqttClient::Shared {
     }
 
     // Our marker: it comes back after what the broker retained for us.
-    std::string readbackTopic() const { return config.baseTopic + "/bridge/readback"; }
+    const std::string &readbackTopic() const { return options.readbackTopic; }
 
     template <class F> void callback(F &&f) {
         std::lock_guard lock(cbMutex);
@@ -285,9 +287,9 @@ struct MqttClient::Shared {
         s->connected = true;
         s->wasConnected = true;
         s->connectedAt = Clock::now();
-        for (const std::string &filter : s->options.subscriptions)
-            mosquitto_subscribe(m, nullptr, filter.c_str(), s->options.subscriptionQos);
-        if (s->options.reader) {
+        if (s->options.reader()) {
+            for (const std::string &filter : s->options.subscriptions)
+                mosquitto_subscribe(m, nullptr, filter.c_str(), s->options.subscriptionQos);
             s->setState(true, {});
             s->callback([](Callbacks &c) {
                 if (c.connected)
@@ -296,11 +298,9 @@ struct MqttClient::Shared {
             s->pump();
             return;
         }
-        const std::string state = s->config.baseTopic + "/bridge/state";
+        const std::string &state = s->options.stateTopic;
         mosquitto_publish(m, nullptr, state.c_str(), 6, kOnline, 1, true);
-        std::vector<std::string> filters{s->config.baseTopic + "/request/send"};
-        if (s->config.discovery)
-            filters.push_back(s->config.haStatusTopic());
+        std::vector<std::string> filters = s->options.subscriptions;
         if (!s->sweepFilters.empty()) {
             // The broker sends what it retains for these at once, in order,
             // and our marker after it: its return ends the reading back.
@@ -309,7 +309,7 @@ struct MqttClient::Shared {
         }
         s->subscribe(filters);
         if (!s->sweepFilters.empty()) {
-            const std::string marker = s->readbackTopic();
+            const std::string &marker = s->readbackTopic();
             mosquitto_publish(m, nullptr, marker.c_str(),
                               static_cast<int>(s->config.clientId.size()),
                               s->config.clientId.data(), 1, false);
@@ -403,7 +403,7 @@ struct MqttClient::Shared {
             if (isStopping())
                 break;
             const int rc = first ? mosquitto_connect_async(mosq, config.host.c_str(), config.port,
-                                                           options.keepAliveS)
+                                                           config.keepAliveS)
                                  : mosquitto_reconnect_async(mosq);
             first = false;
             if (rc == MOSQ_ERR_SUCCESS) {
@@ -454,10 +454,7 @@ struct MqttClient::Shared {
     }
 };
 
-MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks)
-    : MqttClient(std::move(config), std::move(callbacks), Options()) {}
-
-MqttClient::MqttClient(BridgeConfig config, Callbacks callbacks, Options options)
+MqttClient::MqttClient(BrokerConfig config, Callbacks callbacks, Options options)
     : m_s(std::make_shared<Shared>()) {
     libInit();
     m_s->config = std::move(config);
@@ -477,7 +474,7 @@ bool MqttClient::start() {
     if (m_started)
         return true;
     Shared &s = *m_s;
-    const BridgeConfig &c = s.config;
+    const BrokerConfig &c = s.config;
     s.mosq = mosquitto_new(c.clientId.c_str(), true, &s);
     if (!s.mosq) {
         s.setState(false, errorText(MOSQ_ERR_ERRNO));
@@ -495,9 +492,8 @@ bool MqttClient::start() {
     mosquitto_publish_callback_set(s.mosq, &Shared::onPublish);
     mosquitto_message_callback_set(s.mosq, &Shared::onMessage);
     // A reader that lost us sees "offline" on bridge/state.
-    const std::string willTopic = c.baseTopic + "/bridge/state";
-    if (!s.options.reader) {
-        rc = mosquitto_will_set(s.mosq, willTopic.c_str(), 7, kOffline, 1, true);
+    if (!s.options.reader()) {
+        rc = mosquitto_will_set(s.mosq, s.options.stateTopic.c_str(), 7, kOffline, 1, true);
         if (rc != MOSQ_ERR_SUCCESS)
             return failed(rc);
     }
@@ -554,14 +550,14 @@ void MqttClient::stop() {
     m_stopped = true;
     Shared &s = *m_s;
     int mid = -1;
-    if (s.connected && !s.options.reader) {
+    if (s.connected && !s.options.reader()) {
         // Handed to the library now (it does not wait on the network); the
         // network thread sees it acknowledged before it disconnects.
         {
             std::lock_guard lock(s.mutex);
             ++s.reserved;
         }
-        const std::string topic = s.config.baseTopic + "/bridge/state";
+        const std::string &topic = s.options.stateTopic;
         int m = 0;
         const int rc = mosquitto_publish(s.mosq, &m, topic.c_str(), 7, kOffline, 1, true);
         std::lock_guard lock(s.mutex);
@@ -639,4 +635,4 @@ std::size_t MqttClient::droppedCount() const {
     return m_s->dropped;
 }
 
-} // namespace nw::bridge
+} // namespace nw::bus

@@ -1,4 +1,4 @@
-#include "bridge/Topics.h"
+#include "bus/Topic.h"
 
 #include "platform/Text.h"
 #include "platform/Translate.h"
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
@@ -163,4 +163,124 @@ std::optional<std::int64_t> NetAddrNumber(std::string_view text) {
     return n;
 }
 
-} // namespace nw::bridge
+namespace {
+std::vector<std::string_view> levelsOf(std::string_view topic) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = topic.find('/', start);
+        if (end == std::string_view::npos) {
+            out.push_back(topic.substr(start));
+            return out;
+        }
+        out.push_back(topic.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+using Kind = Topic::Kind;
+
+// Each kind's levels after the base; "" is the MAC's segment.
+struct Shape {
+    Kind kind;
+    std::vector<std::string_view> levels;
+};
+const Shape kShapes[] = {
+    {Kind::State, {"bridge", "state"}},
+    {Kind::Link, {"bridge", "link"}},
+    {Kind::Info, {"bridge", "info"}},
+    {Kind::Readback, {"bridge", "readback"}},
+    {Kind::Network, {"network"}},
+    {Kind::Data, {"data"}},
+    {Kind::Request, {"request", "send"}},
+    {Kind::Response, {"response", "send"}},
+    {Kind::Device, {"device", ""}},
+    {Kind::Availability, {"device", "", "availability"}},
+    {Kind::DeviceData, {"device", "", "data"}},
+};
+
+const Shape &shapeOf(Kind kind) {
+    for (const Shape &s : kShapes)
+        if (s.kind == kind)
+            return s;
+    return kShapes[0];
+}
+} // namespace
+
+Topic Topic::Of(Kind kind, std::string base, std::string_view mac) {
+    Topic t{kind, std::move(base), {}};
+    if (kind == Kind::Device || kind == Kind::Availability || kind == Kind::DeviceData)
+        t.key = EncodeSegment(MacKey(mac));
+    return t;
+}
+
+std::string Topic::str() const {
+    std::string out = base;
+    for (std::string_view level : shapeOf(kind).levels) {
+        out += '/';
+        out += level.empty() ? std::string_view(key) : level;
+    }
+    return out;
+}
+
+std::optional<Topic> Topic::Parse(const std::vector<Filter> &filters, std::string_view topic) {
+    const std::vector<std::string_view> levels = levelsOf(topic);
+    for (const Filter &f : filters) {
+        const std::size_t n = f.levels.size();
+        if (levels.size() <= n)
+            continue;
+        bool match = true;
+        for (std::size_t i = 0; i < n && match; ++i)
+            match = f.levels[i] == "+" || f.levels[i] == levels[i];
+        if (!match)
+            continue;
+        const std::size_t rest = levels.size() - n;
+        for (const Shape &shape : kShapes) {
+            if (shape.levels.size() != rest)
+                continue;
+            bool fits = true;
+            std::string_view key;
+            for (std::size_t i = 0; i < rest && fits; ++i) {
+                if (shape.levels[i].empty())
+                    key = levels[n + i];
+                else
+                    fits = shape.levels[i] == levels[n + i];
+            }
+            if (!fits)
+                continue;
+            if (!shape.levels.empty() && shape.levels[0] == "device" &&
+                (key.empty() || key.size() > 3 * kMaxMac))
+                return std::nullopt;
+            // The base: the topic up to the filter's last level.
+            std::size_t len = 0;
+            for (std::size_t i = 0; i < n; ++i)
+                len += levels[i].size() + 1;
+            return Topic{shape.kind, std::string(topic.substr(0, len - 1)), std::string(key)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Filter> MakeFilters(const std::vector<std::string> &topics) {
+    std::vector<Filter> out;
+    for (const std::string &t : topics) {
+        Filter f;
+        for (std::string_view l : levelsOf(t))
+            f.levels.emplace_back(l);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<std::string> Subscriptions(const std::vector<std::string> &topics) {
+    std::vector<std::string> out;
+    for (const std::string &t : topics) {
+        out.push_back(t + "/bridge/+"); // state, link and info
+        for (const Topic &topic : {Topic{Kind::Network, t, {}}, Topic{Kind::Device, t, "+"},
+                                   Topic{Kind::Availability, t, "+"}, Topic{Kind::Response, t, {}}})
+            out.push_back(topic.str());
+    }
+    return out;
+}
+
+} // namespace nw::bus

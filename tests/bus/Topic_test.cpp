@@ -1,12 +1,10 @@
-// Topic segments, the JSON writer's strings, and the small formats the
-// payloads use.
+// Topic segments and the small formats the payloads use.
 
-#include "bridge/Json.h"
-#include "bridge/Topics.h"
+#include "bus/Topic.h"
 
 #include <gtest/gtest.h>
 
-using namespace nw::bridge;
+using namespace nw::bus;
 using namespace std::string_literals;
 
 namespace {
@@ -93,49 +91,6 @@ TEST(Topics, BaseTopicMustBeUtf8) {
     // The same name saved in GBK.
     EXPECT_NE(CheckBaseTopic("\xb9\xa4\xb3\xa7/nw"), "");
     EXPECT_NE(CheckBaseTopic("nw/\xed\xa0\x80"), ""); // a lone surrogate
-}
-
-TEST(Json, StringEscaping) {
-    const struct {
-        std::string in, out;
-    } cases[] = {
-        {"plain", R"("plain")"},
-        {"q\"b\\s/", R"("q\"b\\s/")"},
-        {"\n\r\t", R"("\n\r\t")"},
-        {"\x01\x1f\x7f", R"("\u0001\u001f\u007f")"},
-        {"\0"s, R"("\u0000")"},
-        {"设备", "\"设备\""},
-        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-        // Not UTF-8 (a GBK byte pair, an overlong slash, a lone surrogate):
-        // each bad byte becomes U+FFFD.
-        {"\xc9\xe8", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"\xc0\xaf", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
-        {"a\xe8\xae", "\"a\xEF\xBF\xBD\xEF\xBF\xBD\""},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(JsonString(c.in), c.out);
-    }
-}
-
-// An empty optional at namespace scope: a temporary one in the chain makes
-// GCC 12 with the sanitizers see its payload as read uninitialised.
-const std::optional<bool> kAbsent;
-
-TEST(Json, Objects) {
-    JsonObject inner;
-    inner.add("x", 1);
-    JsonObject o;
-    o.add("s", "a\"b")
-        .add("n", std::int64_t{-5})
-        .add("t", true)
-        .add("f", false)
-        .addNull("z")
-        .add("opt", kAbsent)
-        .addRaw("o", inner.str());
-    EXPECT_EQ(o.str(), R"({"s":"a\"b","n":-5,"t":true,"f":false,"z":null,"opt":null,"o":{"x":1}})");
-    EXPECT_EQ(JsonObject().str(), "{}");
 }
 
 TEST(Topics, Formats) {

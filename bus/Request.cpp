@@ -1,6 +1,6 @@
-#include "bridge/Request.h"
+#include "bus/Request.h"
 
-#include "bridge/Json.h"
+#include "bus/Payloads.h"
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +8,7 @@
 #include <optional>
 #include <set>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 namespace {
 
@@ -269,14 +269,7 @@ std::string TransactionOf(std::string_view payload) {
 }
 
 std::string SendResponse(const Answer &answer, const std::string &transaction) {
-    JsonObject o;
-    if (answer.ok())
-        o.add("status", "ok");
-    else
-        o.add("status", "error").add("code", answer.code).add("error", answer.error);
-    if (!transaction.empty())
-        o.addRaw("transaction", transaction);
-    return o.str();
+    return Write(ResponsePayload{answer.ok(), answer.code, answer.error, transaction});
 }
 
-} // namespace nw::bridge
+} // namespace nw::bus

@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-namespace nw::bridge {
+namespace nw::bus {
 
 // The answer's codes.
 inline constexpr const char *kCodeCommandsDisabled = "commands_disabled";
@@ -32,6 +32,7 @@ inline constexpr const char *kCodeNotManaging = "not_managing";
 inline constexpr const char *kCodeBusy = "busy";
 inline constexpr const char *kCodeCoordinatorError = "coordinator_error";
 inline constexpr const char *kCodeTimeout = "timeout";
+inline constexpr const char *kCodeTransactionReused = "transaction_reused";
 
 // The answer's texts.
 inline constexpr const char *kCommandsDisabled =
@@ -54,6 +55,8 @@ inline constexpr const char *kBusy =
     NW_TRANSLATE_NOOP("Nodewarden", "等待发送的请求已满，请稍后再试");
 inline constexpr const char *kCoordinatorError = NW_TRANSLATE_NOOP("Nodewarden", "协调器回答ERROR");
 inline constexpr const char *kTimeout = NW_TRANSLATE_NOOP("Nodewarden", "协调器在2秒内没有回答");
+inline constexpr const char *kTransactionReused =
+    NW_TRANSLATE_NOOP("Nodewarden", "transaction 已用于另一个请求，请为新的请求换一个 transaction");
 
 // Larger payloads are refused on the network thread, before the loop sees them.
 inline constexpr std::size_t kMaxRequestBytes = 4096;
@@ -93,4 +96,4 @@ std::string SendResponse(const Answer &answer, const std::string &transaction);
 bool ReadNetAddrNumber(std::string_view jsonNumber, std::uint16_t &out);
 bool ReadNetAddrText(std::string_view text, std::uint16_t &out);
 
-} // namespace nw::bridge
+} // namespace nw::bus
