@@ -29,7 +29,9 @@ QCheckBox *makeCheck(QWidget *parent, const char *text, int id) {
 } // namespace
 
 CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *parent)
-    : QDialog(parent), m_form(form), m_prompter(prompter) {
+    : QDialog(parent), m_broker(this, {IDC_EDIT_URL, IDC_EDIT_USERNAME, IDC_EDIT_PASSWORD,
+                                       IDC_EDIT_CA_FILE, IDC_EDIT_CERT_FILE, IDC_EDIT_KEY_FILE}),
+      m_form(form), m_prompter(prompter) {
     setObjectName(QStringLiteral("dlgBridge"));
     setWindowTitle(nw::trText(nw::bridgeform::kCaption));
     const QFont font = nwdlg::dialogFont(
@@ -37,26 +39,29 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
         10);
     setFont(font);
 
-    m_editUrl = nwdlg::makeEdit(this, IDC_EDIT_URL);
-    m_editUrl->setPlaceholderText(QStringLiteral("mqtt://host:1883"));
+    m_editUrl = m_broker.url;
+    m_editUsername = m_broker.username;
+    m_editPassword = m_broker.password;
+    m_editCaFile = m_broker.caFile;
+    m_editCertFile = m_broker.certFile;
+    m_editKeyFile = m_broker.keyFile;
     m_editBaseTopic = nwdlg::makeEdit(this, IDC_EDIT_BASE_TOPIC);
     m_editClientId = nwdlg::makeEdit(this, IDC_EDIT_CLIENT_ID);
     m_editClientId->setPlaceholderText(
         nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "自动：nodewarden-主机名-程序-文件夹")));
-    m_editUsername = nwdlg::makeEdit(this, IDC_EDIT_USERNAME);
-    m_editPassword = nwdlg::makeEdit(this, IDC_EDIT_PASSWORD);
-    m_editPassword->setEchoMode(QLineEdit::Password);
-    m_editCaFile = nwdlg::makeEdit(this, IDC_EDIT_CA_FILE);
     m_editSiteName = nwdlg::makeEdit(this, IDC_EDIT_SITE_NAME);
     {
         char host[256] = {};
         if (::gethostname(host, sizeof host - 1) == 0)
             m_editSiteName->setPlaceholderText(QString::fromUtf8(host));
     }
-    m_editCertFile = nwdlg::makeEdit(this, IDC_EDIT_CERT_FILE);
-    m_editKeyFile = nwdlg::makeEdit(this, IDC_EDIT_KEY_FILE);
     m_editDiscoveryPrefix = nwdlg::makeEdit(this, IDC_EDIT_DISCOVERY_PREFIX);
     m_editDiscoveryPrefix->setPlaceholderText(QStringLiteral("homeassistant"));
+    // Where Home Assistant says it has started; it follows the prefix until
+    // it is set.
+    m_editStatusTopic = nwdlg::makeEdit(this, IDC_EDIT_STATUS_TOPIC);
+    m_editStatusTopic->setPlaceholderText(
+        nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "自动：<发现前缀>/status")));
     m_checkDiscovery =
         makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"),
                   IDC_CHECK_DISCOVERY);
@@ -72,86 +77,67 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     auto *top = new QVBoxLayout(this);
     top->addLayout(nwdlg::labelledRows(
         this,
-        {{NW_TRANSLATE_NOOP("Nodewarden", "服务器(url)："), m_editUrl},
+        {m_broker.urlRow(),
          {NW_TRANSLATE_NOOP("Nodewarden", "基础主题(base_topic)："), m_editBaseTopic},
          {NW_TRANSLATE_NOOP("Nodewarden", "站点名称(site_name)："), m_editSiteName},
          {NW_TRANSLATE_NOOP("Nodewarden", "客户端标识(client_id)："), m_editClientId},
-         {NW_TRANSLATE_NOOP("Nodewarden", "用户名(username)："), m_editUsername},
-         {NW_TRANSLATE_NOOP("Nodewarden", "密码："), m_editPassword},
-         {NW_TRANSLATE_NOOP("Nodewarden", "CA证书文件(ca_file)："), m_editCaFile},
-         {NW_TRANSLATE_NOOP("Nodewarden", "客户端证书(cert_file)："), m_editCertFile},
-         {NW_TRANSLATE_NOOP("Nodewarden", "客户端私钥(key_file)："), m_editKeyFile}},
+         m_broker.usernameRow(),
+         m_broker.passwordRow(),
+         m_broker.caFileRow(),
+         m_broker.certFileRow(),
+         m_broker.keyFileRow()},
         Qt::AlignRight | Qt::AlignVCenter));
     top->addWidget(m_checkDiscovery);
     top->addLayout(nwdlg::labelledRows(
         this,
-        {{NW_TRANSLATE_NOOP("Nodewarden", "发现前缀(discovery_prefix)："), m_editDiscoveryPrefix}},
+        {{NW_TRANSLATE_NOOP("Nodewarden", "发现前缀(discovery_prefix)："), m_editDiscoveryPrefix},
+         {NW_TRANSLATE_NOOP("Nodewarden", "状态主题(status_topic)："), m_editStatusTopic}},
         Qt::AlignRight | Qt::AlignVCenter));
     top->addWidget(m_checkCommands);
     top->addStretch(1);
     top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
     nwdlg::tabOrder({m_editUrl, m_editBaseTopic, m_editSiteName, m_editClientId, m_editUsername,
                      m_editPassword, m_editCaFile, m_editCertFile, m_editKeyFile, m_checkDiscovery,
-                     m_editDiscoveryPrefix, m_checkCommands, m_btnOk, m_btnCancel});
+                     m_editDiscoveryPrefix, m_editStatusTopic, m_checkCommands, m_btnOk,
+                     m_btnCancel});
     resize(nwdlg::dialogUnits(font, 260, 230));
 
     const nw::BridgeForm::Fields f = m_form.Load();
-    m_editUrl->setText(q(f.url));
+    m_broker.load(f, m_form.hasPassword());
     m_editBaseTopic->setText(q(f.baseTopic));
     m_editClientId->setText(q(f.clientId));
-    m_editUsername->setText(q(f.username));
-    m_editCaFile->setText(q(f.caFile));
     m_editSiteName->setText(q(f.siteName));
-    m_editCertFile->setText(q(f.certFile));
-    m_editKeyFile->setText(q(f.keyFile));
     m_editDiscoveryPrefix->setText(q(f.discoveryPrefix));
+    m_editStatusTopic->setText(q(f.statusTopic));
     m_checkDiscovery->setChecked(f.discovery);
     m_checkCommands->setChecked(f.commands);
-    // The kept password is never read back; an empty box keeps it.
-    if (m_form.hasPassword())
-        m_editPassword->setPlaceholderText(
-            nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "已保存，留空则不变")));
     m_editUrl->setFocus();
 }
 
 QLineEdit *CBridgeDlg::fieldOf(const std::string &key) const {
-    if (key == "url")
-        return m_editUrl;
+    if (QLineEdit *field = m_broker.fieldOf(key))
+        return field;
     if (key == "base_topic")
         return m_editBaseTopic;
     if (key == "client_id")
         return m_editClientId;
-    if (key == "username")
-        return m_editUsername;
-    if (key == "password" || key == "password_file")
-        return key == "password_file" && m_editUsername->text().trimmed().isEmpty()
-                   ? m_editUsername
-                   : m_editPassword;
-    if (key == "ca_file")
-        return m_editCaFile;
     if (key == "site_name")
         return m_editSiteName;
-    if (key == "cert_file")
-        return m_editCertFile;
-    if (key == "key_file")
-        return m_editKeyFile;
     if (key == "discovery_prefix")
         return m_editDiscoveryPrefix;
+    if (key == "status_topic")
+        return m_editStatusTopic;
     return nullptr;
 }
 
 void CBridgeDlg::OnOK() {
     nw::BridgeForm::Fields f;
-    f.url = s(m_editUrl->text());
+    static_cast<nw::bus::BrokerFields &>(f) = m_broker.read();
     f.baseTopic = s(m_editBaseTopic->text());
     f.clientId = s(m_editClientId->text());
-    f.username = s(m_editUsername->text());
-    f.password = s(m_editPassword->text());
-    f.caFile = s(m_editCaFile->text());
     f.siteName = s(m_editSiteName->text());
-    f.certFile = s(m_editCertFile->text());
-    f.keyFile = s(m_editKeyFile->text());
     f.discoveryPrefix = s(m_editDiscoveryPrefix->text());
+    f.statusTopic = s(m_editStatusTopic->text());
     f.discovery = m_checkDiscovery->isChecked();
     f.commands = m_checkCommands->isChecked();
     const nw::BridgeForm::Result r = m_form.Save(f);

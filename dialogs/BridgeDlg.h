@@ -7,6 +7,7 @@
 // Thread rules: the Qt GUI thread (the loop thread).
 
 #include "console/forms/BridgeForm.h"
+#include "dialogs/BrokerFieldGroup.h"
 
 #include <QDialog>
 
@@ -34,6 +35,7 @@ public:
         IDC_EDIT_CERT_FILE = 1210,
         IDC_EDIT_KEY_FILE = 1211,
         IDC_EDIT_DISCOVERY_PREFIX = 1212,
+        IDC_EDIT_STATUS_TOPIC = 1213,
     };
 
     // The fields show the file as it is when this returns.
@@ -51,6 +53,7 @@ public:
     QLineEdit *m_editCertFile = nullptr;
     QLineEdit *m_editKeyFile = nullptr;
     QLineEdit *m_editDiscoveryPrefix = nullptr;
+    QLineEdit *m_editStatusTopic = nullptr;
     QCheckBox *m_checkDiscovery = nullptr;
     QCheckBox *m_checkCommands = nullptr;
     QPushButton *m_btnOk = nullptr;
@@ -62,6 +65,7 @@ public slots:
 private:
     QLineEdit *fieldOf(const std::string &key) const;
 
+    nwdlg::BrokerFieldGroup m_broker;
     nw::BridgeForm &m_form;
     nw::Prompter &m_prompter;
 };

@@ -105,15 +105,12 @@ BridgeForm::Fields BridgeForm::Load() const {
         return dflt;
     };
     Fields f;
-    f.url = get("url");
+    static_cast<bus::BrokerFields &>(f) = bus::LoadBrokerFields(values);
     f.baseTopic = values.count("base_topic") ? get("base_topic") : "nodewarden";
     f.clientId = get("client_id");
-    f.username = get("username");
-    f.caFile = get("ca_file");
-    f.certFile = get("cert_file");
-    f.keyFile = get("key_file");
     f.siteName = get("site_name");
     f.discoveryPrefix = get("discovery_prefix");
+    f.statusTopic = get("status_topic");
     f.discovery = flag("discovery", true);
     f.commands = flag("commands", false);
     return f;
@@ -143,12 +140,12 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"key_file", trim(typed.keyFile)},
         {"site_name", trim(typed.siteName)},
         {"discovery_prefix", trim(typed.discoveryPrefix)},
+        {"status_topic", trim(typed.statusTopic)},
     };
     for (const auto &[key, value] : texts)
         if (HasControl(value))
             return refuse(key, Text(NW_TRANSLATE_NOOP("Nodewarden", "含有控制字符")));
-    // The password file's first line is the password.
-    if (typed.password.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    if (!bus::PasswordFits(typed.password))
         return refuse("password", Text(NW_TRANSLATE_NOOP("Nodewarden", "不能含有换行符")));
 
     const std::string current = readIni();
@@ -156,50 +153,37 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
     const auto orNone = [](const std::string &v) {
         return v.empty() ? std::nullopt : std::optional<std::string>(v);
     };
-    std::optional<std::string> passwordFile;
-    if (const auto it = values.find("password_file"); it != values.end() && !it->second.empty())
-        passwordFile = it->second;
-    if (!typed.password.empty() && !passwordFile)
-        passwordFile = bridgeform::kDefaultPasswordFile;
-    // Without a user name there is no login, and a password file alone is
-    // refused: it leaves the INI with the name.
-    if (texts[3].second.empty() && typed.password.empty())
-        passwordFile.reset();
-    const Wanted wanted = {
-        {"url", orNone(texts[0].second)},
-        {"base_topic", orNone(texts[1].second)},
-        {"client_id", orNone(texts[2].second)},
-        {"username", orNone(texts[3].second)},
-        {"password_file", passwordFile},
-        {"ca_file", orNone(texts[4].second)},
-        {"cert_file", orNone(texts[5].second)},
-        {"key_file", orNone(texts[6].second)},
+    const bus::BrokerFields broker = bus::Trimmed(typed);
+    const std::optional<std::string> passwordFile =
+        bus::PasswordFileAfter(broker, values, bridgeform::kDefaultPasswordFile);
+    Wanted wanted = bus::UrlWanted(broker);
+    wanted.push_back({"base_topic", orNone(texts[1].second)});
+    wanted.push_back({"client_id", orNone(texts[2].second)});
+    for (auto &key : bus::LoginWanted(broker, passwordFile))
+        wanted.push_back(std::move(key));
+    const Wanted rest = {
         {"site_name", orNone(texts[7].second)},
         {"discovery_prefix", orNone(texts[8].second)},
+        {"status_topic", orNone(texts[9].second)},
         {"discovery", typed.discovery ? "true" : "false"},
         {"commands", typed.commands ? "true" : "false"},
     };
+    wanted.insert(wanted.end(), rest.begin(), rest.end());
     const std::string next = compose(current, wanted);
     // The rules the bridge reads the file with, on the very text it will read.
     const bridge::ParseResult parsed = bridge::ParseBridgeConfig(next, hostName());
     if (!parsed.config && !parsed.error.empty())
         return refuse(parsed.badKey, parsed.badWhy);
     // The bridge would refuse a key others may read, and stay off.
-    if (const std::string &key = texts[6].second; !key.empty()) {
-        const std::string path =
-            key.front() == '/' || m_folder.empty() ? key : m_folder + "/" + key;
-        if (std::string why = bridge::CheckPrivateFile("key_file", path); !why.empty()) {
-            r.key = "key_file";
-            r.message = why;
-            return r;
-        }
+    if (std::string why = bus::KeyFileRefusal(m_folder, broker.keyFile); !why.empty()) {
+        r.key = "key_file";
+        r.message = bridge::BadValueLog("key_file", why);
+        return r;
     }
 
     if (!typed.password.empty()) {
-        const std::string path = m_folder.empty() || passwordFile->front() == '/'
-                                     ? *passwordFile
-                                     : m_folder + "/" + *passwordFile;
-        if (std::string why = replaceFile(path, typed.password + "\n", 0600); !why.empty()) {
+        const std::string path = bus::InFolder(m_folder, *passwordFile);
+        if (std::string why = bus::WritePassword(path, typed.password); !why.empty()) {
             r.message =
                 FormatText(NW_TRANSLATE_NOOP("Nodewarden", "无法写入密码文件 %1: %2"), {path, why});
             return r;

@@ -16,6 +16,8 @@
 //
 // Thread rules: any one thread; reads and writes files.
 
+#include "bus/BrokerForm.h"
+
 #include <string>
 
 namespace nw {
@@ -31,17 +33,13 @@ class BridgeForm {
 public:
     // The dialog's fields. Empty text fields leave their key out of the
     // file (the bridge's default applies); the password is never loaded.
-    struct Fields {
-        std::string url;
+    // The broker's fields (bus::BrokerFields) and the bridge's own.
+    struct Fields : bus::BrokerFields {
         std::string baseTopic;
         std::string clientId;
-        std::string username;
-        std::string password;
-        std::string caFile;
-        std::string certFile;
-        std::string keyFile;
         std::string siteName;        // "" = the host name
         std::string discoveryPrefix; // "" = homeassistant
+        std::string statusTopic;     // "" = <discovery prefix>/status
         bool discovery = true;
         bool commands = false;
     };
