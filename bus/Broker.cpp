@@ -217,7 +217,37 @@ Verdict LoadBrokerFiles(const std::string &folder, BrokerConfig &config) {
         if (std::string why = CheckPrivateFile(config.keyFile); !why.empty())
             return {"key_file", why};
     }
+    config.filesDigest = FilesDigest({config.caFile, config.certFile, config.keyFile});
     return {};
+}
+
+std::uint64_t FilesDigest(std::initializer_list<std::string> paths) {
+    // FNV-1a over each name and content: enough to tell a changed file, and
+    // the same in every run (a digest of a key, so nothing of it is kept).
+    std::uint64_t h = 14695981039346656037ull;
+    const auto mix = [&h](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+    };
+    const auto end = [&h] { // between a name and its content, and after it
+        h ^= 0x100;
+        h *= 1099511628211ull;
+    };
+    for (const std::string &path : paths) {
+        mix(path);
+        end();
+        const int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            char buf[8192];
+            for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                mix(std::string_view(buf, static_cast<std::size_t>(n)));
+            ::close(fd);
+        }
+        end();
+    }
+    return h;
 }
 
 } // namespace nw::bus

@@ -20,6 +20,8 @@
 // Thread rules: none (pure functions and a value type); LoadBrokerFiles
 // reads files.
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,9 @@ struct BrokerConfig {
     int keepAliveS = 30;
     // Read from passwordFile; never written anywhere.
     std::string password;
+    // The CA, certificate and key files' content as they were loaded: a
+    // certificate renewed under the same name makes another configuration.
+    std::uint64_t filesDigest = 0;
 
     // "mqtt://host:port", as the connection log line names the broker.
     std::string url() const;
@@ -78,6 +83,10 @@ Verdict LoadBrokerFiles(const std::string &folder, BrokerConfig &config);
 // A private file's permissions: "" when only its owner may read it, else
 // why not (missing, not a file, or readable by group or others).
 std::string CheckPrivateFile(const std::string &path);
+
+// A digest of the files' names and content (a missing file counts as
+// empty).
+std::uint64_t FilesDigest(std::initializer_list<std::string> paths);
 
 // Reads the password file: "" and the password, or why it is refused.
 std::string ReadPasswordFile(const std::string &path, std::string &password);

@@ -642,21 +642,39 @@ private:
         sd_notify(0, ("STATUS=" + m_status).c_str());
     }
 
-    std::optional<nw::bridge::BridgeConfig> readBridge() {
+    // `refused`: set when the section has a value the bridge refuses (the
+    // reason is logged), as against a bridge that is simply off.
+    std::optional<nw::bridge::BridgeConfig> readBridge(bool *refused = nullptr) {
         return nw::bridge::LoadBridgeConfig(
-            {}, [this](const std::string &line) { m_core.AppendLog(line); },
+            {},
+            [this, refused](const std::string &line) {
+                m_core.AppendLog(line);
+                if (refused)
+                    *refused = true;
+            },
             nw::bridge::kProgramGateway);
     }
     void loadBridge() {
         if (auto config = readBridge())
             attachBridge(std::move(*config));
     }
+    // The files are read again too: a certificate, key or CA renewed under
+    // the same name makes a new connection with it.
     void reloadBridge() {
-        std::optional<nw::bridge::BridgeConfig> config = readBridge();
+        bool refused = false;
+        std::optional<nw::bridge::BridgeConfig> config = readBridge(&refused);
         if (config && m_bridgeConfig && SameBridge(*config, *m_bridgeConfig))
             return;
         if (!config && !m_bridgeConfig)
             return;
+        // A renewal half done (a key others may read, a file not there yet)
+        // must not cost the site its connection: the one in use stays, and
+        // the line before this one said why.
+        if (!config && refused) {
+            m_core.AppendLog(
+                nw::Text(NW_TRANSLATE_NOOP("Nodewarden", "消息总线设置有误，继续使用当前的连接")));
+            return;
+        }
         m_bridge.reset();
         m_bridgeConfig.reset();
         if (config)

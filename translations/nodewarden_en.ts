@@ -1383,5 +1383,9 @@
         <source>状态主题(status_topic)：</source>
         <translation>Status topic (status_topic):</translation>
     </message>
+    <message>
+        <source>消息总线设置有误，继续使用当前的连接</source>
+        <translation>The message bus settings are not sound; the connection in use is kept</translation>
+    </message>
 </context>
 </TS>

@@ -543,6 +543,67 @@ TEST_F(GatewayTest, ExitsOnlyAfterTheGoodbyeToASlowTlsBroker) {
     EXPECT_EQ(gw.stderrText().find("Sanitizer"), std::string::npos) << gw.stderrText();
 }
 
+// SIGHUP reads the files again, not only the names: a CA renewed under the
+// same name is used at once, and a key file that no longer passes the
+// checks (others may read it) keeps the connection in use and says why.
+TEST_F(GatewayTest, SighupReadsRenewedFilesAndKeepsTheConnectionOnABadOne) {
+    const std::string other = data + "/other";
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(nwtest::MakeTlsFiles(data));
+    ASSERT_TRUE(nwtest::MakeTlsFiles(other)); // a CA that signed nothing of ours
+    std::filesystem::copy_file(other + "/ca.pem", data + "/trust.pem");
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    const int tlsPort = nwbroker::freePort();
+    nwbroker::Broker broker(dir.path(), 0,
+                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + data +
+                                "/ca.pem\ncertfile " + data + "/server.pem\nkeyfile " + data +
+                                "/server.key\ntls_version tlsv1.2\nallow_anonymous true\n");
+    nwbroker::Reader reader(broker.port());
+    std::ofstream(data + "/nodewarden.ini")
+        << "[mqtt]\nurl = mqtts://127.0.0.1:" << tlsPort
+        << "\nca_file = trust.pem\ncert_file = client.pem\nkey_file = client.key\n"
+           "base_topic = gw\nclient_id = gw-test\n";
+    GatewayProcess gw({"--data", data}, ports, logs);
+    // The broker's certificate is not signed by the CA we trust yet.
+    ASSERT_TRUE(waitUntil(
+        [&] { return gw.stdoutText().find("消息总线连接失败") != std::string::npos; }, 20s))
+        << gw.stdoutText();
+
+    // Renewed in place: same name, other content.
+    std::filesystem::copy_file(data + "/ca.pem", data + "/trust.pem",
+                               std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
+    ASSERT_TRUE(reader.waitFor([&](const auto &l, const auto &) {
+        return l.count("gw/bridge/state") && l.at("gw/bridge/state") == "online";
+    })) << gw.stdoutText();
+
+    // A key others may read: refused, said, and the connection stays.
+    ::chmod((data + "/client.key").c_str(), 0644);
+    ASSERT_EQ(::kill(gw.pid, SIGHUP), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return gw.stdoutText().find("消息总线设置有误，继续使用当前的连接") !=
+                   std::string::npos;
+        },
+        10s))
+        << gw.stdoutText();
+    const std::string log = gw.stdoutText();
+    EXPECT_NE(log.find("key_file"), std::string::npos) << log;
+    // Still connected: the same connection answers a request of ours, and
+    // nothing said "offline" on the way.
+    reader.publish("gw/request/send", R"({"netaddr": 1, "text": "x", "transaction": "t"})");
+    EXPECT_TRUE(reader.waitFor([&](const auto &l, const auto &) {
+        return l.count("gw/response/send") != 0;
+    })) << gw.stdoutText();
+    for (const auto &m : reader.all())
+        EXPECT_FALSE(m.topic == "gw/bridge/state" && m.payload == "offline");
+
+    ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+    EXPECT_EQ(gw.wait(30s), 0) << gw.stderrText();
+}
+
 // The adapter pulled and put back: every row offline meanwhile, then online
 // again after the gateway reconnected by itself.
 TEST_F(GatewayTest, ReconnectsAfterUnplug) {

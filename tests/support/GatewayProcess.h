@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,10 @@ public:
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env{"NODEWARDEN_PORTS=" + portsDir, "LANG=C.UTF-8", "TZ=UTC"};
+        // A gateway built with a sanitizer reports as the suite was told to.
+        for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+            if (const char *value = std::getenv(name))
+                env.push_back(std::string(name) + "=" + value);
         env.insert(env.end(), moreEnv.begin(), moreEnv.end());
         std::vector<char *> cenv;
         for (auto &e : env)
