@@ -1,6 +1,7 @@
 #include "bus/Request.h"
 
 #include "bus/Payloads.h"
+#include "platform/Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,16 +17,6 @@ using nlohmann::json;
 
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-    if (isDigit(c))
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The request's fields as the event reader meets them. Only the top level's
@@ -237,7 +228,7 @@ bool ReadNetAddrText(std::string_view s, std::uint16_t &out) {
         return false;
     long value = 0;
     for (char c : s) {
-        const int d = hex ? hexValue(c) : (isDigit(c) ? c - '0' : -1);
+        const int d = hex ? HexDigitValue(c) : (isDigit(c) ? c - '0' : -1);
         if (d < 0)
             return false;
         value = value * (hex ? 16 : 10) + d;

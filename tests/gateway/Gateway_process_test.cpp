@@ -508,6 +508,18 @@ TEST_F(GatewayTest, KilledGatewayLeavesItsLastWill) {
         90s));
 }
 
+namespace {
+// The test's reader on a plain listener, the gateway on a TLS one (on
+// `tlsPort`) with the server certificate MakeTlsFiles made in `data`.
+nwbroker::Broker tlsBrokerIn(const std::filesystem::path &dir, const std::string &data,
+                             int tlsPort) {
+    return nwbroker::Broker(dir, 0,
+                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + data +
+                                "/ca.pem\ncertfile " + data + "/server.pem\nkeyfile " + data +
+                                "/server.key\ntls_version tlsv1.2\nallow_anonymous true\n");
+}
+} // namespace
+
 // SIGTERM while the broker, over TLS, has stopped answering: the clean
 // "offline" is still on its way when main returns, and the process waits
 // for its network thread to be done with the TLS library (at most the
@@ -519,11 +531,7 @@ TEST_F(GatewayTest, ExitsOnlyAfterTheGoodbyeToASlowTlsBroker) {
     nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
     sim.linkInto(ports, 3);
     const int tlsPort = nwbroker::freePort();
-    // The test's reader on the plain listener; the gateway on the TLS one.
-    nwbroker::Broker broker(dir.path(), 0,
-                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + data +
-                                "/ca.pem\ncertfile " + data + "/server.pem\nkeyfile " + data +
-                                "/server.key\ntls_version tlsv1.2\nallow_anonymous true\n");
+    nwbroker::Broker broker = tlsBrokerIn(dir.path(), data, tlsPort);
     nwbroker::Reader reader(broker.port());
     std::ofstream(data + "/nodewarden.ini")
         << "[mqtt]\nurl = mqtts://127.0.0.1:" << tlsPort
@@ -556,10 +564,7 @@ TEST_F(GatewayTest, SighupReadsRenewedFilesAndKeepsTheConnectionOnABadOne) {
     nwsim::CoordSim sim({"--nodes", "2", "--report-gap", "1"});
     sim.linkInto(ports, 3);
     const int tlsPort = nwbroker::freePort();
-    nwbroker::Broker broker(dir.path(), 0,
-                            "listener " + std::to_string(tlsPort) + " 127.0.0.1\ncafile " + data +
-                                "/ca.pem\ncertfile " + data + "/server.pem\nkeyfile " + data +
-                                "/server.key\ntls_version tlsv1.2\nallow_anonymous true\n");
+    nwbroker::Broker broker = tlsBrokerIn(dir.path(), data, tlsPort);
     nwbroker::Reader reader(broker.port());
     std::ofstream(data + "/nodewarden.ini")
         << "[mqtt]\nurl = mqtts://127.0.0.1:" << tlsPort
