@@ -237,13 +237,13 @@ struct MqttClient::Shared {
         }
     }
 
-    void subscribe(const std::vector<std::string> &filters) {
+    void subscribe(const std::vector<std::string> &filters, int qos) {
         std::vector<char *> subs;
         for (const std::string &f : filters)
             subs.push_back(const_cast<char *>(f.c_str()));
         if (!subs.empty())
             mosquitto_subscribe_multiple(mosq, nullptr, static_cast<int>(subs.size()), subs.data(),
-                                         1, 0, nullptr);
+                                         qos, 0, nullptr);
     }
 
     void endSweep() {
@@ -300,15 +300,21 @@ struct MqttClient::Shared {
         }
         const std::string &state = s->options.stateTopic;
         mosquitto_publish(m, nullptr, state.c_str(), 6, kOnline, 1, true);
-        std::vector<std::string> filters = s->options.subscriptions;
+        // Requests and Home Assistant's status must not be lost: QoS 1.
+        s->subscribe(s->options.subscriptions, 1);
         if (!s->sweepFilters.empty()) {
-            // The broker sends what it retains for these at once, in order,
-            // and our marker after it: its return ends the reading back.
-            filters.insert(filters.end(), s->sweepFilters.begin(), s->sweepFilters.end());
+            // What the broker retains for these, then our marker: its return
+            // ends the reading back. Both at QoS 0. Mosquitto's
+            // mosquitto.conf(5): max_inflight_messages (default 20) bounds
+            // the QoS 1 or 2 messages being sent to a client at once, and
+            // max_queued_messages (default 1000) the QoS 1 or 2 messages it
+            // holds for it above those; the rest are dropped. A site of more
+            // than about 250 devices has more leftovers than that, and the
+            // marker behind them would be dropped too. QoS 0 is sent at once,
+            // outside that queue, in order behind the retained burst.
+            std::vector<std::string> filters = s->sweepFilters;
             filters.push_back(s->readbackTopic());
-        }
-        s->subscribe(filters);
-        if (!s->sweepFilters.empty()) {
+            s->subscribe(filters, 0);
             const std::string &marker = s->readbackTopic();
             mosquitto_publish(m, nullptr, marker.c_str(),
                               static_cast<int>(s->config.clientId.size()),

@@ -223,16 +223,33 @@ std::string Topic::str() const {
     return out;
 }
 
+namespace {
+bool fits(const Filter &f, const std::vector<std::string_view> &levels) {
+    if (levels.size() <= f.levels.size())
+        return false;
+    for (std::size_t i = 0; i < f.levels.size(); ++i)
+        if (f.levels[i] != "+" && f.levels[i] != levels[i])
+            return false;
+    return true;
+}
+} // namespace
+
 std::optional<Topic> Topic::Parse(const std::vector<Filter> &filters, std::string_view topic) {
     const std::vector<std::string_view> levels = levelsOf(topic);
     for (const Filter &f : filters) {
         const std::size_t n = f.levels.size();
-        if (levels.size() <= n)
+        if (!fits(f, levels))
             continue;
-        bool match = true;
-        for (std::size_t i = 0; i < n && match; ++i)
-            match = f.levels[i] == "+" || f.levels[i] == levels[i];
-        if (!match)
+        // Filters may nest ("nodewarden" and "nodewarden/+"). A base whose
+        // level right under a shorter filter's site is "device" would share
+        // topics with that site's devices ("nodewarden/device/network" is
+        // also device "network" of "nodewarden"): it is that site's tree,
+        // so each topic has one site whatever the order of the filters.
+        bool devicesOfAnother = false;
+        for (const Filter &g : filters)
+            devicesOfAnother = devicesOfAnother || (g.levels.size() < n && fits(g, levels) &&
+                                                    levels[g.levels.size()] == "device");
+        if (devicesOfAnother)
             continue;
         const std::size_t rest = levels.size() - n;
         for (const Shape &shape : kShapes) {

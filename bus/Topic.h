@@ -81,7 +81,9 @@ struct Topic {
     std::string str() const;
     // The one parse: the topic under the first of `filters` that it fits;
     // nullopt for anything else (another tree, an empty or oversized MAC
-    // segment, a level too many).
+    // segment, a level too many). Where filters nest, a base whose level
+    // under a shorter filter's site is "device" is never a site: its topics
+    // are that site's devices.
     static std::optional<Topic> Parse(const std::vector<Filter> &filters, std::string_view topic);
 
     bool operator==(const Topic &) const = default;

@@ -8,10 +8,11 @@
 //                  in the data folder unless the path is absolute, a key or
 //                  password file others may read is refused
 //   topics         topic filters under which sites are found, separated by
-//                  commas (default "nodewarden/+"): each matching level that
-//                  has <base>/bridge/state is a site; '+' stands for one whole
-//                  level, '#' is refused (a site's base topic may be listed
-//                  exactly instead)
+//                  commas (default "nodewarden, nodewarden/+": the default
+//                  base topic and the sites under it): each matching level
+//                  that has <base>/bridge/state is a site; '+' stands for one
+//                  whole level, '#' is refused (a site's base topic may be
+//                  listed exactly instead)
 //   alert_hold     seconds a site's state has to hold before it is an alert
 //                  (default 10, 0 to 3600): a state that flaps back sooner
 //                  is never told
@@ -33,7 +34,7 @@
 namespace nw::sites {
 
 inline constexpr const char *kSection = "sites";
-inline constexpr const char *kDefaultTopics = "nodewarden/+";
+inline constexpr const char *kDefaultTopics = "nodewarden, nodewarden/+";
 inline constexpr std::size_t kMaxFilters = 32;
 inline constexpr int kDefaultAlertHoldS = 10;
 inline constexpr int kMaxAlertHoldS = 3600;

@@ -19,7 +19,7 @@ CSitesDlg::CSitesDlg(nw::sites::SitesForm &form, nw::Prompter &prompter, QWidget
     setWindowTitle(nw::trText(nw::sites::kFormCaption));
     m_editUrl = m_broker.url;
     m_editTopics = nwdlg::makeEdit(this, 1302);
-    m_editTopics->setPlaceholderText(QStringLiteral("nodewarden/+"));
+    m_editTopics->setPlaceholderText(QStringLiteral("nodewarden, nodewarden/+"));
     m_editUsername = m_broker.username;
     m_editPassword = m_broker.password;
     m_editCaFile = m_broker.caFile;

@@ -230,8 +230,8 @@ TEST(Wire, AHostileMessageLosesNothingElse) {
 }
 
 TEST(Wire, TopicsRoundTrip) {
-    const auto filters = MakeFilters({"nodewarden/+", "hq/plant/one"});
-    for (const char *base : {"nodewarden/north", "hq/plant/one"}) {
+    const auto filters = MakeFilters({"nodewarden", "nodewarden/+", "hq/plant/one"});
+    for (const char *base : {"nodewarden", "nodewarden/north", "hq/plant/one"}) {
         for (Kind k : {Kind::State, Kind::Link, Kind::Info, Kind::Readback, Kind::Network,
                        Kind::Data, Kind::Request, Kind::Response})
             EXPECT_EQ(Topic::Parse(filters, Topic::Of(k, base).str()), Topic::Of(k, base));
@@ -240,6 +240,60 @@ TEST(Wire, TopicsRoundTrip) {
                 const Topic t = Topic::Of(k, base, mac);
                 EXPECT_EQ(Topic::Parse(filters, t.str()), t) << t.str();
             }
+    }
+}
+
+// Nested filters (the default "nodewarden, nodewarden/+" follows a gateway
+// on the default base and sites under it): each topic has one site, the
+// same in either order of the filters. Under a site, a level "device" is
+// that site's devices, never another site.
+TEST(Wire, NestedFiltersGiveEachTopicOneSite) {
+    struct Case {
+        const char *topic;
+        std::optional<Kind> kind;
+        const char *base;
+        const char *key;
+    };
+    const Case cases[] = {
+        {"nodewarden/bridge/state", Kind::State, "nodewarden", ""},
+        {"nodewarden/north/bridge/state", Kind::State, "nodewarden/north", ""},
+        {"nodewarden/network", Kind::Network, "nodewarden", ""},
+        {"nodewarden/north/network", Kind::Network, "nodewarden/north", ""},
+        {"nodewarden/request/send", Kind::Request, "nodewarden", ""},
+        {"nodewarden/device/00124B0001", Kind::Device, "nodewarden", "00124B0001"},
+        {"nodewarden/north/device/00124B0001/availability", Kind::Availability, "nodewarden/north",
+         "00124B0001"},
+        // Devices whose MACs are words of a site's tree.
+        {"nodewarden/device/network", Kind::Device, "nodewarden", "network"},
+        {"nodewarden/device/data", Kind::Device, "nodewarden", "data"},
+        {"nodewarden/device/device/availability", Kind::Availability, "nodewarden", "device"},
+        {"nodewarden/device/device/data", Kind::DeviceData, "nodewarden", "device"},
+        // "nodewarden/device" as a site would share those topics.
+        {"nodewarden/device/bridge/state", std::nullopt, "", ""},
+        {"nodewarden/device/response/send", std::nullopt, "", ""},
+        // Other levels are sites of their own.
+        {"nodewarden/bridge/network", Kind::Network, "nodewarden/bridge", ""},
+        {"nodewarden/data/bridge/info", Kind::Info, "nodewarden/data", ""},
+        // Two levels deeper: the base's level right under "hq" counts.
+        {"hq/device/A1/data", Kind::DeviceData, "hq", "A1"},
+        {"hq/device/A1/network", std::nullopt, "", ""},
+        {"hq/plant/one/device/A1/availability", Kind::Availability, "hq/plant/one", "A1"},
+        {"hq/plant/device/bridge/state", Kind::State, "hq/plant/device", ""},
+    };
+    const std::vector<std::string> nested = {"nodewarden", "nodewarden/+", "hq", "hq/+/+"};
+    for (const auto &order : {nested, std::vector<std::string>(nested.rbegin(), nested.rend())}) {
+        const auto filters = MakeFilters(order);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.topic) + " under " + order.front());
+            const auto t = Topic::Parse(filters, c.topic);
+            ASSERT_EQ(t.has_value(), c.kind.has_value());
+            if (!t)
+                continue;
+            EXPECT_EQ(t->kind, *c.kind);
+            EXPECT_EQ(t->base, c.base);
+            EXPECT_EQ(t->key, c.key);
+            EXPECT_EQ(t->str(), c.topic);
+        }
     }
 }
 

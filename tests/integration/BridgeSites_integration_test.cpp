@@ -4,8 +4,8 @@
 // stopping while the network hangs, the back-off against a client with the
 // same id, and client certificates.
 
-#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
+#include "support/Mosquitto.h"
 
 #include "bridge/BridgeClient.h"
 #include "console/BridgeHooks.h"
@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 
@@ -195,6 +196,36 @@ TEST_F(BridgeSites, LeftoversWaitForTheRegistry) {
     c.on([&] { bridge.reset(); });
 }
 
+// A site larger than the broker's queue for one client (Mosquitto holds
+// 1000 QoS 1 messages by default): the bridge still reads back every
+// leftover and clears every device the registry no longer lists.
+TEST_F(BridgeSites, ReadsBackMoreLeftoversThanTheBrokerQueues) {
+    Broker broker(dir.path());
+    Reader reader(broker.port(), 0);
+    nw::bus::Messages held;
+    for (int i = 0; i < 1500; ++i) {
+        char mac[17];
+        std::snprintf(mac, sizeof mac, "00BB%012X", i);
+        held.push_back({"nw/device/" + std::string(mac), "{}", true});
+        held.push_back({"nw/device/" + std::string(mac) + "/availability", "online", true});
+    }
+    seed(reader, held);
+    const std::string folder = dir.path().string();
+    writeIni(folder, broker.port(), "base_topic = nw\n");
+    Site site(ports, registry, folder);
+    const auto left = [&](const Last &l) {
+        return std::count_if(held.begin(), held.end(),
+                             [&](const auto &m) { return !l.at(m.topic).empty(); });
+    };
+    // The listed device is published as well: the bridge is past its read-back.
+    EXPECT_TRUE(reader.waitFor(
+        [&](const Last &l, const All &) {
+            return left(l) == 0 && l.count("nw/device/" + std::string(kMac));
+        },
+        60s));
+    EXPECT_EQ(left(reader.last()), 0);
+}
+
 // Two sites list the same MAC: two devices in Home Assistant; one site
 // deleting it leaves the other's.
 TEST_F(BridgeSites, TwoSitesOneMacAreTwoDevices) {
@@ -292,13 +323,13 @@ TEST(BridgeDelivery, RefusedDroppedAloneNewestWins) {
     Reader reader(broker.port());
     Logs logs;
     nw::bridge::BridgeClient client(clientConfig(broker.port(), "delivery"),
-                                  {[&](const std::string &l) { logs.add(l); }, {}, {}, {}, {}});
+                                    {[&](const std::string &l) { logs.add(l); }, {}, {}, {}, {}});
     ASSERT_TRUE(client.start());
     ASSERT_TRUE(eventually([&] { return client.isConnected(); }));
     client.publish(nw::bus::Messages{{"nw/\xff\xfe", "x", true},
-                                        {"nw/after", "1", true},
-                                        {"nw/\xc0", "y", false},
-                                        {"nw/transient", "2", false}});
+                                     {"nw/after", "1", true},
+                                     {"nw/\xc0", "y", false},
+                                     {"nw/transient", "2", false}});
     ASSERT_TRUE(reader.waitFor(
         [](const Last &l, const All &) { return l.count("nw/after") && l.count("nw/transient"); }));
     const auto refused = [&] {
@@ -348,8 +379,8 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
         cv.notify_all();
         cv.wait(lock, [&] { return release; }); // a lookup that never returns
     };
-    auto client =
-        std::make_unique<nw::bridge::BridgeClient>(clientConfig(nwbroker::freePort(), "hanging"), cb);
+    auto client = std::make_unique<nw::bridge::BridgeClient>(
+        clientConfig(nwbroker::freePort(), "hanging"), cb);
     ASSERT_TRUE(client->start());
     {
         std::unique_lock lock(mutex);
@@ -374,7 +405,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     Broker broker(dir.path());
     Reader reader(broker.port());
     client = std::make_unique<nw::bridge::BridgeClient>(clientConfig(broker.port(), "prompt"),
-                                                      nw::bridge::BridgeClient::Callbacks{});
+                                                        nw::bridge::BridgeClient::Callbacks{});
     ASSERT_TRUE(client->start());
     ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
     t0 = std::chrono::steady_clock::now();
@@ -388,7 +419,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     // Connected, then the broker stops reading: the clean exit's "offline"
     // is never acknowledged.
     client = std::make_unique<nw::bridge::BridgeClient>(clientConfig(broker.port(), "stalled"),
-                                                      nw::bridge::BridgeClient::Callbacks{});
+                                                        nw::bridge::BridgeClient::Callbacks{});
     ASSERT_TRUE(client->start());
     ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
         return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
@@ -447,8 +478,8 @@ TEST(BridgeDelivery, ClientCertificate) {
             d, [&](const std::string &l) { logs.push_back(l); }, nw::bridge::kProgramWindow);
         EXPECT_TRUE(config) << ::testing::PrintToString(logs);
         Logs seen;
-        nw::bridge::BridgeClient client(*config,
-                                      {[&](const std::string &l) { seen.add(l); }, {}, {}, {}, {}});
+        nw::bridge::BridgeClient client(
+            *config, {[&](const std::string &l) { seen.add(l); }, {}, {}, {}, {}});
         client.start();
         EXPECT_TRUE(eventually([&] { return !seen.lines().empty(); }));
         return seen.lines().front();

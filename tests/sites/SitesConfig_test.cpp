@@ -27,7 +27,7 @@ struct Case {
 const Case kCases[] = {
     {"", false, "", {}},
     {"[mqtt]\nurl = mqtt://a:1\n", false, "", {}}, // the bridge's section is not ours
-    {"[sites]\nurl = mqtt://broker.lan\n", true, "", {"nodewarden/+"}},
+    {"[sites]\nurl = mqtt://broker.lan\n", true, "", {"nodewarden", "nodewarden/+"}},
     {"[ Sites ]\nURL = mqtts://b:8883\ntopics = plant/+ , hq/site-1,plant/+\n",
      true,
      "",
@@ -115,7 +115,7 @@ TEST(SitesForm, SavesBySameRulesAndKeepsTheRest) {
     std::ofstream(ini) << "; mine\n[mqtt]\nurl = mqtt://a\n";
     SitesForm form(folder);
     SitesForm::Fields f = form.Load();
-    EXPECT_EQ(f.topics, "nodewarden/+");
+    EXPECT_EQ(f.topics, "nodewarden, nodewarden/+");
     EXPECT_EQ(f.url, "");
 
     // A bad filter: nothing written, the key named.

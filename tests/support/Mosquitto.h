@@ -113,6 +113,8 @@ private:
 
 // Subscribes to everything and keeps the last payload of each topic, plus
 // every message in order. Reconnects (and subscribes again) by itself.
+// At QoS 1 the broker holds at most max_queued_messages for it; a reader of
+// thousands of topics subscribes at QoS 0, which the broker sends at once.
 class Reader {
 public:
     struct Msg {
@@ -120,12 +122,12 @@ public:
         bool retain;
     };
 
-    explicit Reader(int port) {
+    explicit Reader(int port, int qos = 1) : m_qos(qos) {
         mosquitto_lib_init();
         m_mosq = mosquitto_new(nullptr, true, this);
-        mosquitto_connect_callback_set(m_mosq, [](mosquitto *m, void *, int rc) {
+        mosquitto_connect_callback_set(m_mosq, [](mosquitto *m, void *self, int rc) {
             if (rc == 0)
-                mosquitto_subscribe(m, nullptr, "#", 1);
+                mosquitto_subscribe(m, nullptr, "#", static_cast<Reader *>(self)->m_qos);
         });
         mosquitto_message_callback_set(
             m_mosq, [](mosquitto *, void *self, const mosquitto_message *msg) {
@@ -171,6 +173,7 @@ public:
     }
 
 private:
+    int m_qos;
     mosquitto *m_mosq;
     std::mutex m_mutex;
     std::condition_variable m_cv;
