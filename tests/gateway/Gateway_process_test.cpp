@@ -102,7 +102,9 @@ TEST_F(GatewayTest, SweepsAndLeavesOnSigterm) {
     EXPECT_NE(log.find("成功进入通信管理状态"), std::string::npos) << log;
     EXPECT_NE(log.find("+NWS:"), std::string::npos) << log; // the sweep's reports
     // "2026-12-13T21:20:00.123+00:00 text", at the time the line was written
-    const std::time_t read = std::time(nullptr);
+    // The precise clock, as the stamps are: time() reads a coarse one that
+    // may still be in the last second.
+    const std::time_t read = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);) {
         ASSERT_GE(line.size(), 30u) << line;

@@ -2,8 +2,8 @@
 // client: the console's core on its loop thread with a real registry and
 // serial port, the coordinator simulator on a pty.
 
-#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
+#include "support/Mosquitto.h"
 
 #include "bridge/BridgeClient.h"
 #include "bus/Request.h"
@@ -132,7 +132,9 @@ TEST_F(BridgeIntegration, SweepPublishesEverythingAndEndMarksOnlyTheSilent) {
                l.at("nw/bridge/link").find("managing") != std::string::npos;
     })) << ::testing::PrintToString(reader.last());
     Last last = reader.last();
-    const std::time_t read = std::time(nullptr);
+    // The precise clock, as the stamps are: time() reads a coarse one that
+    // may still be in the last second.
+    const std::time_t read = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     EXPECT_EQ(last["nw/bridge/state"], "online");
     EXPECT_NE(last["nw/network"].find(R"("sweep":"running")"), std::string::npos);
     for (const nwsim::Node &n : sim.nodes()) {
