@@ -538,7 +538,12 @@ TEST_F(GatewayTest, ExitsOnlyAfterTheGoodbyeToASlowTlsBroker) {
     std::ofstream(data + "/nodewarden.ini")
         << "[mqtt]\nurl = mqtts://127.0.0.1:" << tlsPort
         << "\nca_file = ca.pem\nbase_topic = gw\nclient_id = gw-test\n";
-    GatewayProcess gw({"--data", data, "--quiet"}, ports, logs);
+    // The TLS session the frozen broker never lets us close leaves OpenSSL's
+    // own objects to the exit; a leak checker (ASan builds) is told so, and
+    // of nothing else.
+    std::ofstream(data + "/lsan.supp") << "leak:libcrypto.so\n";
+    GatewayProcess gw({"--data", data, "--quiet"}, ports, logs,
+                      {"LSAN_OPTIONS=suppressions=" + data + "/lsan.supp"});
     ASSERT_TRUE(reader.waitFor([&](const auto &l, const auto &) {
         return l.count("gw/bridge/state") && l.at("gw/bridge/state") == "online";
     })) << gw.stdoutText()
