@@ -219,6 +219,36 @@ bool Read(std::string_view payload, InfoPayload &out) {
     return true;
 }
 
+std::string Write(const AlivePayload &p) {
+    ojson j;
+    j["birth"] = p.birth;
+    j["seq"] = p.seq;
+    j["period"] = p.period;
+    j["time"] = utf8(p.time);
+    j["state"] = WriteOnline(p.online);
+    return dump(j);
+}
+
+bool Read(std::string_view payload, AlivePayload &out) {
+    constexpr std::int64_t kMaxExact = std::int64_t{1} << 53; // what any JSON reader keeps whole
+    const auto j = object(payload);
+    if (!j)
+        return false;
+    const auto birth = integer(*j, "birth", 0, kMaxExact, -1);
+    const auto seq = integer(*j, "seq", 0, kMaxExact, -1);
+    const auto period = integer(*j, "period", 1, 86400, -1);
+    const auto time = text(*j, "time", 64);
+    const auto state = text(*j, "state", 16);
+    // Birth, sequence and period are what the message is for.
+    if (!birth || !seq || !period || !time || !state || *birth < 0 || *seq < 0 || *period < 0)
+        return false;
+    bool online = true;
+    if (!state->empty() && !ReadOnline(*state, online))
+        return false;
+    out = {*birth, *seq, *period, *time, online};
+    return true;
+}
+
 std::string Write(const NetworkPayload &p) {
     ojson j;
     j["listed"] = p.listed;
@@ -422,6 +452,7 @@ std::optional<Update> ParseMessage(const std::vector<Filter> &filters, std::stri
         return std::nullopt;
     switch (t->kind) {
     case Kind::Readback:
+    case Kind::Rebirth:
     case Kind::Data:
     case Kind::DeviceData:
     case Kind::Request:
@@ -454,6 +485,9 @@ std::optional<Update> ParseMessage(const std::vector<Filter> &filters, std::stri
     }
     case Kind::Info:
         ok = readInto<InfoPayload>(payload, u);
+        break;
+    case Kind::Alive:
+        ok = readInto<AlivePayload>(payload, u);
         break;
     case Kind::Network:
         ok = readInto<NetworkPayload>(payload, u);

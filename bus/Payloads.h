@@ -48,6 +48,25 @@ struct InfoPayload {
     bool operator==(const InfoPayload &) const = default;
 };
 
+// <base>/bridge/alive (retained): the bridge's heartbeat. A bridge speaks at
+// least every `period` seconds while it runs, with its birth (when this run
+// of it started, ms since the epoch: a later run has a larger one) and a
+// sequence number that grows by one at each message of the birth. Its last
+// word at a clean stop has `online` false. A reader believes a site only as
+// long as this keeps coming: what is older than three periods is unconfirmed,
+// and anything from an older birth than the newest seen is stale.
+struct AlivePayload {
+    std::int64_t birth = 0;  // read: 0..2^53
+    std::int64_t seq = 0;    // read: 0..2^53
+    std::int64_t period = 0; // seconds, read: 1..86400
+    std::string time;        // ISO 8601, the site's clock when it was written
+    bool online = true;      // "state": "online" | "offline"
+    bool operator==(const AlivePayload &) const = default;
+};
+inline constexpr std::int64_t kDefaultAlivePeriodS = 30;
+// A site not heard for this many periods is shown as out of contact.
+inline constexpr int kAliveMissedPeriods = 3;
+
 // <base>/network: the counts around each sweep.
 struct NetworkPayload {
     std::int64_t listed = 0;
@@ -108,6 +127,7 @@ struct ResponsePayload {
 };
 
 std::string Write(const InfoPayload &p);
+std::string Write(const AlivePayload &p);
 std::string Write(const NetworkPayload &p);
 std::string Write(const DevicePayload &p);
 std::string Write(const LinkPayload &p);
@@ -116,6 +136,7 @@ std::string Write(const RequestPayload &p);
 std::string Write(const ResponsePayload &p);
 
 bool Read(std::string_view payload, InfoPayload &out);
+bool Read(std::string_view payload, AlivePayload &out);
 bool Read(std::string_view payload, NetworkPayload &out);
 bool Read(std::string_view payload, DevicePayload &out);
 bool Read(std::string_view payload, LinkPayload &out);
@@ -144,7 +165,9 @@ struct Update {
     bool cleared = false; // an empty retained payload: the topic is gone
     bool on = false;      // State/Availability: "online"
     std::string link;     // Link: the link's word
-    std::variant<std::monostate, InfoPayload, NetworkPayload, DevicePayload, ResponsePayload> value;
+    std::variant<std::monostate, InfoPayload, NetworkPayload, DevicePayload, ResponsePayload,
+                 AlivePayload>
+        value;
 };
 
 // Reads any message under `filters`: nullopt for what a reader does not

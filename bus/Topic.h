@@ -62,10 +62,12 @@ struct Topic {
         Link,         // <base>/bridge/link
         Info,         // <base>/bridge/info
         Readback,     // <base>/bridge/readback: a writer's own marker
+        Alive,        // <base>/bridge/alive: the bridge's heartbeat, birth and sequence
         Network,      // <base>/network
         Data,         // <base>/data: frames of no known device
         Request,      // <base>/request/send
         Response,     // <base>/response/send
+        Rebirth,      // <base>/request/rebirth: a reader asks for everything again
         Device,       // <base>/device/<mac>
         Availability, // <base>/device/<mac>/availability
         DeviceData,   // <base>/device/<mac>/data
@@ -102,6 +104,8 @@ struct Topics {
     std::string bridgeLink() const { return Topic::Of(Topic::Kind::Link, base).str(); }
     std::string bridgeInfo() const { return Topic::Of(Topic::Kind::Info, base).str(); }
     std::string readback() const { return Topic::Of(Topic::Kind::Readback, base).str(); }
+    std::string bridgeAlive() const { return Topic::Of(Topic::Kind::Alive, base).str(); }
+    std::string requestRebirth() const { return Topic::Of(Topic::Kind::Rebirth, base).str(); }
     std::string network() const { return Topic::Of(Topic::Kind::Network, base).str(); }
     std::string data() const { return Topic::Of(Topic::Kind::Data, base).str(); }
     std::string requestSend() const { return Topic::Of(Topic::Kind::Request, base).str(); }

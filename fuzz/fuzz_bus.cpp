@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     stable<InfoPayload>(payload);
+    stable<AlivePayload>(payload);
     stable<NetworkPayload>(payload);
     stable<DevicePayload>(payload);
     stable<LinkPayload>(payload);

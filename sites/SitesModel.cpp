@@ -247,9 +247,12 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         out.devices[s].push_back({added ? DeviceChange::Added : DeviceChange::Changed, &d});
         break;
     }
+    case Kind::Alive: // not followed yet
+        return;
     case Kind::Response:
     // Never read for the window (bus::ParseMessage leaves them out).
     case Kind::Readback:
+    case Kind::Rebirth:
     case Kind::Data:
     case Kind::Request:
     case Kind::DeviceData:

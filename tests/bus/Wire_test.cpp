@@ -108,6 +108,9 @@ TEST(Wire, EveryPayloadReadsBackAsWritten) {
     roundTrip<InfoPayload>({{"北区", "gateway", "1.0", "2026-12-13T19:55:44.123Z", true},
                             {"", "window", "", "", false},
                             {"a \"q\" \\", "x", "2", "t", true}});
+    roundTrip<AlivePayload>({{1765655744123, 0, 30, "2026-12-13T19:55:44.123Z", true},
+                             {0, std::int64_t{1} << 53, 86400, "", false},
+                             {1, 7, 1, "t", true}});
     roundTrip<NetworkPayload>({{0, 0, false, "", ""},
                                {3, 2, true, "2026-12-13T19:55:44.123Z", ""},
                                {1 << 24, 1 << 24, false, "a", "b"}});
@@ -180,6 +183,18 @@ TEST(Wire, HostilePayloadsAreRefusedWhole) {
                        "{\"site\":\"" + std::string(kMaxLabel + 1, 'x') + "\"}"});
     refused(info, i);
 
+    const AlivePayload alive{5, 6, 30, "t", true};
+    std::vector<std::string> a = anyObject;
+    a.insert(a.end(),
+             {R"({})", R"({"seq":1,"period":30})", R"({"birth":1,"period":30})",
+              R"({"birth":1,"seq":1})", R"({"birth":1,"seq":1,"period":0})",
+              R"({"birth":1,"seq":1,"period":86401})", R"({"birth":-1,"seq":1,"period":30})",
+              R"({"birth":9007199254740993,"seq":1,"period":30})",
+              R"({"birth":1,"seq":1.5,"period":30})",
+              R"({"birth":1,"seq":1,"period":30,"state":"maybe"})",
+              R"({"birth":1,"seq":1,"period":30,"time":5})"});
+    refused(alive, a);
+
     const LinkPayload link{"managing", "COM3", ""};
     std::vector<std::string> l = anyObject;
     l.insert(l.end(), {R"({"state":""})", R"({"port":"x"})", R"({"state":3})",
@@ -232,8 +247,8 @@ TEST(Wire, AHostileMessageLosesNothingElse) {
 TEST(Wire, TopicsRoundTrip) {
     const auto filters = MakeFilters({"nodewarden", "nodewarden/+", "hq/plant/one"});
     for (const char *base : {"nodewarden", "nodewarden/north", "hq/plant/one"}) {
-        for (Kind k : {Kind::State, Kind::Link, Kind::Info, Kind::Readback, Kind::Network,
-                       Kind::Data, Kind::Request, Kind::Response})
+        for (Kind k : {Kind::State, Kind::Link, Kind::Info, Kind::Readback, Kind::Alive,
+                       Kind::Network, Kind::Data, Kind::Request, Kind::Response, Kind::Rebirth})
             EXPECT_EQ(Topic::Parse(filters, Topic::Of(k, base).str()), Topic::Of(k, base));
         for (Kind k : {Kind::Device, Kind::Availability, Kind::DeviceData})
             for (const char *mac : {"00124b0001a2b3c4", "a/b+#", "设备", " x "}) {
