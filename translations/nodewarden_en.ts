@@ -1387,5 +1387,9 @@
         <source>消息总线设置有误，继续使用当前的连接</source>
         <translation>The message bus settings are not sound; the connection in use is kept</translation>
     </message>
+    <message>
+        <source>无法使用数据目录%1: %2</source>
+        <translation>Cannot use the data folder %1: %2</translation>
+    </message>
 </context>
 </TS>

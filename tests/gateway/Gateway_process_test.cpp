@@ -11,6 +11,7 @@
 #include "tools/coordsim/CoordSimClient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -648,8 +649,9 @@ TEST_F(GatewayTest, ReconnectsAfterUnplug) {
     EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
 }
 
-// The gateway needs no display: it links no Qt at all.
-TEST(GatewayBinary, LinksNoQt) {
+// The gateway needs no display: of Qt it links QtCore alone (its catalogue
+// of texts), never the widgets or the GUI.
+TEST(GatewayBinary, LinksNoQtGui) {
     std::FILE *p = ::popen("ldd " NW_GATEWAY_PATH, "r");
     ASSERT_NE(p, nullptr);
     std::string libs;
@@ -658,5 +660,67 @@ TEST(GatewayBinary, LinksNoQt) {
         libs += buf;
     ASSERT_EQ(::pclose(p), 0) << libs;
     EXPECT_NE(libs.find("libc.so"), std::string::npos) << libs;
-    EXPECT_EQ(libs.find("libQt"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libQt6Gui"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libQt6Widgets"), std::string::npos) << libs;
+}
+
+// The language of the log and of Home Assistant's names: --lang first, then
+// the environment, as the console chooses; a language it does not know is a
+// usage error.
+TEST_F(GatewayTest, SpeaksTheOperatorsLanguage) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    struct Case {
+        std::vector<std::string> args;
+        std::string lang;
+        bool english;
+    };
+    const Case cases[] = {
+        {{"--lang", "en"}, "LANG=C.UTF-8", true},
+        {{}, "LANG=en_GB.UTF-8", true},
+        {{"--lang=zh"}, "LANG=en_US.UTF-8", false},
+        {{}, "LANG=C.UTF-8", false},
+    };
+    // A build without the windows makes no catalogue: Chinese is all there is.
+    const bool catalogue = std::filesystem::exists(NW_BINARY_DIR "/nodewarden_en.qm");
+    nwbroker::Broker broker(dir.path());
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.english && !catalogue)
+            continue;
+        const std::string base = "lang" + std::to_string(++n);
+        SCOPED_TRACE(base + " " + c.lang);
+        nwbroker::Reader reader(broker.port());
+        const std::string fresh = data + "/" + base;
+        std::vector<std::string> args{"--data", fresh, "--provision"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The ini goes in once the folder is made: the first start makes it.
+        std::filesystem::create_directories(fresh);
+        ::chmod(fresh.c_str(), 0750);
+        writeIni(fresh, broker.port(), base);
+        GatewayProcess gw(args, ports, logs, {c.lang});
+        // The bridge's own sensor for the count of devices online.
+        std::string name;
+        // The bridge's own sensor for the count of devices online (the
+        // base is a plain word: the site's id is the base itself).
+        const std::string config = "homeassistant/sensor/" + base + "/bridge_online/config";
+        ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+            const auto it = l.find(config);
+            if (it == l.end())
+                return false;
+            name = nlohmann::json::parse(it->second).value("name", "");
+            return true;
+        })) << gw.stdoutText()
+            << gw.stderrText();
+        EXPECT_EQ(name, c.english ? "Devices online" : "在线设备数");
+        ASSERT_TRUE(waitUntil([&] { return contains(gw.stdoutText(), "--set-port COM3"); }, 20s))
+            << gw.stdoutText();
+        EXPECT_EQ(contains(gw.stdoutText(), "The registry names no serial port"), c.english)
+            << gw.stdoutText();
+        ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+        EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
+    }
+    GatewayProcess bad({"--data", data, "--lang", "fr"}, ports, logs);
+    EXPECT_EQ(bad.wait(5s), 2);
+    EXPECT_TRUE(contains(bad.stderrText(), "unknown language 'fr'")) << bad.stderrText();
 }
