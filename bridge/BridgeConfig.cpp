@@ -110,11 +110,6 @@ std::uint32_t fnv1a(std::string_view s) {
 }
 } // namespace
 
-std::string CheckPrivateFile(std::string_view key, const std::string &path) {
-    const std::string why = bus::CheckPrivateFile(path);
-    return why.empty() ? why : BadValueLog(key, why);
-}
-
 std::string DefaultClientId(std::string_view hostName, std::string_view program,
                             const std::string &folder) {
     std::error_code ec;

@@ -84,10 +84,6 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
 std::string DefaultClientId(std::string_view hostName, std::string_view program,
                             const std::string &folder);
 
-// A private key file's permissions (bus::CheckPrivateFile): "" when only
-// its owner may read it, else the [mqtt] log line refusing it.
-std::string CheckPrivateFile(std::string_view key, const std::string &path);
-
 // Reads nodewarden.ini from `folder` ("" = the current folder), the password
 // file and the presence of the TLS files. nullopt when the bridge stays off;
 // `log` gets the one line that says why, if a value was bad. `program` names
