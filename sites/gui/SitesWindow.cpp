@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <unordered_set>
 #include <variant>
 
@@ -261,7 +262,9 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
             return u(s->network ? s->network->sweepEnded : std::string());
         default: {
             const std::optional<Site::Since> since = s->since();
-            return qlonglong(since ? -since->ms : 0);
+            // The sites that are well after every outage, however the
+            // loop's clock is set.
+            return since ? qlonglong(-since->ms) : std::numeric_limits<qlonglong>::max();
         }
         }
     }
