@@ -472,7 +472,11 @@ QVariant DevicesTableModel::data(const QModelIndex &index, int role) const {
     if (!d)
         return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
-        return index.column() == Online && !d->online() ? attentionLook(role) : QVariant();
+        // A device of a site that is not confirmed reads 未知: its own
+        // state is no warning then (the site's row carries it).
+        return index.column() == Online && !d->online() && !(m_site && unconfirmed(*m_site))
+                   ? attentionLook(role)
+                   : QVariant();
     const DeviceInfo &i = d->info;
     switch (index.column()) {
     case Name:

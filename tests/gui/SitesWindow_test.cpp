@@ -235,6 +235,12 @@ TEST_F(SitesWindowTest, ASilentSiteShowsNothingItHasNotConfirmed) {
         << window->totalsLine()->text().toStdString();
     EXPECT_EQ(column(fine->table(), DevicesTableModel::Online),
               QStringList({u("未知"), u("未知"), u("未知")}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_FALSE(fine->table()
+                         ->model()
+                         ->index(r, DevicesTableModel::Online)
+                         .data(Qt::ForegroundRole)
+                         .isValid());
 }
 
 // Both windows are windows to a screen reader (not the filler a plain
