@@ -569,3 +569,26 @@ TEST(SitesModelLiveness, TwoProgramsOnOneBase) {
     EXPECT_EQ(f.a().alive->birth, 100);
     EXPECT_EQ(f.a().shown(), Shown::Online);
 }
+
+// While the window's own connection is down nothing is told of a site; what
+// changed meanwhile (here: it fell silent) is told once it is reconciled.
+TEST(SitesModelLiveness, SilenceDuringTheWindowsOwnOutageIsToldAfterIt) {
+    Live f;
+    f.feed({msg("nw/a/bridge/alive", alive(7, 1, 30))});
+    Changes c;
+    f.model.lost(f.now, c);
+    f.now += 100'000;
+    EXPECT_TRUE(f.check().empty());
+    EXPECT_EQ(f.a().shown(), Shown::Unknown);
+    f.model.connected();
+    f.feed({msg("nw/a/bridge/alive", alive(7, 1, 30), true)}); // the same, retained
+    c = {};
+    f.model.reconciled(true, f.now, c);
+    std::vector<std::string> lines;
+    for (const Alert &a : c.alerts)
+        lines.push_back((a.bad ? "! " : "ok ") + a.line);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"! 站点 nw/a 失联", "ok 与站点消息服务器的连接已恢复"}));
+    EXPECT_EQ(f.a().shown(), Shown::NoContact);
+    EXPECT_EQ(f.a().since()->ms, f.now - 100'000);
+}
