@@ -1388,6 +1388,22 @@
         <translation>The message bus settings are not sound; the connection in use is kept</translation>
     </message>
     <message>
+        <source>失联</source>
+        <translation>No contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 失联</source>
+        <translation>Site %1: no contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 恢复联系</source>
+        <translation>Site %1 is in contact again</translation>
+    </message>
+    <message>
+        <source>站点 %1 的基础主题上有两个程序在发布（启动于 %2 和 %3）：只跟随较新的一个，请停掉另一个或改用别的基础主题</source>
+        <translation>Two programs publish on the base topic of site %1 (started %2 and %3): only the newer one is followed; stop the other or give it another base topic</translation>
+    </message>
+    <message>
         <source>无法使用数据目录%1: %2</source>
         <translation>Cannot use the data folder %1: %2</translation>
     </message>
