@@ -1405,7 +1405,7 @@
     </message>
     <message>
         <source>应为 %1 到 %2 之间的秒数</source>
-        <translation>should be a number of seconds from %1 to %2</translation>
+        <translation>must be %1 to %2 seconds</translation>
     </message>
 </context>
 </TS>
