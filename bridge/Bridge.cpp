@@ -401,10 +401,21 @@ void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t 
     o->untilMs = std::max(o->untilMs, until);
     if (live && !o->said) {
         o->said = true;
-        m_log(FormatText(kOtherProgramLog,
-                         {m_config.baseTopic, o->who.empty()
-                                                  ? FormatText(kOtherBirthWho, {IsoTime(o->birth)})
-                                                  : o->who}));
+        o->id = ++m_othersSeen;
+        // Said a moment later: a program's connection sends its heartbeat
+        // just before its info, and the line should name host and client.
+        std::weak_ptr<Bridge *> alive = m_alive;
+        m_loop.after(kOtherSayMs, [alive, id = o->id] {
+            auto self = alive.lock();
+            if (!self)
+                return;
+            for (const Other &e : (*self)->m_others)
+                if (e.id == id)
+                    (*self)->m_log(FormatText(
+                        kOtherProgramLog,
+                        {(*self)->m_config.baseTopic,
+                         e.who.empty() ? FormatText(kOtherBirthWho, {IsoTime(e.birth)}) : e.who}));
+        });
     }
 }
 

@@ -20,10 +20,11 @@
 // A send request with a transaction the bridge took a short while ago is
 // not carried out again: it gets the first one's answer (TakenRequests).
 //
-// The heartbeat (<base>/bridge/alive) goes out at each connection, right
-// after "online", and every period while connected, so a reader behind a
-// chain of bridged brokers can tell a silent site from a quiet one; its
-// last word at a clean stop says offline. A live request on
+// The heartbeat (<base>/bridge/alive) goes out at each connection right
+// after "online" (ahead of the connection's republish; what was queued
+// while the broker was away may go between) and every period while
+// connected, so a reader behind a chain of bridged brokers can tell a
+// silent site from a quiet one; its last word at a clean stop says offline. A live request on
 // <base>/request/rebirth republishes everything, at most once per
 // kRebirthGapMs (requests in between make one republish at the gap's end).
 //
@@ -75,6 +76,7 @@ inline constexpr const char *kRetainedRequestLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线忽略主题%1上保留的请求：请求只从实时消息中接受");
 inline constexpr int kDroppedLogMs = 60'000;
 inline constexpr int kRebirthGapMs = 10'000;
+inline constexpr int kOtherSayMs = 1'000;
 inline constexpr const char *kOtherProgramLog = NW_TRANSLATE_NOOP(
     "Nodewarden",
     "消息总线：另一个程序也在基础主题%1上发布（%2）；它运行期间本程序不清除不是自己写的主题");
@@ -184,8 +186,10 @@ private:
         std::string who;        // "" : known only from its heartbeat
         std::int64_t untilMs = 0;
         bool said = false;
+        int id = 0;
     };
     std::vector<Other> m_others;
+    int m_othersSeen = 0;
     std::optional<std::int64_t> m_lastRebirthMs;
     bool m_rebirthPending = false;
     std::shared_ptr<Bridge *> m_alive;
