@@ -392,8 +392,17 @@ void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t 
         for (Other &e : m_others)
             if ((birth != 0 && e.birth == 0) || (!who.empty() && e.who.empty()))
                 o = &e;
-    if (!o)
+    if (!o) {
+        // Anyone may publish on the base: what is known of others stays
+        // bounded, the silent ones going first.
+        const std::int64_t t = m_loop.nowMs();
+        std::erase_if(m_others, [t](const Other &e) { return e.untilMs <= t; });
+        if (m_others.size() >= kMaxOthers)
+            m_others.erase(std::min_element(
+                m_others.begin(), m_others.end(),
+                [](const Other &a, const Other &b) { return a.untilMs < b.untilMs; }));
         o = &m_others.emplace_back();
+    }
     if (birth != 0)
         o->birth = birth;
     if (!who.empty())

@@ -77,6 +77,7 @@ inline constexpr const char *kRetainedRequestLog =
 inline constexpr int kDroppedLogMs = 60'000;
 inline constexpr int kRebirthGapMs = 10'000;
 inline constexpr int kOtherSayMs = 1'000;
+inline constexpr std::size_t kMaxOthers = 32;
 inline constexpr const char *kOtherProgramLog = NW_TRANSLATE_NOOP(
     "Nodewarden",
     "消息总线：另一个程序也在基础主题%1上发布（%2）；它运行期间本程序不清除不是自己写的主题");

@@ -57,10 +57,11 @@ bool idChar(unsigned char c) {
 } // namespace
 
 std::string Topics::siteId() const {
-    // Read back, '_' is a level's '/', '-' and the two lower-case hex digits
-    // after it are one byte, anything else is itself. So a '_' of the base is escaped, and
-    // a '-' only where hex digits follow it: "nodewarden/site-north" keeps
-    // the id it always had. Written from the end, where what follows is known.
+    // Read back, '_' is a level's '/', '-' and the two lower-case hex
+    // digits after it are one byte, anything else is itself. So a '_' of
+    // the base is escaped, and a '-' only where hex digits follow it:
+    // "nodewarden/site-north" keeps the id it always had. Written from the
+    // end, where what follows is known.
     static constexpr char kLower[] = "0123456789abcdef";
     const auto lowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
     std::string reversed;
