@@ -724,3 +724,72 @@ TEST_F(GatewayTest, SpeaksTheOperatorsLanguage) {
     EXPECT_EQ(bad.wait(5s), 2);
     EXPECT_TRUE(contains(bad.stderrText(), "unknown language 'fr'")) << bad.stderrText();
 }
+
+// Two gateways given one base topic by mistake: each says once that another
+// program publishes there, and neither clears the other's devices, though
+// each reads them back at its connection as topics it does not own.
+TEST_F(GatewayTest, TwoGatewaysOnOneBaseClearNothingOfTheOther) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    nwbroker::Broker broker(dir.path());
+    nwbroker::Reader reader(broker.port());
+    struct Site {
+        std::string ports, data, logs;
+        std::unique_ptr<nwsim::CoordSim> sim;
+        std::unique_ptr<GatewayProcess> gw;
+    };
+    Site sites[2];
+    for (int i = 0; i < 2; ++i) {
+        Site &s = sites[i];
+        const std::string root = (dir.path() / ("site" + std::to_string(i))).string();
+        s.ports = root + "/ports";
+        s.data = root + "/data";
+        s.logs = root + "/logs";
+        for (const std::string &d : {s.ports, s.data, s.logs})
+            std::filesystem::create_directories(d);
+        nwconsole::createRegistry(s.data + "/Nodeward.mdb", 3);
+        s.sim = std::make_unique<nwsim::CoordSim>(std::vector<std::string>{
+            "--nodes", "3", "--report-gap", "1", "--seed", std::to_string(100 + i)});
+        s.sim->linkInto(s.ports, 3);
+        std::ofstream(s.data + "/nodewarden.ini")
+            << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
+            << "\nbase_topic = shared\nalive_period = 1\nclient_id = gw-" << i << "\n";
+    }
+    const auto online = [&](const Site &s) {
+        return [&](const Last &l, const All &) {
+            return allAvailability(l, "shared", s.sim->nodes(), "online");
+        };
+    };
+    sites[0].gw = std::make_unique<GatewayProcess>(
+        std::vector<std::string>{"--data", sites[0].data}, sites[0].ports, sites[0].logs);
+    ASSERT_TRUE(reader.waitFor(online(sites[0]))) << sites[0].gw->stdoutText();
+    sites[1].gw = std::make_unique<GatewayProcess>(
+        std::vector<std::string>{"--data", sites[1].data}, sites[1].ports, sites[1].logs);
+    ASSERT_TRUE(reader.waitFor(online(sites[1]))) << sites[1].gw->stdoutText();
+
+    // What each says of the other (the line names the other's client id),
+    // and what the later one kept at its connection.
+    const auto said = [](const Site &s, const std::string &what) {
+        return waitUntil([&] { return s.gw->stdoutText().find(what) != std::string::npos; }, 20s);
+    };
+    EXPECT_TRUE(said(sites[0], "gw-1")) << sites[0].gw->stdoutText();
+    EXPECT_TRUE(said(sites[1], "shared")) << sites[1].gw->stdoutText();
+    EXPECT_TRUE(said(sites[1], "消息总线保留了基础主题shared下")) << sites[1].gw->stdoutText();
+    for (const Site &s : sites) {
+        const std::string log = s.gw->stdoutText();
+        const std::string line = "另一个程序也在基础主题shared上发布";
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    }
+
+    // Both sites' devices are all there, and none was ever cleared.
+    const Last last = reader.last();
+    for (const Site &s : sites)
+        for (const nwsim::Node &n : s.sim->nodes()) {
+            EXPECT_NE(last.count("shared/device/" + n.mac), 0u) << n.mac;
+            EXPECT_EQ(last.at("shared/device/" + n.mac + "/availability"), "online") << n.mac;
+        }
+    for (const auto &m : reader.all())
+        EXPECT_FALSE(m.payload.empty() && (m.topic.starts_with("shared/device/") ||
+                                           m.topic.starts_with("homeassistant/")))
+            << "cleared: " << m.topic;
+}
