@@ -179,12 +179,11 @@ Totals SitesModel::totals() const {
             continue;
         ++t.sites;
         t.devices += s->listed();
-        // Unknown or silent is not online: nothing is counted that is not
-        // confirmed.
-        const Shown shown = s->shown();
-        if (shown == Shown::Unknown || shown == Shown::NoContact)
+        // A device counts as online only while its site is confirmed
+        // online: an offline, silent or unknown site's last words are not.
+        if (!s->confirmed())
             continue;
-        t.sitesOnline += shown == Shown::Online ? 1 : 0;
+        ++t.sitesOnline;
         t.devicesOnline += s->onlineCount();
     }
     return t;

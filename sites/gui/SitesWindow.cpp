@@ -73,15 +73,15 @@ QString onlineText(bool online) {
                   : tx(NW_TRANSLATE_NOOP("Nodewarden", "离线"));
 }
 
-// The window's own connection is down, or the site silent: nothing shown
-// of it is confirmed.
+// The window's own connection is down, or the site is silent or offline:
+// nothing shown of its link and devices is confirmed (as Home Assistant
+// makes a device unavailable with its bridge).
 QString unknownText() {
     return tx(NW_TRANSLATE_NOOP("Nodewarden", "未知"));
 }
 
 bool unconfirmed(const Site &s) {
-    const Shown shown = s.shown();
-    return shown == Shown::Unknown || shown == Shown::NoContact;
+    return !s.confirmed();
 }
 
 QString typeText(int type) {

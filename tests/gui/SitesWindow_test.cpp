@@ -112,9 +112,10 @@ TEST_F(SitesWindowTest, WorstFirstTotalsFilterAndKeyboard) {
               QStringList({"nw/down", "nw/lost", "Fine"}));
     EXPECT_EQ(column(window->table(), SitesTableModel::State),
               QStringList({u("离线"), u("在线"), u("在线")}));
+    // An offline site's link and devices are not known: no count at all.
     EXPECT_EQ(column(window->table(), SitesTableModel::Link),
-              QStringList({"", u("连接中断"), u("通信管理中")}));
-    EXPECT_EQ(column(window->table(), SitesTableModel::Online), QStringList({"0", "0", "2"}));
+              QStringList({u("未知"), u("连接中断"), u("通信管理中")}));
+    EXPECT_EQ(column(window->table(), SitesTableModel::Online), QStringList({"", "0", "2"}));
     // Known since connecting, not since it changed: at least that long.
     EXPECT_TRUE(column(window->table(), SitesTableModel::Since)[0].startsWith(u("≥ ")));
     EXPECT_TRUE(window->totalsLine()->text().startsWith(u("站点在线 2/3，设备在线 2/7")))

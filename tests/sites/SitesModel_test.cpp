@@ -66,7 +66,8 @@ TEST(SitesModel, SitesDevicesAndTotals) {
     EXPECT_EQ(t.sites, 2);
     EXPECT_EQ(t.sitesOnline, 1);
     EXPECT_EQ(t.devices, 12);
-    EXPECT_EQ(t.devicesOnline, 5);
+    // The offline site's last count (4 of 10) is not online now.
+    EXPECT_EQ(t.devicesOnline, 1);
 
     // Availability wins over the payload's flag; a cleared device goes.
     f.feed({msg("nw/a/device/M2/availability", "online")});
