@@ -145,7 +145,7 @@ public:
     // when it may.
     using BlockedFn = std::function<const char *()>;
     CSiteSendDlg(const QString &siteName, const std::string &netAddr, SendFn send,
-                 BlockedFn blocked, QWidget *parent = nullptr);
+                 BlockedFn blocked = {}, QWidget *parent = nullptr);
 
     // An answer (or its absence) for a request sent from here: queued, the
     // outcome, or a late outcome of one given up on.
