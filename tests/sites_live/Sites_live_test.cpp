@@ -269,16 +269,20 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
               "North (nodewarden/north)");
     const int addr = north.sim.nodes().front().netAddr;
     const auto id = f.on([&] { return f.client->send(north.base, addr, false, "hello-north"); });
+    // Queued first, then the coordinator's outcome.
     ASSERT_TRUE(waitUntil(
         [&] {
             std::lock_guard lock(f.mutex);
-            return !f.results.empty();
+            return !f.results.empty() && f.results.back().final();
         },
-        10s));
+        20s));
     {
         std::lock_guard lock(f.mutex);
-        EXPECT_EQ(f.results[0].id, id);
-        EXPECT_TRUE(f.results[0].ok) << f.results[0].text;
+        ASSERT_EQ(f.results.size(), 2u);
+        EXPECT_EQ(f.results[0].state, SendResult::State::Queued);
+        EXPECT_EQ(f.results[0].place, 1);
+        EXPECT_EQ(f.results[1].id, id);
+        EXPECT_TRUE(f.results[1].ok) << f.results[1].text;
         f.results.clear();
     }
     EXPECT_TRUE(north.sim.waitFor([](const auto &t) {
@@ -286,20 +290,23 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
     }));
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-north"), std::string::npos);
 
-    // A site that takes no commands refuses the request with its reason, and
-    // nothing reaches its coordinator.
-    const auto id2 = f.on([&] { return f.client->send(south.base, addr, false, "hello-south"); });
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard lock(f.mutex);
-            return !f.results.empty();
-        },
-        10s));
+    // A site that says it takes no commands is sent nothing: the window
+    // refuses at once, and the site would refuse it too (commands_disabled,
+    // checked with a publisher of its own), with its reason; nothing
+    // reaches its coordinator.
+    EXPECT_EQ(f.on([&] { return f.client->send(south.base, addr, false, "hello-south"); }), 0u);
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    pub.publish(south.base + "/request/send",
+                R"({"netaddr": 1, "text": "hello-south", "transaction": "s-1"})");
+    ASSERT_TRUE(pub.waitFor([&](const nwbroker::Last &l, const nwbroker::All &) {
+        const auto it = l.find(south.base + "/response/send");
+        return it != l.end() && it->second.find("s-1") != std::string::npos;
+    }));
+    EXPECT_NE(pub.last()[south.base + "/response/send"].find(nw::bus::kCodeCommandsDisabled),
+              std::string::npos);
     std::lock_guard lock(f.mutex);
-    EXPECT_EQ(f.results[0].id, id2);
-    EXPECT_FALSE(f.results[0].timedOut);
-    EXPECT_FALSE(f.results[0].ok);
-    EXPECT_EQ(f.results[0].text, nw::bus::kCommandsDisabled);
+    EXPECT_TRUE(f.results.empty());
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-south"), std::string::npos);
 }
 
