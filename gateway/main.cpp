@@ -29,8 +29,10 @@
 #include "console/CommManagerHooks.h"
 #include "console/DataFolder.h"
 #include "console/FrameCore.h"
+#include "console/Language.h"
 #include "console/NetworkPane.h"
 #include "console/forms/PortOptions.h"
+#include "gateway/Catalogue.h"
 #include "link/CommManager.h"
 #include "link/LineSettings.h"
 #include "link/Serial.h"
@@ -53,6 +55,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -86,6 +89,7 @@ constexpr int kStatusMs = 2000;
 constexpr const char *kNoPortLog = NW_TRANSLATE_NOOP(
     "Nodewarden", "注册表没有指定串口，不打开任何串口。请用 nodewarden-gateway --data %1 "
                   "--set-port COM3 设置串口，然后重新加载(SIGHUP)或重新启动");
+constexpr const char *kDataFolderLog = NW_TRANSLATE_NOOP("Nodewarden", "无法使用数据目录%1: %2");
 constexpr const char *kWaitingStatus = NW_TRANSLATE_NOOP("Nodewarden", "等待设置串口");
 constexpr const char *kBusUp = NW_TRANSLATE_NOOP("Nodewarden", "消息总线已连接");
 constexpr const char *kBusDown = NW_TRANSLATE_NOOP("Nodewarden", "消息总线未连接");
@@ -197,13 +201,53 @@ void WriteLine(const nw::Loop &clock, std::FILE *to, std::string_view text,
     std::fflush(to);
 }
 
+// A text of the log pane as it comes out with any values in it, matched by
+// its fixed pieces (those between the values), in the language the gateway
+// speaks.
+class LinePattern {
+public:
+    static constexpr const char *kValue = "\x01"; // stands for a value in `text`
+    explicit LinePattern(const std::string &text) {
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t at = text.find('\x01', from);
+            std::string piece = text.substr(from, at == std::string::npos ? at : at - from);
+            // Counts are put in as digits: a piece ends before them.
+            if (const std::size_t d = piece.find_first_of("0123456789"); d != std::string::npos)
+                piece.resize(d);
+            if (!piece.empty())
+                m_pieces.push_back(std::move(piece));
+            if (at == std::string::npos)
+                break;
+            from = at + 1;
+        }
+        // A text that begins with a value must not match every line.
+        if (!m_pieces.empty() && text.rfind(m_pieces.front(), 0) != 0)
+            m_pieces.clear();
+    }
+    bool matches(std::string_view line) const {
+        if (m_pieces.empty() || !line.starts_with(m_pieces.front()))
+            return false;
+        std::size_t at = m_pieces.front().size();
+        for (std::size_t i = 1; i < m_pieces.size(); ++i) {
+            at = line.find(m_pieces[i], at);
+            if (at == std::string_view::npos)
+                return false;
+            at += m_pieces[i].size();
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::string> m_pieces;
+};
+
 // The priority of a log pane line, from the texts that carry news a person
-// must act on. Each text is matched by its fixed pieces (those between the
-// values put in), in the language the core writes in.
+// must act on.
 class LogPriorities {
 public:
     LogPriorities() {
-        const std::string v = "\x01"; // stands for a value
+        const std::string v = LinePattern::kValue;
         error({nw::regwrite::FailingLog(v, 0), nw::regwrite::DroppedLog(v, 0),
                nw::regwrite::UnwritableLog(v), nw::manage::PortLostLog(v, ""),
                nw::manage::PortLostIdleLog(v, "")});
@@ -211,54 +255,21 @@ public:
     }
 
     Priority of(std::string_view line) const {
-        for (const Pattern &p : m_patterns)
-            if (matches(p.pieces, line))
-                return p.priority;
+        for (const auto &[pattern, priority] : m_patterns)
+            if (pattern.matches(line))
+                return priority;
         return Priority::Info;
     }
 
 private:
-    struct Pattern {
-        std::vector<std::string> pieces;
-        Priority priority;
-    };
     void error(std::initializer_list<std::string> texts) { add(texts, Priority::Error); }
     void warning(std::initializer_list<std::string> texts) { add(texts, Priority::Warning); }
     void add(std::initializer_list<std::string> texts, Priority priority) {
-        for (const std::string &t : texts) {
-            Pattern p{{}, priority};
-            std::size_t from = 0;
-            for (;;) {
-                const std::size_t at = t.find('\x01', from);
-                std::string piece = t.substr(from, at == std::string::npos ? at : at - from);
-                // Counts are put in as digits: a piece ends before them.
-                if (const std::size_t d = piece.find_first_of("0123456789"); d != std::string::npos)
-                    piece.resize(d);
-                if (!piece.empty())
-                    p.pieces.push_back(std::move(piece));
-                if (at == std::string::npos)
-                    break;
-                from = at + 1;
-            }
-            // A text that begins with a value must not match every line.
-            if (!p.pieces.empty() && t.rfind(p.pieces.front(), 0) == 0)
-                m_patterns.push_back(std::move(p));
-        }
-    }
-    static bool matches(const std::vector<std::string> &pieces, std::string_view line) {
-        if (!line.starts_with(pieces.front()))
-            return false;
-        std::size_t at = pieces.front().size();
-        for (std::size_t i = 1; i < pieces.size(); ++i) {
-            at = line.find(pieces[i], at);
-            if (at == std::string_view::npos)
-                return false;
-            at += pieces[i].size();
-        }
-        return true;
+        for (const std::string &t : texts)
+            m_patterns.emplace_back(LinePattern(t), priority);
     }
 
-    std::vector<Pattern> m_patterns;
+    std::vector<std::pair<LinePattern, Priority>> m_patterns;
 };
 
 // Message boxes without a screen: the text goes to stderr and the box
@@ -305,8 +316,7 @@ public:
     void AppendLog(std::string_view text) override {
         FrameCore::AppendLog(text);
         // A data frame's line; everything else is the state's own news.
-        if (quiet && text.starts_with("收到地址") &&
-            text.find("发来的数据:") != std::string_view::npos)
+        if (quiet && m_dataFrame.matches(text))
             return;
         WriteLine(loop(), stdout, text, m_priorities.of(text));
         lastLog = text;
@@ -315,6 +325,8 @@ public:
 
 private:
     LogPriorities m_priorities;
+    const LinePattern m_dataFrame{
+        nw::FormatText(nw::link::kDataFrameLog, {LinePattern::kValue, LinePattern::kValue})};
 };
 
 // How many devices are online, for the status line: every device of the
@@ -362,18 +374,22 @@ struct Options {
     std::string data = ".";
     bool quiet = false;
     bool provision = false;
-    nw::portopt::PortOptions port; // --set-port and its companions
+    nw::portopt::PortOptions port;     // --set-port and its companions
+    std::vector<std::string> langArgs; // --lang as given
+    nw::language::Choice language;
 };
 
 void Usage(std::FILE *to) {
     std::fprintf(to,
-                 "Usage: %s [--data DIR] [--provision] [--quiet]\n"
+                 "Usage: %s [--data DIR] [--provision] [--quiet] [--lang en|zh]\n"
                  "       %s [--data DIR] [--provision] --set-port COMn [--baud N] [--format F]"
                  " [--interval MIN]\n"
                  "  --data DIR    folder with Nodeward.mdb and nodewarden.ini (default: .)\n"
                  "  --provision   make DIR and a new registry (no port set) in it when it holds "
                  "none\n"
                  "  --quiet       leave data frames out of the log\n"
+                 "  --lang L      the language of the log and of Home Assistant's names: en or\n"
+                 "                zh (default: from LANGUAGE, LC_ALL, LC_MESSAGES, LANG)\n"
                  "The serial settings of the registry in DIR, set and the program ends:\n%s",
                  kProgram, kProgram, nw::portopt::kUsage);
 }
@@ -390,6 +406,10 @@ std::optional<int> Parse(int argc, char **argv, Options &opt) {
             opt.quiet = true;
         } else if (a == "--provision") {
             opt.provision = true;
+        } else if (a == nw::language::kOption && i + 1 < argc) {
+            opt.langArgs = {std::string(a), argv[++i]};
+        } else if (a.starts_with("--lang=")) {
+            opt.langArgs = {std::string(a)};
         } else if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
@@ -408,6 +428,13 @@ std::optional<int> Parse(int argc, char **argv, Options &opt) {
     }
     if (opt.data.empty()) {
         std::fprintf(stderr, "%s: --data needs a folder\n", kProgram);
+        return kExitUsage;
+    }
+    opt.language =
+        nw::language::Choose(opt.langArgs, [](const char *name) { return std::getenv(name); });
+    if (!opt.language.badValue.empty()) {
+        std::fprintf(stderr, "%s: unknown language '%s' for --lang (en or zh)\n", kProgram,
+                     opt.language.badValue.c_str());
         return kExitUsage;
     }
     if (opt.port.any()) {
@@ -710,6 +737,10 @@ int main(int argc, char **argv) {
     Options opt;
     if (auto rc = Parse(argc, argv, opt))
         return *rc;
+    // Before anything is written, and before any thread reads texts.
+    if (opt.language.language == nw::language::Language::English &&
+        !nw::gateway::InstallCatalogue("en", nw::gateway::CatalogueFolders()))
+        std::fprintf(stderr, "%s: nodewarden_en.qm not found, staying with Chinese\n", kProgram);
     gJournalOut = IsJournalStream(STDOUT_FILENO);
     gJournalErr = IsJournalStream(STDERR_FILENO);
 
@@ -729,7 +760,8 @@ int main(int argc, char **argv) {
         settings.COMNumb.clear();
         if (std::string err = nw::datafolder::PrepareUserDataFolder(opt.data, settings);
             !err.empty()) {
-            WriteLine(loop, stderr, "无法使用数据目录" + opt.data + ": " + err, Priority::Error);
+            WriteLine(loop, stderr, nw::FormatText(kDataFolderLog, {opt.data, err}),
+                      Priority::Error);
             return kExitFailed;
         }
     }
@@ -749,7 +781,7 @@ int main(int argc, char **argv) {
     // The registry, nodewarden.ini and the files it names are where the
     // window would find them: in the folder it works in.
     if (::chdir(opt.data.c_str()) != 0) {
-        WriteLine(loop, stderr, "无法使用数据目录" + opt.data + ": " + std::strerror(errno),
+        WriteLine(loop, stderr, nw::FormatText(kDataFolderLog, {opt.data, std::strerror(errno)}),
                   Priority::Error);
         return kExitFailed;
     }

@@ -515,8 +515,7 @@ void CommLink::HandleDataFrames(std::string_view text) {
             text.substr(dataStart, next == std::string_view::npos ? next : next - dataStart);
         // The address and the data are the node's own: only the words around them
         // follow the operator's language.
-        m_host.AppendLog(FormatText(NW_TRANSLATE_NOOP("Nodewarden", "收到地址%1发来的数据:%2"),
-                                    {gbkToUtf8(address), gbkToUtf8(data)}));
+        m_host.AppendLog(FormatText(link::kDataFrameLog, {gbkToUtf8(address), gbkToUtf8(data)}));
         m_host.DataFrameReceived(address, data);
     }
     ConsumeBuffer();

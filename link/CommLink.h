@@ -20,6 +20,7 @@
 
 #include "link/LinkState.h"
 #include "link/SerialPort.h"
+#include "platform/Translate.h"
 #include "registry/DeviceRecord.h"
 #include "registry/RegistryWriter.h"
 
@@ -31,6 +32,12 @@
 #include <vector>
 
 namespace nw {
+
+namespace link {
+// The log pane's line for a data frame: its address and its data.
+inline constexpr const char *kDataFrameLog =
+    NW_TRANSLATE_NOOP("Nodewarden", "收到地址%1发来的数据:%2");
+} // namespace link
 
 class Loop;
 class LinkHost;

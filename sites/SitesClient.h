@@ -18,6 +18,10 @@
 // drops, every site's state is unknown until the next connection has been
 // reconciled.
 //
+// Every kTickMs the model is asked which sites have gone silent (they are out
+// of contact from then on); a site whose alive skipped numbers is asked here
+// to publish everything again (request/rebirth, never retained).
+//
 // Alerts go through an AlertGate with the [sites] hold time; those falling
 // due within kGroupMs of each other come out in one batch.
 //

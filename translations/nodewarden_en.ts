@@ -1431,5 +1431,49 @@
         <source>没有应答：结果未知</source>
         <translation>No answer: outcome unknown</translation>
     </message>
+    <message>
+        <source>失联</source>
+        <translation>No contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 失联</source>
+        <translation>Site %1: no contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 恢复联系</source>
+        <translation>Site %1 is in contact again</translation>
+    </message>
+    <message>
+        <source>站点 %1 的基础主题上有两个程序在发布（启动于 %2 和 %3）：只跟随较新的一个，请停掉另一个或改用别的基础主题</source>
+        <translation>Two programs publish on the base topic of site %1 (started %2 and %3): only the newer one is followed; stop the other or give it another base topic</translation>
+    </message>
+    <message>
+        <source>消息总线：另一个程序也在基础主题%1上发布（%2）；它运行期间本程序不清除不是自己写的主题</source>
+        <translation>Message bus: another program also publishes on base topic %1 (%2); while it runs, this program clears no topic it did not write</translation>
+    </message>
+    <message>
+        <source>主机 %1，客户端 %2</source>
+        <translation>host %1, client %2</translation>
+    </message>
+    <message>
+        <source>%1 启动</source>
+        <translation>started %1</translation>
+    </message>
+    <message>
+        <source>消息总线保留了基础主题%1下 %2 个可能不是本程序写的主题：另一个程序正在该主题上发布</source>
+        <translation>Message bus kept %2 topics under base topic %1 that this program may not have written: another program is publishing there</translation>
+    </message>
+    <message>
+        <source>应为 %1 到 %2 之间的秒数</source>
+        <translation>must be %1 to %2 seconds</translation>
+    </message>
+    <message>
+        <source>无法使用数据目录%1: %2</source>
+        <translation>Cannot use the data folder %1: %2</translation>
+    </message>
+    <message>
+        <source>站点失联，不能发送</source>
+        <translation>No contact with the site: nothing can be sent</translation>
+    </message>
 </context>
 </TS>

@@ -11,6 +11,7 @@
 #include "tools/coordsim/CoordSimClient.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -648,8 +649,9 @@ TEST_F(GatewayTest, ReconnectsAfterUnplug) {
     EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
 }
 
-// The gateway needs no display: it links no Qt at all.
-TEST(GatewayBinary, LinksNoQt) {
+// The gateway needs no display: of Qt it links QtCore alone (its catalogue
+// of texts), never the widgets or the GUI.
+TEST(GatewayBinary, LinksNoQtGui) {
     std::FILE *p = ::popen("ldd " NW_GATEWAY_PATH, "r");
     ASSERT_NE(p, nullptr);
     std::string libs;
@@ -658,5 +660,136 @@ TEST(GatewayBinary, LinksNoQt) {
         libs += buf;
     ASSERT_EQ(::pclose(p), 0) << libs;
     EXPECT_NE(libs.find("libc.so"), std::string::npos) << libs;
-    EXPECT_EQ(libs.find("libQt"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libQt6Gui"), std::string::npos) << libs;
+    EXPECT_EQ(libs.find("libQt6Widgets"), std::string::npos) << libs;
+}
+
+// The language of the log and of Home Assistant's names: --lang first, then
+// the environment, as the console chooses; a language it does not know is a
+// usage error.
+TEST_F(GatewayTest, SpeaksTheOperatorsLanguage) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    struct Case {
+        std::vector<std::string> args;
+        std::string lang;
+        bool english;
+    };
+    const Case cases[] = {
+        {{"--lang", "en"}, "LANG=C.UTF-8", true},
+        {{}, "LANG=en_GB.UTF-8", true},
+        {{"--lang=zh"}, "LANG=en_US.UTF-8", false},
+        {{}, "LANG=C.UTF-8", false},
+    };
+    // A build without the windows makes no catalogue: Chinese is all there is.
+    const bool catalogue = std::filesystem::exists(NW_BINARY_DIR "/nodewarden_en.qm");
+    nwbroker::Broker broker(dir.path());
+    int n = 0;
+    for (const Case &c : cases) {
+        if (c.english && !catalogue)
+            continue;
+        const std::string base = "lang" + std::to_string(++n);
+        SCOPED_TRACE(base + " " + c.lang);
+        nwbroker::Reader reader(broker.port());
+        const std::string fresh = data + "/" + base;
+        std::vector<std::string> args{"--data", fresh, "--provision"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        // The ini goes in once the folder is made: the first start makes it.
+        std::filesystem::create_directories(fresh);
+        ::chmod(fresh.c_str(), 0750);
+        writeIni(fresh, broker.port(), base);
+        GatewayProcess gw(args, ports, logs, {c.lang});
+        // The bridge's own sensor for the count of devices online.
+        std::string name;
+        // The bridge's own sensor for the count of devices online (the
+        // base is a plain word: the site's id is the base itself).
+        const std::string config = "homeassistant/sensor/" + base + "/bridge_online/config";
+        ASSERT_TRUE(reader.waitFor([&](const Last &l, const All &) {
+            const auto it = l.find(config);
+            if (it == l.end())
+                return false;
+            name = nlohmann::json::parse(it->second).value("name", "");
+            return true;
+        })) << gw.stdoutText()
+            << gw.stderrText();
+        EXPECT_EQ(name, c.english ? "Devices online" : "在线设备数");
+        ASSERT_TRUE(waitUntil([&] { return contains(gw.stdoutText(), "--set-port COM3"); }, 20s))
+            << gw.stdoutText();
+        EXPECT_EQ(contains(gw.stdoutText(), "The registry names no serial port"), c.english)
+            << gw.stdoutText();
+        ASSERT_EQ(::kill(gw.pid, SIGTERM), 0);
+        EXPECT_EQ(gw.wait(5s), 0) << gw.stderrText();
+    }
+    GatewayProcess bad({"--data", data, "--lang", "fr"}, ports, logs);
+    EXPECT_EQ(bad.wait(5s), 2);
+    EXPECT_TRUE(contains(bad.stderrText(), "unknown language 'fr'")) << bad.stderrText();
+}
+
+// Two gateways given one base topic by mistake: each says once that another
+// program publishes there, and neither clears the other's devices, though
+// each reads them back at its connection as topics it does not own.
+TEST_F(GatewayTest, TwoGatewaysOnOneBaseClearNothingOfTheOther) {
+    using Last = std::map<std::string, std::string>;
+    using All = std::vector<nwbroker::Reader::Msg>;
+    nwbroker::Broker broker(dir.path());
+    nwbroker::Reader reader(broker.port());
+    struct Site {
+        std::string ports, data, logs;
+        std::unique_ptr<nwsim::CoordSim> sim;
+        std::unique_ptr<GatewayProcess> gw;
+    };
+    Site sites[2];
+    for (int i = 0; i < 2; ++i) {
+        Site &s = sites[i];
+        const std::string root = (dir.path() / ("site" + std::to_string(i))).string();
+        s.ports = root + "/ports";
+        s.data = root + "/data";
+        s.logs = root + "/logs";
+        for (const std::string &d : {s.ports, s.data, s.logs})
+            std::filesystem::create_directories(d);
+        nwconsole::createRegistry(s.data + "/Nodeward.mdb", 3);
+        s.sim = std::make_unique<nwsim::CoordSim>(std::vector<std::string>{
+            "--nodes", "3", "--report-gap", "1", "--seed", std::to_string(100 + i)});
+        s.sim->linkInto(s.ports, 3);
+        std::ofstream(s.data + "/nodewarden.ini")
+            << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
+            << "\nbase_topic = shared\nalive_period = 1\nclient_id = gw-" << i << "\n";
+    }
+    const auto online = [&](const Site &s) {
+        return [&](const Last &l, const All &) {
+            return allAvailability(l, "shared", s.sim->nodes(), "online");
+        };
+    };
+    sites[0].gw = std::make_unique<GatewayProcess>(
+        std::vector<std::string>{"--data", sites[0].data}, sites[0].ports, sites[0].logs);
+    ASSERT_TRUE(reader.waitFor(online(sites[0]))) << sites[0].gw->stdoutText();
+    sites[1].gw = std::make_unique<GatewayProcess>(
+        std::vector<std::string>{"--data", sites[1].data}, sites[1].ports, sites[1].logs);
+    ASSERT_TRUE(reader.waitFor(online(sites[1]))) << sites[1].gw->stdoutText();
+
+    // What each says of the other (the line names the other's client id),
+    // and what the later one kept at its connection.
+    const auto said = [](const Site &s, const std::string &what) {
+        return waitUntil([&] { return s.gw->stdoutText().find(what) != std::string::npos; }, 20s);
+    };
+    EXPECT_TRUE(said(sites[0], "gw-1")) << sites[0].gw->stdoutText();
+    EXPECT_TRUE(said(sites[1], "shared")) << sites[1].gw->stdoutText();
+    EXPECT_TRUE(said(sites[1], "消息总线保留了基础主题shared下")) << sites[1].gw->stdoutText();
+    for (const Site &s : sites) {
+        const std::string log = s.gw->stdoutText();
+        const std::string line = "另一个程序也在基础主题shared上发布";
+        EXPECT_EQ(log.find(line), log.rfind(line)) << "said more than once:\n" << log;
+    }
+
+    // Both sites' devices are all there, and none was ever cleared.
+    const Last last = reader.last();
+    for (const Site &s : sites)
+        for (const nwsim::Node &n : s.sim->nodes()) {
+            EXPECT_NE(last.count("shared/device/" + n.mac), 0u) << n.mac;
+            EXPECT_EQ(last.at("shared/device/" + n.mac + "/availability"), "online") << n.mac;
+        }
+    for (const auto &m : reader.all())
+        EXPECT_FALSE(m.payload.empty() && (m.topic.starts_with("shared/device/") ||
+                                           m.topic.starts_with("homeassistant/")))
+            << "cleared: " << m.topic;
 }

@@ -16,6 +16,7 @@
 #include <QBrush>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -243,6 +244,47 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
     EXPECT_EQ(client->send("nw/fine", 103, false, "x"), 0u);
     EXPECT_EQ(client->model().pendingRequests(), 0u);
     fine->sendDialog()->close();
+}
+
+// A site silent for longer than three of its periods shows nothing it has
+// not confirmed: its state says so with how long, its link and its devices
+// are unknown, no count of its devices anywhere.
+TEST_F(SitesWindowTest, ASilentSiteShowsNothingItHasNotConfirmed) {
+    threeSites();
+    window = new CSitesWindow(*client);
+    window->show();
+    CSiteDevices *fine = window->openSite(*client->model().site("nw/fine"));
+    // Its last alive, retained, ten minutes ago by its own clock.
+    const QString tenMinutesAgo =
+        QDateTime::currentDateTimeUtc().addSecs(-600).toString(Qt::ISODateWithMs);
+    feed({msg("nw/fine/bridge/alive",
+              R"({"birth":1,"seq":9,"period":30,"time":")" + tenMinutesAgo.toStdString() + "\"}")});
+    window->table()->sortByColumn(SitesTableModel::Base, Qt::AscendingOrder);
+    const int row = 1; // nw/down, nw/fine, nw/lost
+    const auto cell = [&](int c) {
+        return window->table()->model()->index(row, c).data().toString();
+    };
+    EXPECT_EQ(cell(SitesTableModel::Base), "nw/fine");
+    EXPECT_EQ(cell(SitesTableModel::State), u("失联"));
+    EXPECT_EQ(cell(SitesTableModel::Link), u("未知"));
+    EXPECT_EQ(cell(SitesTableModel::Online), "");
+    EXPECT_EQ(cell(SitesTableModel::Since), u("10分钟"));
+    EXPECT_FALSE(window->table()
+                     ->model()
+                     ->index(row, SitesTableModel::State)
+                     .data(Qt::DecorationRole)
+                     .value<QIcon>()
+                     .isNull());
+    EXPECT_TRUE(window->totalsLine()->text().startsWith(u("站点在线 1/3，设备在线 0/7")))
+        << window->totalsLine()->text().toStdString();
+    EXPECT_EQ(column(fine->table(), DevicesTableModel::Online),
+              QStringList({u("未知"), u("未知"), u("未知")}));
+    for (int r = 0; r < 3; ++r)
+        EXPECT_FALSE(fine->table()
+                         ->model()
+                         ->index(r, DevicesTableModel::Online)
+                         .data(Qt::ForegroundRole)
+                         .isValid());
 }
 
 // Both windows are windows to a screen reader (not the filler a plain

@@ -502,7 +502,7 @@ TEST_F(EnglishTest, SitesWindowAndScreenshot) {
     QApplication::processEvents();
     CSitesWindow window(client);
     // As the picture would look 42 minutes after the console connected.
-    window.model()->setNow([] { return QDateTime::currentMSecsSinceEpoch() + 42 * 60'000; });
+    window.model()->setNow([&qtLoop] { return qtLoop.nowMs() + 42 * 60'000; });
     window.model()->tick();
     window.show();
     EXPECT_EQ(window.windowTitle(), "Sites");

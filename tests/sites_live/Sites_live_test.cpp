@@ -3,7 +3,9 @@
 // them on a loop of its own. A gateway killed with SIGKILL, started again,
 // the broker restarted; a send request to one site; hostile publishers.
 
+#include "bus/Payloads.h"
 #include "bus/Request.h"
+#include "bus/Topic.h"
 #include "integration/CommManagerConsole.h"
 #include "platform/ThreadLoop.h"
 #include "sites/SitesClient.h"
@@ -150,8 +152,8 @@ public:
             const Site *s = client->model().site(base);
             if (!s || !s->visible())
                 return std::tuple<int, std::int64_t, std::int64_t>{-1, 0, 0};
-            return std::tuple<int, std::int64_t, std::int64_t>{*s->online ? 1 : 0, s->onlineCount(),
-                                                               s->listed()};
+            return std::tuple<int, std::int64_t, std::int64_t>{s->confirmed() ? 1 : 0,
+                                                               s->onlineCount(), s->listed()};
         });
     }
     bool hasAlert(const std::string &text) {
@@ -681,4 +683,86 @@ TEST_F(SitesLive, RequestRunsOnceOrNotAtAllAndTheWindowShowsWhich) {
             std::printf(" %s", w.c_str());
         std::printf("\n");
     }
+}
+
+// A site's bridge speaking every second, then falling silent (its broker's
+// link hung: the broker keeps its retained "online"): the window shows it
+// out of contact within three periods and says so once; a retained alive
+// stamped long ago is out of contact at once; an alive that skips numbers
+// asks the site to publish again.
+TEST_F(SitesLive, SilentSiteIsOutOfContactWhateverItsRetainedWords) {
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    const std::string live = "nodewarden/live", old = "nodewarden/old";
+    const std::int64_t birth = 1'797'000'000'000;
+    const auto aliveAt = [&](const std::string &base, std::int64_t seq,
+                             std::chrono::system_clock::time_point at) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+        pub.publish(
+            base + "/bridge/alive",
+            nw::bus::Write(nw::bus::AlivePayload{birth, seq, 1, nw::bus::IsoTime(ms), true}), true);
+    };
+    pub.publish(old + "/bridge/state", "online", true);
+    aliveAt(old, 40, std::chrono::system_clock::now() - 10min);
+    pub.publish(live + "/bridge/state", "online", true);
+    pub.publish(live + "/device/00124B0000000001",
+                R"({"mac":"00124B0000000001","name":"n","netaddr":1,"online":true})", true);
+    aliveAt(live, 0, std::chrono::system_clock::now());
+    // All of it retained at the broker before the window subscribes.
+    pub.publish("probe/sites-test", "3");
+    ASSERT_TRUE(pub.waitFor([](const nwbroker::Last &l, const nwbroker::All &) {
+        return l.count("probe/sites-test") && l.at("probe/sites-test") == "3";
+    }));
+    Follower f(broker.port());
+    const auto shown = [&](const std::string &base) {
+        return f.on([&] {
+            const Site *s = f.client->model().site(base);
+            return s ? s->shown() : Shown::None;
+        });
+    };
+    ASSERT_TRUE(waitUntil([&] { return shown(live) == Shown::Online; }, 20s));
+    EXPECT_EQ(shown(old), Shown::NoContact);
+    EXPECT_FALSE(f.hasAlert("站点 nodewarden/old 失联")); // known so when we looked: no news
+
+    // Speaking every second keeps it online.
+    std::int64_t seq = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(1s);
+        aliveAt(live, ++seq, std::chrono::system_clock::now());
+        EXPECT_EQ(shown(live), Shown::Online);
+    }
+    // Then nothing: the retained "online" and alive stay at the broker.
+    const auto last = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return shown(live) == Shown::NoContact; }, 20s));
+    const auto flagged = Clock::now() - last;
+    ASSERT_TRUE(waitUntil([&] { return f.hasAlert("站点 nodewarden/live 失联"); }, 10s));
+    const auto told = Clock::now() - last;
+    EXPECT_EQ(f.on([&] { return f.client->model().totals().devicesOnline; }), 0);
+    // A stale "online" forwarded late changes nothing (read once the site
+    // published after it is).
+    pub.publish(live + "/bridge/state", "online", true);
+    pub.publish("nodewarden/after/bridge/state", "online", true);
+    ASSERT_TRUE(waitUntil([&] { return shown("nodewarden/after") == Shown::Online; }, 10s));
+    EXPECT_EQ(shown(live), Shown::NoContact);
+    // The site again, numbers skipped on the way: back, and asked for all.
+    seq += 5;
+    aliveAt(live, seq, std::chrono::system_clock::now());
+    ASSERT_TRUE(waitUntil([&] { return shown(live) == Shown::Online; }, 10s));
+    EXPECT_TRUE(pub.waitFor([&](const nwbroker::Last &l, const nwbroker::All &) {
+        return l.count(live + "/request/rebirth") != 0;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return f.hasAlert("站点 nodewarden/live 恢复联系"); }, 10s));
+    {
+        std::lock_guard lock(f.mutex);
+        EXPECT_EQ(
+            std::count_if(f.alerts.begin(), f.alerts.end(),
+                          [](const auto &a) { return a.first == "站点 nodewarden/live 失联"; }),
+            1);
+    }
+    std::printf("period 1 s: out of contact %lld ms after the last alive, alert %lld ms after\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(flagged).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(told).count()));
 }

@@ -44,8 +44,8 @@ inline bool waitUntil(const std::function<bool()> &pred, std::chrono::millisecon
 class GatewayProcess {
 public:
     // The gateway the suite was built with (NW_GATEWAY_PATH); `moreEnv`: more
-    // of the environment; `runner`: a program and its options that start the
-    // gateway (setpriv, to run it as another user).
+    // of the environment, or other values for LANG and the like; `runner`: a program and its
+    // options that start the gateway (setpriv, to run it as another user).
     GatewayProcess(const std::vector<std::string> &args, const std::string &portsDir,
                    const std::string &outDir, const std::vector<std::string> &moreEnv = {},
                    const std::vector<std::string> &runner = {})
@@ -62,7 +62,12 @@ public:
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = std::getenv(name))
                 env.push_back(std::string(name) + "=" + value);
-        env.insert(env.end(), moreEnv.begin(), moreEnv.end());
+        // A name given again replaces the default: getenv() reads the first.
+        for (const std::string &e : moreEnv) {
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&](const std::string &have) { return have.starts_with(name); });
+            env.push_back(e);
+        }
         std::vector<char *> cenv;
         for (auto &e : env)
             cenv.push_back(e.data());
