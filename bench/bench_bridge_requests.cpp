@@ -9,11 +9,16 @@
 // publishing a request to its answer (median, 95th percentile, longest).
 // Then 20 requests one after the other on a quiet line: the time a request
 // takes when nothing else is going on.
+//
+// A full queue: 32 requests with a time limit published at once on a quiet
+// line. Figures: the time from each one's "queued" answer to its outcome
+// (median, longest), and whether every outcome came within the wait the
+// queued answer promised.
 
 #include "bridge/BridgeClient.h"
 #include "console/BridgeHooks.h"
-#include "tests/support/Mosquitto.h"
 #include "tests/integration/CommManagerConsole.h"
+#include "tests/support/Mosquitto.h"
 #include "tools/coordsim/CoordSimClient.h"
 
 #include <benchmark/benchmark.h>
@@ -50,9 +55,16 @@ public:
                 const auto a = nlohmann::json::parse(
                     static_cast<const char *>(msg->payload),
                     static_cast<const char *>(msg->payload) + msg->payloadlen, nullptr, false);
-                if (!a.is_object() || !a.contains("transaction"))
+                if (!a.is_object() || !a.contains("transaction") ||
+                    !a["transaction"].is_number_integer())
                     return;
                 std::lock_guard lock(r->m_mutex);
+                if (a.value("status", "") == "queued") {
+                    Queued &q = r->m_queued[a["transaction"].get<int>()];
+                    q.at = at;
+                    q.waitMs = a.value("wait_ms", 0);
+                    return;
+                }
                 Answer &answer = r->m_answers[a["transaction"].get<int>()];
                 ++answer.times;
                 answer.at = at;
@@ -69,10 +81,10 @@ public:
         mosquitto_destroy(m_mosq);
     }
 
-    void send(int id, int netAddr) {
+    void send(int id, int netAddr, int ttlMs = 0) {
         const std::string payload = R"({"netaddr": )" + std::to_string(netAddr) +
                                     R"(, "text": "T=21.5", "transaction": )" + std::to_string(id) +
-                                    "}";
+                                    (ttlMs ? R"(, "ttl_ms": )" + std::to_string(ttlMs) : "") + "}";
         {
             std::lock_guard lock(m_mutex);
             m_sent[id] = Clock::now();
@@ -122,12 +134,44 @@ public:
         return f;
     }
 
+    // From each "queued" answer to the outcome.
+    struct QueuedFigures {
+        double queued = 0, withinPromise = 0, medianMs = 0, maxMs = 0;
+    };
+    QueuedFigures queuedFigures(int from, int to) {
+        std::lock_guard lock(m_mutex);
+        QueuedFigures f;
+        std::vector<double> ms;
+        for (int id = from; id < to; ++id) {
+            const auto q = m_queued.find(id);
+            const auto a = m_answers.find(id);
+            if (q == m_queued.end() || a == m_answers.end())
+                continue;
+            ++f.queued;
+            const double took =
+                std::chrono::duration<double, std::milli>(a->second.at - q->second.at).count();
+            f.withinPromise += took <= q->second.waitMs ? 1 : 0;
+            ms.push_back(took);
+        }
+        if (!ms.empty()) {
+            std::sort(ms.begin(), ms.end());
+            f.medianMs = ms[ms.size() / 2];
+            f.maxMs = ms.back();
+        }
+        return f;
+    }
+
 private:
     struct Answer {
         int times = 0;
         Clock::time_point at;
         std::string code;
     };
+    struct Queued {
+        Clock::time_point at;
+        std::int64_t waitMs = 0;
+    };
+    std::map<int, Queued> m_queued;
     mosquitto *m_mosq;
     std::atomic<bool> m_subscribed{false};
     std::mutex m_mutex;
@@ -199,7 +243,54 @@ void BM_RequestsDuringSweep(benchmark::State &state) {
     std::filesystem::remove_all(dir);
 }
 
+void BM_FullQueue(benchmark::State &state) {
+    constexpr int kRequests = 32, kTtlMs = 60'000;
+    char tmpl[] = "/tmp/nwbench-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string ports = dir + "/ports";
+    std::filesystem::create_directories(ports);
+    const std::string registry = dir + "/Nodeward.mdb";
+    nwconsole::createRegistry(registry, 3);
+    nwsim::CoordSim sim({"--nodes", "20", "--report-gap", "1"});
+    sim.linkInto(ports, 3);
+    const auto nodes = sim.nodes();
+    nwbroker::Broker broker(dir);
+    std::ofstream(dir + "/nodewarden.ini") << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
+                                           << "\nbase_topic = nw\ncommands = true\n";
+    Requester::Figures all;
+    Requester::QueuedFigures queued;
+    for (auto _ : state) {
+        nwconsole::Console c(ports, registry);
+        std::unique_ptr<nw::BridgeAttachment> bridge;
+        c.on([&] { bridge = nw::AttachBridge(*c.frame, c.manager.get(), dir); });
+        c.waitFor([&] { return bridge->bridge().client().isConnected(); });
+        Requester requester(broker.port());
+        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
+        c.waitFor([&] { return c.frame->linkState().m_reportedSet.size() == nodes.size(); },
+                  std::chrono::seconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        for (int i = 0; i < kRequests; ++i)
+            requester.send(2000 + i, nodes[static_cast<std::size_t>(i) % nodes.size()].netAddr,
+                           kTtlMs);
+        if (!requester.waitAll(2000, 2000 + kRequests, std::chrono::seconds(120)))
+            state.SkipWithError("requests not answered");
+        all = requester.figures(2000, 2000 + kRequests);
+        queued = requester.queuedFigures(2000, 2000 + kRequests);
+        c.on([&] { bridge.reset(); });
+    }
+    state.counters["ok"] = all.ok;
+    state.counters["other"] = all.other + all.busy;
+    state.counters["queued"] = queued.queued;
+    state.counters["within_promise"] = queued.withinPromise;
+    state.counters["queued_to_answer_median_ms"] = queued.medianMs;
+    state.counters["queued_to_answer_max_ms"] = queued.maxMs;
+    state.counters["sent_to_answer_median_ms"] = all.medianMs;
+    state.counters["sent_to_answer_max_ms"] = all.maxMs;
+    std::filesystem::remove_all(dir);
+}
+
 } // namespace
 
 BENCHMARK(BM_RequestsDuringSweep)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullQueue)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

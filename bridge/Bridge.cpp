@@ -513,16 +513,34 @@ void Bridge::onSendRequest(const Incoming &in) {
             return;
         }
     }
-    // Once, and only while the bridge is there to say it.
-    auto answered = std::make_shared<bool>(false);
-    m_send(request, [alive = std::weak_ptr<Bridge *>(m_alive), answered,
-                     transaction = request.transaction](const Answer &a) {
-        if (*answered)
+    // The site's own clock says how much of the request's time is left; the
+    // queue counts it down on the loop's steady clock from here.
+    std::optional<std::int64_t> latestMs;
+    if (const auto left = bus::RemainingMs(request, m_loop.wallMs())) {
+        if (*left <= 0) {
+            answerTaken(Refused(kCodeExpired, Text(kExpired)), request.transaction);
             return;
-        *answered = true;
-        if (auto self = alive.lock())
-            (*self)->answerTaken(a, transaction);
-    });
+        }
+        latestMs = m_loop.nowMs() + *left;
+    }
+    // Once, and only while the bridge is there to say it. Only a request with
+    // a time limit comes from a reader that knows the queued answer.
+    auto answered = std::make_shared<bool>(false);
+    m_send(request, latestMs,
+           [alive = std::weak_ptr<Bridge *>(m_alive), answered, limited = request.limited(),
+            transaction = request.transaction](const Answer &a) {
+               if (*answered)
+                   return;
+               auto self = alive.lock();
+               if (a.queued) {
+                   if (self && limited)
+                       (*self)->answer(a, transaction);
+                   return;
+               }
+               *answered = true;
+               if (self)
+                   (*self)->answerTaken(a, transaction);
+           });
 }
 
 void Bridge::answerTaken(const Answer &a, const std::string &transaction) {

@@ -19,6 +19,9 @@
 //
 // A send request with a transaction the bridge took a short while ago is
 // not carried out again: it gets the first one's answer (TakenRequests).
+// One with a time limit that has run out when it arrives is answered
+// expired and not carried out; the rest of its time goes with it to the
+// queue, which drops it unsent once that is up.
 //
 // The heartbeat (<base>/bridge/alive) goes out at each connection right
 // after "online" (ahead of the connection's republish; what was queued
@@ -105,11 +108,15 @@ std::optional<std::int64_t> IsoMs(std::string_view iso);
 class Bridge {
 public:
     using LogFn = std::function<void(const std::string &)>;
-    // The answer to one request, called once (on the loop thread, now or
-    // later); nothing when the bridge is gone by then.
+    // The answer to one request, called once with its outcome (on the loop
+    // thread, now or later), and before that at most once with a queued
+    // answer; nothing when the bridge is gone by then.
     using Reply = std::function<void(const Answer &)>;
-    // Carries out a request that was read whole and commands are on.
-    using SendFn = std::function<void(const SendRequest &, Reply)>;
+    // Carries out a request that was read whole and commands are on; one
+    // with a time limit must go out before the loop's nowMs() reaches
+    // latestMs.
+    using SendFn =
+        std::function<void(const SendRequest &, std::optional<std::int64_t> latestMs, Reply)>;
 
     // Times in its messages (last seen, data frames) are the loop's wall time.
     Bridge(BridgeConfig config, Loop &loop, LogFn log);

@@ -5,6 +5,7 @@
 #include "platform/Translate.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,7 @@ struct MqttClient::Shared {
 
     std::atomic<bool> connected{false};
     std::atomic<bool> ended{false};
+    std::atomic<bool> mqtt5{false};
     Clock::time_point connectedAt{};
     bool wasConnected = false; // network thread only
 
@@ -211,9 +213,14 @@ struct MqttClient::Shared {
                 ++reserved;
             }
             int mid = 0;
-            const int rc = mosquitto_publish(mosq, &mid, next.topic.c_str(),
-                                             static_cast<int>(next.payload.size()),
-                                             next.payload.data(), 1, next.retain);
+            mosquitto_property *props = nullptr;
+            if (next.expiryS != 0 && mqtt5)
+                mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL,
+                                             next.expiryS);
+            const int rc = mosquitto_publish_v5(mosq, &mid, next.topic.c_str(),
+                                                static_cast<int>(next.payload.size()),
+                                                next.payload.data(), 1, next.retain, props);
+            mosquitto_property_free_all(&props);
             std::unique_lock lock(mutex);
             --reserved;
             if (rc == MOSQ_ERR_SUCCESS) {
@@ -273,6 +280,12 @@ struct MqttClient::Shared {
     static void onConnect(mosquitto *m, void *self, int rc) {
         Shared *s = of(self);
         if (rc != 0) {
+            // A broker of MQTT 3.1.1 only: the next attempt speaks its version.
+            if (s->mqtt5 && (rc == CONNACK_REFUSED_PROTOCOL_VERSION ||
+                             rc == MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION)) {
+                s->mqtt5 = false;
+                mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+            }
             s->setState(false, mosquitto_connack_string(rc));
             return;
         }
@@ -337,6 +350,7 @@ struct MqttClient::Shared {
             s->earlyAcks.clear();
             s->sweeping = false;
             s->sweep.clear();
+            std::erase_if(s->transient, [](const Message &m) { return m.onlyNow; });
         }
         s->acked.notify_all();
         if (rc != 0)
@@ -490,7 +504,9 @@ bool MqttClient::start() {
         s.setState(false, errorText(rc));
         return false;
     };
-    int rc = mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    s.mqtt5 = s.options.mqtt5;
+    int rc = mosquitto_int_option(s.mosq, MOSQ_OPT_PROTOCOL_VERSION,
+                                  s.mqtt5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
     if (rc != MOSQ_ERR_SUCCESS)
         return failed(rc);
     mosquitto_connect_callback_set(s.mosq, &Shared::onConnect);
@@ -634,6 +650,24 @@ void MqttClient::publish(Messages messages) {
             m_s->enqueueLocked(std::move(m));
     }
     m_s->pump();
+}
+
+bool MqttClient::publishNow(Message message) {
+    message.onlyNow = true;
+    {
+        std::lock_guard lock(m_s->mutex);
+        // The disconnect drops what is queued under this lock after it has
+        // told the connection gone; this one is then refused here.
+        if (m_s->stopping || !m_s->connected)
+            return false;
+        m_s->enqueueLocked(std::move(message));
+    }
+    m_s->pump();
+    return true;
+}
+
+bool MqttClient::speaksMqtt5() const {
+    return m_s->mqtt5.load();
 }
 
 std::size_t MqttClient::pendingCount() const {

@@ -106,6 +106,9 @@ public:
         // Messages larger than this are skipped before they are copied;
         // 0: no limit.
         std::size_t maxPayload = 0;
+        // Speak MQTT 5 (for message expiry); a broker that refuses the
+        // protocol version is spoken to in 3.1.1 from the next attempt on.
+        bool mqtt5 = false;
         bool reader() const { return stateTopic.empty(); }
     };
 
@@ -132,6 +135,15 @@ public:
 
     void publish(Messages messages);
     void publish(Message message);
+    // A message that must go out on this connection or not at all (a
+    // command: one that went out at the next connection would run late):
+    // false when there is no connection now; dropped unsent if the
+    // connection ends before it was handed to the library. What the library
+    // already holds it sends again itself after a reconnection, so a command
+    // carries its own time limit too.
+    bool publishNow(Message message);
+    // Whether the connection speaks MQTT 5 (the last one, or the next).
+    bool speaksMqtt5() const;
 
     // Waits until every client's network thread, stopped or not, is done
     // with the library, for at most maxMs; false when some are still at it.

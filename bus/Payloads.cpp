@@ -375,12 +375,16 @@ bool Read(std::string_view payload, DataPayload &out) {
 std::string Write(const RequestPayload &p) {
     // Members by name, as the sites window always wrote them.
     ojson j;
+    if (!p.deadline.empty())
+        j["deadline"] = utf8(p.deadline);
     if (p.hex)
         j["hex"] = utf8(p.data);
     j["netaddr"] = p.netAddr;
     if (!p.hex)
         j["text"] = utf8(p.data);
     j["transaction"] = utf8(p.transaction);
+    if (p.ttlMs > 0)
+        j["ttl_ms"] = p.ttlMs;
     return dump(j);
 }
 
@@ -394,9 +398,19 @@ bool Read(std::string_view payload, RequestPayload &out) {
         return false;
     const auto it = j->find(hex ? "hex" : "text");
     const auto tx = text(*j, "transaction", kMaxText);
-    if (!it->is_string() || !tx)
+    const auto deadline = text(*j, "deadline", 64);
+    const auto ttl = integer(*j, "ttl_ms", 1, 86'400'000, 0);
+    if (!it->is_string() || !tx || !deadline || !ttl ||
+        (!deadline->empty() && !ParseIsoTime(*deadline)))
         return false;
-    out = {*addr, hex, it->get<std::string>(), *tx};
+    RequestPayload r;
+    r.netAddr = *addr;
+    r.hex = hex;
+    r.data = it->get<std::string>();
+    r.transaction = *tx;
+    r.deadline = *deadline;
+    r.ttlMs = *ttl;
+    out = std::move(r);
     return true;
 }
 
@@ -406,7 +420,11 @@ std::string TransactionKey(std::string_view transaction) {
 
 std::string Write(const ResponsePayload &p) {
     ojson j;
-    if (p.ok) {
+    if (p.queued) {
+        j["status"] = "queued";
+        j["place"] = p.place;
+        j["wait_ms"] = p.waitMs;
+    } else if (p.ok) {
         j["status"] = "ok";
     } else {
         j["status"] = "error";
@@ -428,9 +446,20 @@ bool Read(std::string_view payload, ResponsePayload &out) {
     const auto status = text(*j, "status", 16);
     const auto code = text(*j, "code", 64);
     const auto error = text(*j, "error", kMaxText);
-    if (!status || !code || !error || (*status != "ok" && *status != "error"))
+    const auto place = integer(*j, "place", 0, 1'000'000, 0);
+    const auto wait = integer(*j, "wait_ms", 0, 86'400'000, 0);
+    if (!status || !code || !error || !place || !wait ||
+        (*status != "ok" && *status != "error" && *status != "queued"))
         return false;
-    ResponsePayload a{*status == "ok", *code, *error, {}};
+    ResponsePayload a;
+    a.ok = *status == "ok";
+    a.code = *code;
+    a.error = *error;
+    if (*status == "queued") {
+        a.queued = true;
+        a.place = *place;
+        a.waitMs = *wait;
+    }
     if (const auto it = j->find("transaction"); it != j->end())
         a.transaction = it->dump(-1, ' ', false, json::error_handler_t::replace);
     out = std::move(a);

@@ -118,15 +118,23 @@ struct RequestPayload {
     bool hex = false;
     std::string data;
     std::string transaction; // sent as a JSON string
+    // The time limit: the deadline as ISO 8601 ("" (absent): none) and the
+    // same limit as a span from the sending (0 (absent): none).
+    std::string deadline;
+    std::int64_t ttlMs = 0;
     bool operator==(const RequestPayload &) const = default;
 };
 
-// <base>/response/send: the answer to one request.
+// <base>/response/send: the answer to one request, or the word that it
+// waits in the site's queue (status "queued": no outcome yet).
 struct ResponsePayload {
     bool ok = false;
     std::string code;        // "" when ok, or when the site sent none
     std::string error;       // the site's own text
     std::string transaction; // JSON text, echoed as the request wrote it; "" when none
+    bool queued = false;
+    std::int64_t place = 0;  // queued: 1 is next to go out; read: 0..1000000
+    std::int64_t waitMs = 0; // queued: the outcome comes within this; read: 0..86400000
     bool operator==(const ResponsePayload &) const = default;
 };
 

@@ -53,7 +53,8 @@ public:
         if (m_depth != 1)
             return true;
         m_key = k;
-        if (k == "netaddr" || k == "text" || k == "hex" || k == "transaction") {
+        if (k == "netaddr" || k == "text" || k == "hex" || k == "transaction" || k == "deadline" ||
+            k == "ttl_ms") {
             if (!m_seen.insert(k).second)
                 fault(FormatText(kRepeated, {k}));
         }
@@ -127,6 +128,24 @@ private:
             }
             m_out.hex = m_key == "hex";
             m_out.data = value;
+        } else if (m_key == "deadline") {
+            if (kind == Kind::String)
+                m_out.deadlineMs = ParseIsoTime(value);
+            if (!m_out.deadlineMs)
+                fault(Text(kBadDeadline));
+        } else if (m_key == "ttl_ms") {
+            std::int64_t ttl = 0;
+            bool ok = kind == Kind::Number && !value.empty() &&
+                      value.find_first_not_of("0123456789") == std::string::npos &&
+                      value.size() <= 9;
+            if (ok) {
+                ttl = std::stoll(value);
+                ok = ttl >= 1 && ttl <= kMaxTtlMs;
+            }
+            if (ok)
+                m_out.ttlMs = ttl;
+            else
+                fault(Text(kBadTtl));
         } else if (m_key == "transaction") {
             if (!m_out.transaction.empty())
                 return; // the first one stands (a repeat is refused anyway)
@@ -158,7 +177,27 @@ private:
 } // namespace
 
 Answer Refused(const char *code, std::string error) {
-    return Answer{code, std::move(error)};
+    Answer a;
+    a.code = code;
+    a.error = std::move(error);
+    return a;
+}
+
+Answer Queued(std::int64_t place, std::int64_t waitMs) {
+    Answer a;
+    a.queued = true;
+    a.place = place;
+    a.waitMs = waitMs;
+    return a;
+}
+
+std::optional<std::int64_t> RemainingMs(const SendRequest &request, std::int64_t siteNowMs) {
+    std::optional<std::int64_t> left;
+    if (request.deadlineMs)
+        left = *request.deadlineMs - siteNowMs;
+    if (request.ttlMs)
+        left = left ? std::min(*left, *request.ttlMs) : *request.ttlMs;
+    return left;
 }
 
 bool ReadNetAddrNumber(std::string_view s, std::uint16_t &out) {
@@ -260,7 +299,15 @@ std::string TransactionOf(std::string_view payload) {
 }
 
 std::string SendResponse(const Answer &answer, const std::string &transaction) {
-    return Write(ResponsePayload{answer.ok(), answer.code, answer.error, transaction});
+    ResponsePayload p;
+    p.ok = answer.ok();
+    p.code = answer.code;
+    p.error = answer.error;
+    p.transaction = transaction;
+    p.queued = answer.queued;
+    p.place = answer.place;
+    p.waitMs = answer.waitMs;
+    return Write(p);
 }
 
 } // namespace nw::bus

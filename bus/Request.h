@@ -1,7 +1,9 @@
 #pragma once
 // Send requests from the broker: {"netaddr": 4660, "text": "..."} or
 // {"netaddr": "0x1234", "hex": "01 02 0a"}, with an optional "transaction"
-// (a JSON string or number) that the answer echoes as it came. The payload
+// (a JSON string or number) that the answer echoes as it came, and an
+// optional time limit: "deadline" (ISO 8601, the sender's clock) and
+// "ttl_ms" (how long the sender gives it, counted from its sending). The payload
 // comes from anyone who may publish on the broker: it is read whole and
 // exactly (nlohmann-json's event reader, no value guessed at), and then judged
 // by the send data dialog's own rules before anything reaches the line.
@@ -9,6 +11,9 @@
 // Every request is answered once, on the response topic:
 //   {"status":"ok","transaction":...}
 //   {"status":"error","code":"<code>","error":"<operator's text>","transaction":...}
+// A request with a time limit is also told first that it waits in the
+// site's queue, and how long its outcome may take:
+//   {"status":"queued","place":n,"wait_ms":ms,"transaction":...}
 // The codes are for programs and never change; the error text follows the
 // console's language.
 //
@@ -19,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +39,7 @@ inline constexpr const char *kCodeBusy = "busy";
 inline constexpr const char *kCodeCoordinatorError = "coordinator_error";
 inline constexpr const char *kCodeTimeout = "timeout";
 inline constexpr const char *kCodeTransactionReused = "transaction_reused";
+inline constexpr const char *kCodeExpired = "expired";
 
 // The answer's texts.
 inline constexpr const char *kCommandsDisabled =
@@ -57,6 +64,11 @@ inline constexpr const char *kCoordinatorError = NW_TRANSLATE_NOOP("Nodewarden",
 inline constexpr const char *kTimeout = NW_TRANSLATE_NOOP("Nodewarden", "协调器在2秒内没有回答");
 inline constexpr const char *kTransactionReused =
     NW_TRANSLATE_NOOP("Nodewarden", "transaction 已用于另一个请求，请为新的请求换一个 transaction");
+inline constexpr const char *kExpired = NW_TRANSLATE_NOOP("Nodewarden", "请求已过期限，未发送");
+inline constexpr const char *kBadDeadline =
+    NW_TRANSLATE_NOOP("Nodewarden", "deadline 应为ISO 8601时间文本，如 2026-12-14T19:55:39.123Z");
+inline constexpr const char *kBadTtl =
+    NW_TRANSLATE_NOOP("Nodewarden", "ttl_ms 应为1到86400000的整数");
 
 // Larger payloads are refused on the network thread, before the loop sees them.
 inline constexpr std::size_t kMaxRequestBytes = 4096;
@@ -68,14 +80,33 @@ struct SendRequest {
     // The transaction as JSON text (a string with its quotes, or a number as
     // it was written); "" when the request has none or it could not be read.
     std::string transaction;
+    // The time limit as the request states it (ms since the epoch, the
+    // sender's clock; ms from its sending); absent: none.
+    std::optional<std::int64_t> deadlineMs;
+    std::optional<std::int64_t> ttlMs;
+    bool limited() const { return deadlineMs || ttlMs; }
 };
 
-// An answer: code "" is "ok".
+inline constexpr std::int64_t kMaxTtlMs = 86'400'000;
+
+// An answer: code "" is "ok". A queued one is no outcome: it only says
+// where the request waits and how long its outcome may take.
 struct Answer {
     std::string code;
     std::string error; // the operator's text
-    bool ok() const { return code.empty(); }
+    bool queued = false;
+    std::int64_t place = 0;  // 1: next to go out
+    std::int64_t waitMs = 0; // the outcome comes within this, at the latest
+    bool ok() const { return code.empty() && !queued; }
 };
+
+Answer Queued(std::int64_t place, std::int64_t waitMs);
+
+// How long a request may still wait at the site, from its arrival at
+// `siteNowMs` (the site's clock): the deadline on the site's clock, but never
+// more than its ttl, so a site whose clock runs behind the sender's keeps it
+// no longer than the sender gave it. nullopt: no limit; <= 0: too late.
+std::optional<std::int64_t> RemainingMs(const SendRequest &request, std::int64_t siteNowMs);
 
 Answer Refused(const char *code, std::string error);
 

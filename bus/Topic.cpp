@@ -170,6 +170,64 @@ std::string IsoTime(std::int64_t epochMs) {
     return buf;
 }
 
+std::optional<std::int64_t> ParseIsoTime(std::string_view s) {
+    std::size_t i = 0;
+    const auto digits = [&](std::size_t n, int &out) {
+        if (i + n > s.size())
+            return false;
+        out = 0;
+        for (std::size_t k = 0; k < n; ++k, ++i) {
+            if (s[i] < '0' || s[i] > '9')
+                return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    const auto sep = [&](char c) { return i < s.size() && s[i++] == c; };
+    int y, mo, d, h, mi, sec;
+    if (!digits(4, y) || !sep('-') || !digits(2, mo) || !sep('-') || !digits(2, d) ||
+        !(i < s.size() && (s[i] == 'T' || s[i] == 't')) || !sep(s[i]) || !digits(2, h) ||
+        !sep(':') || !digits(2, mi) || !sep(':') || !digits(2, sec))
+        return std::nullopt;
+    int ms = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        const std::size_t start = i;
+        for (int scale = 100; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+            ms += (s[i] - '0') * scale;
+        if (i == start)
+            return std::nullopt;
+    }
+    int offsetMin = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+        ++i;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        const int sign = s[i++] == '-' ? -1 : 1;
+        int oh, om;
+        if (!digits(2, oh) || !sep(':') || !digits(2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offsetMin = sign * (oh * 60 + om);
+    } else {
+        return std::nullopt;
+    }
+    if (i != s.size())
+        return std::nullopt;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && leap) || h > 23 || mi > 59 ||
+        sec > 59)
+        return std::nullopt;
+    // Days since 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
+    // days_from_civil).
+    const int yy = y - (mo <= 2);
+    const int era = yy / 400;
+    const int yoe = yy - era * 400;
+    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+    return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + std::int64_t{sec} * 1000 + ms;
+}
+
 std::string HexBytes(std::string_view bytes) {
     static constexpr char kLower[] = "0123456789abcdef";
     std::string out;

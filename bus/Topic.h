@@ -37,6 +37,10 @@ std::string CheckBaseTopic(std::string_view base);
 
 // Milliseconds since the epoch as ISO 8601 UTC ("2026-12-13T19:55:44.123Z").
 std::string IsoTime(std::int64_t epochMs);
+// The other way: "YYYY-MM-DDTHH:MM:SS", an optional fraction (milliseconds
+// kept, further digits dropped) and "Z" or "+HH:MM"/"-HH:MM"; nullopt for
+// anything else, also for a date that does not exist.
+std::optional<std::int64_t> ParseIsoTime(std::string_view text);
 
 // "01 02 0a": the raw bytes as the send dialog's hex field takes them.
 std::string HexBytes(std::string_view bytes);

@@ -28,9 +28,9 @@ BridgeAttachment::BridgeAttachment(FrameCore &frame, CommManager *comm, bridge::
         m_sends = std::make_unique<SendQueue>(frame.loop(), std::move(line));
         m_frame.link().SetReplyListener([q = m_sends.get()](bool ok) { q->reply(ok); });
     }
-    m_bridge.setSendHandler([this](const bus::SendRequest &request, bridge::Bridge::Reply reply) {
-        send(request, std::move(reply));
-    });
+    m_bridge.setSendHandler(
+        [this](const bus::SendRequest &request, std::optional<std::int64_t> latestMs,
+               bridge::Bridge::Reply reply) { send(request, latestMs, std::move(reply)); });
     m_bridge.linkChanged(LinkOf(m_comm));
     m_frame.addObserver(this);
     m_bridge.start();
@@ -105,7 +105,8 @@ std::variant<std::string, bus::Answer> BridgeAttachment::FrameFor(const bus::Sen
 // A request is checked as the dialog's send would check it (its texts are
 // the answer's) and queued; only in the management state, as the dialog's
 // command is enabled only there.
-void BridgeAttachment::send(const bus::SendRequest &request, bridge::Bridge::Reply reply) {
+void BridgeAttachment::send(const bus::SendRequest &request, std::optional<std::int64_t> latestMs,
+                            bridge::Bridge::Reply reply) {
     using namespace bus;
     if (!m_sends || !m_comm->CommandMode()) {
         reply(Refused(kCodeNotManaging, Text(kNotManaging)));
@@ -116,8 +117,9 @@ void BridgeAttachment::send(const bus::SendRequest &request, bridge::Bridge::Rep
         reply(*refusal);
         return;
     }
-    const bool queued =
-        m_sends->push(std::move(std::get<std::string>(built)), [reply](SendQueue::Outcome outcome) {
+    const bool queued = m_sends->push(
+        std::move(std::get<std::string>(built)),
+        [reply](SendQueue::Outcome outcome) {
             switch (outcome) {
             case SendQueue::Outcome::Ok:
                 reply({});
@@ -131,10 +133,19 @@ void BridgeAttachment::send(const bus::SendRequest &request, bridge::Bridge::Rep
             case SendQueue::Outcome::NotManaging:
                 reply(Refused(kCodeNotManaging, Text(kNotManaging)));
                 break;
+            case SendQueue::Outcome::Expired:
+                reply(Refused(kCodeExpired, Text(kExpired)));
+                break;
             }
-        });
-    if (!queued)
+        },
+        latestMs);
+    if (!queued) {
         reply(Refused(kCodeBusy, Text(kBusy)));
+        return;
+    }
+    // Unless it was answered on the way in (a queue that expires at once).
+    const std::size_t place = m_sends->lastPlace();
+    reply(Queued(static_cast<std::int64_t>(place), m_sends->worstWaitMs(place)));
 }
 
 std::unique_ptr<BridgeAttachment> AttachBridge(FrameCore &frame, CommManager *comm,

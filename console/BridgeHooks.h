@@ -17,9 +17,10 @@
 #include "platform/Translate.h"
 
 #include <memory>
+#include <optional>
 #include <string>
-#include <variant>
 #include <string_view>
+#include <variant>
 
 namespace nw {
 
@@ -60,7 +61,8 @@ public:
     static std::variant<std::string, bus::Answer> FrameFor(const bus::SendRequest &request);
 
 private:
-    void send(const bus::SendRequest &request, bridge::Bridge::Reply reply);
+    void send(const bus::SendRequest &request, std::optional<std::int64_t> latestMs,
+              bridge::Bridge::Reply reply);
 
     FrameCore &m_frame;
     CommManager *m_comm;

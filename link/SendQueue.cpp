@@ -3,6 +3,8 @@
 #include "link/CommLink.h"
 #include "platform/Loop.h"
 
+#include <algorithm>
+
 namespace nw {
 
 // A frame given up on must free the line as it is answered Timeout, and not
@@ -14,12 +16,51 @@ SendQueue::SendQueue(Loop &loop, Line line, std::size_t capacity)
 
 SendQueue::~SendQueue() = default;
 
-bool SendQueue::push(std::string frame, Done done) {
+bool SendQueue::push(std::string frame, Done done, std::optional<std::int64_t> latestMs) {
     if (m_queue.size() >= m_capacity)
         return false;
-    m_queue.push_back({std::move(frame), std::move(done)});
+    m_queue.push_back({std::move(frame), std::move(done), latestMs});
     wake(0);
     return true;
+}
+
+std::int64_t SendQueue::worstWaitMs(std::size_t place) const {
+    std::int64_t worst =
+        static_cast<std::int64_t>(place + (m_out ? 1 : 0)) * (kReplyWaitMs + kGapMs);
+    if (place >= 1 && place <= m_queue.size()) {
+        if (const auto &latest = m_queue[place - 1].latestMs)
+            worst = std::min(worst, std::max<std::int64_t>(0, *latest - m_loop.nowMs()) +
+                                        kReplyWaitMs + kGapMs);
+    }
+    return worst;
+}
+
+bool SendQueue::expire() {
+    const std::int64_t now = m_loop.nowMs();
+    const std::weak_ptr<int> alive = m_alive;
+    for (auto it = m_queue.begin(); it != m_queue.end();) {
+        if (!it->latestMs || *it->latestMs > now) {
+            ++it;
+            continue;
+        }
+        Done done = std::move(it->done);
+        it = m_queue.erase(it);
+        done(Outcome::Expired);
+        if (alive.expired())
+            return false;
+        // The answer may have queued or cleared: look again from the start.
+        it = m_queue.begin();
+    }
+    return true;
+}
+
+void SendQueue::wakeForNextLimit() {
+    std::optional<std::int64_t> next;
+    for (const Entry &e : m_queue)
+        if (e.latestMs && (!next || *e.latestMs < *next))
+            next = e.latestMs;
+    if (next)
+        wake(static_cast<int>(std::max<std::int64_t>(0, *next - m_loop.nowMs())));
 }
 
 void SendQueue::reply(bool ok) {
@@ -74,8 +115,12 @@ void SendQueue::wake(int ms) {
 }
 
 void SendQueue::pump() {
-    if (m_out || m_queue.empty())
+    if (!expire())
         return;
+    if (m_out || m_queue.empty()) {
+        wakeForNextLimit();
+        return;
+    }
     if (!m_line.managing()) {
         clear();
         return;
@@ -100,6 +145,8 @@ void SendQueue::pump() {
         if (!alive.expired() && m_out && m_sent == sent)
             finish(Outcome::Timeout);
     });
+    // Those behind it that run out of time while it waits are answered then.
+    wakeForNextLimit();
 }
 
 void SendQueue::finish(Outcome outcome) {

@@ -10,9 +10,11 @@
 // so the reports of a sweep on their way are all read.
 //
 // Every frame handed in is answered exactly once: Ok or Error with the
-// coordinator's reply, Timeout, or NotManaging when the management state
-// ends before it went out (or the queue is cleared). A frame already out
-// when the state ends keeps waiting for its reply. A full queue takes
+// coordinator's reply, Timeout, NotManaging when the management state
+// ends before it went out (or the queue is cleared), or Expired when its
+// time to go out ended while it waited: such a frame is never written, and
+// is answered at its time, not when the line is free again. A frame already
+// out when the state ends keeps waiting for its reply. A full queue takes
 // nothing more.
 //
 // Thread rules: loop thread only. Pending steps end without effect once the
@@ -32,7 +34,7 @@ class Loop;
 
 class SendQueue {
 public:
-    enum class Outcome { Ok, Error, Timeout, NotManaging };
+    enum class Outcome { Ok, Error, Timeout, NotManaging, Expired };
     using Done = std::function<void(Outcome)>;
 
     static constexpr std::size_t kCapacity = 32;
@@ -52,9 +54,16 @@ public:
     SendQueue(const SendQueue &) = delete;
     SendQueue &operator=(const SendQueue &) = delete;
 
-    // Queues a frame; false (nothing queued, `done` not called) when
+    // Queues a frame, to go out before the loop's nowMs() reaches `latestMs`
+    // when one is given; false (nothing queued, `done` not called) when
     // `capacity` frames already wait.
-    bool push(std::string frame, Done done);
+    bool push(std::string frame, Done done, std::optional<std::int64_t> latestMs = std::nullopt);
+    // The place the last frame queued holds (1: the next to go out) and the
+    // longest its outcome can take from now: every frame before it, and
+    // itself, waits at most the gap and the reply time; one with a time to
+    // go out ends by then, plus its reply time.
+    std::size_t lastPlace() const { return m_queue.size(); }
+    std::int64_t worstWaitMs(std::size_t place) const;
     // A reply line from the coordinator (true: "OK"): the answer to the frame
     // out, if one is.
     void reply(bool ok);
@@ -71,9 +80,14 @@ private:
     struct Entry {
         std::string frame;
         Done done;
+        std::optional<std::int64_t> latestMs;
     };
     void wake(int ms);
     void pump();
+    // Answers Expired every waiting frame whose time is up; false when the
+    // queue went meanwhile.
+    bool expire();
+    void wakeForNextLimit();
     void finish(Outcome outcome);
 
     Loop &m_loop;

@@ -62,6 +62,8 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     // A payload the parser would refuse is never copied off the library's
     // buffer.
     options.maxPayload = bus::kMaxPayload;
+    // Requests carry MQTT 5's message expiry where the broker speaks it.
+    options.mqtt5 = true;
     bus::BrokerConfig broker = m_config.broker;
     broker.keepAliveS = kKeepAliveS;
     m_client =
@@ -287,6 +289,12 @@ void SitesClient::tick() {
     m_wasConnected = connected;
     if (connected)
         m_client->publish(bus::Message{m_marker, "?", false});
+    {
+        Changes changes;
+        m_model.expire(now, changes);
+        if (!changes.empty())
+            deliver(changes);
+    }
     // Silence counts only where the marker is known to come back.
     const bool markerWorks = m_markerBack.load() == connections;
     if (connected && m_burstOpen && !markerWorks && now - m_connectedMs > kMarkerWaitMs) {
@@ -342,21 +350,34 @@ void SitesClient::tick() {
     }
 }
 
+const char *SitesClient::sendBlocked(const Site &site) const {
+    if (!m_client->isConnected())
+        return NW_TRANSLATE_NOOP("Nodewarden", "消息总线未连接，不能发送");
+    return m_model.sendBlocked(site);
+}
+
 std::uint64_t SitesClient::send(const std::string &base, std::int64_t netAddr, bool hex,
                                 const std::string &data) {
+    const Site *site = m_model.site(base);
+    if (!site || sendBlocked(*site))
+        return 0;
     std::string transaction;
     const std::uint64_t id = m_model.beginRequest(base, m_loop.nowMs(), transaction);
-    m_client->publish(bus::Message{bus::Topics{base}.requestSend(),
-                                   bus::Write(bus::RequestPayload{netAddr, hex, data, transaction}),
-                                   false});
-    std::weak_ptr<SitesClient *> alive = m_alive;
-    m_loop.after(static_cast<int>(kAnswerWaitMs) + 1, [alive] {
-        if (auto self = alive.lock()) {
-            Changes changes;
-            (*self)->m_model.expire((*self)->m_loop.nowMs(), changes);
-            (*self)->deliver(changes);
-        }
-    });
+    bus::RequestPayload request;
+    request.netAddr = netAddr;
+    request.hex = hex;
+    request.data = data;
+    request.transaction = transaction;
+    // The deadline on this clock, and the same time as a span for a site
+    // whose clock runs behind ours (README: Send requests).
+    request.deadline = bus::IsoTime(m_loop.wallMs() + kRequestTtlMs);
+    request.ttlMs = kRequestTtlMs;
+    bus::Message message{bus::Topics{base}.requestSend(), bus::Write(request), false};
+    message.expiryS = static_cast<std::uint32_t>((kRequestTtlMs + 999) / 1000);
+    if (!m_client->publishNow(std::move(message))) {
+        m_model.cancelRequest(id);
+        return 0;
+    }
     return id;
 }
 

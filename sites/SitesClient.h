@@ -90,9 +90,16 @@ public:
     // The broker connection came or went.
     std::function<void(bool connected)> onConnection;
 
+    // Why nothing may be sent to `site` now (a text marked for
+    // translation): the connection is down, or the model's rule
+    // (SitesModel::sendBlocked); nullptr when it may.
+    const char *sendBlocked(const Site &site) const;
+
     // Sends text or hex to a device of the site at `base` through its
-    // request topic; the result (answer or time-out) comes in onChanges with
-    // the id returned.
+    // request topic, on this connection or not at all, with its time limit
+    // (kRequestTtlMs); the results (queued, then the outcome or no answer)
+    // come in onChanges with the id returned. 0: refused (sendBlocked, or
+    // the connection went as it was sent); nothing left and nothing comes.
     std::uint64_t send(const std::string &base, std::int64_t netAddr, bool hex,
                        const std::string &data);
 

@@ -1,5 +1,6 @@
 #include "sites/SitesModel.h"
 
+#include "bus/Request.h"
 #include "platform/Text.h"
 #include "platform/Translate.h"
 
@@ -218,24 +219,7 @@ void SitesModel::network(Site &s, NetworkInfo n, Changes &out) {
 
 void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     if (u.kind == Kind::Response) {
-        const Answer &a = std::get<Answer>(u.value);
-        for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
-            if (it->second.base != u.base || it->second.transactionKey != a.transaction)
-                continue;
-            SendResult r;
-            r.id = it->first;
-            r.ok = a.ok;
-            if (a.ok)
-                r.text = Text(NW_TRANSLATE_NOOP("Nodewarden", "站点已发送"));
-            else if (!a.error.empty())
-                r.text = a.error;
-            else
-                r.text = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点拒绝了请求(%1)"),
-                                    {a.code.empty() ? std::string("error") : a.code});
-            out.results.push_back(std::move(r));
-            m_requests.erase(it);
-            break;
-        }
+        answered(u, out);
         return;
     }
     Site *s = siteFor(u.base);
@@ -480,6 +464,8 @@ bool SitesModel::settle(Site &s, std::int64_t nowMs, bool retained, Changes &out
         if (now == Shown::Offline) {
             s.offlineSinceMs = nowMs;
             s.offlineSinceConnect = retained;
+            // It can no longer answer what it has.
+            siteGone(s.base, out);
         }
         s.lastSaid = now;
         changed = true;
@@ -599,6 +585,31 @@ Refused SitesModel::takeRefused() {
     return std::exchange(m_refused, {});
 }
 
+namespace {
+std::string seconds(std::int64_t ms) {
+    return std::to_string((ms + 999) / 1000);
+}
+} // namespace
+
+const char *SitesModel::sendBlocked(const Site &s) const {
+    if (!s.commands())
+        return NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求");
+    if (m_lost)
+        return NW_TRANSLATE_NOOP("Nodewarden", "站点状态未知，不能发送：与消息服务器的连接中断");
+    switch (s.shown()) {
+    case Shown::Online:
+        return nullptr;
+    case Shown::Unknown:
+        return NW_TRANSLATE_NOOP("Nodewarden", "站点状态未知，不能发送：与消息服务器的连接中断");
+    case Shown::NoContact:
+        return NW_TRANSLATE_NOOP("Nodewarden", "站点失联，不能发送");
+    case Shown::Offline:
+    case Shown::None:
+        break;
+    }
+    return NW_TRANSLATE_NOOP("Nodewarden", "站点离线，不能发送");
+}
+
 std::uint64_t SitesModel::beginRequest(const std::string &base, std::int64_t nowMs,
                                        std::string &transaction) {
     if (m_prefix.empty()) {
@@ -608,23 +619,107 @@ std::uint64_t SitesModel::beginRequest(const std::string &base, std::int64_t now
     }
     const std::uint64_t id = m_nextRequest++;
     transaction = m_prefix + std::to_string(id);
-    m_requests[id] = {base, TransactionKey(transaction), nowMs + kAnswerWaitMs};
+    Request &r = m_requests[id];
+    r.base = base;
+    r.transactionKey = TransactionKey(transaction);
+    r.waitUntilMs = nowMs + kRequestTtlMs + kSiteReplyWaitMs + kAnswerMarginMs;
     return id;
 }
 
-void SitesModel::expire(std::int64_t nowMs, Changes &out) {
-    for (auto it = m_requests.begin(); it != m_requests.end();) {
-        if (it->second.deadlineMs > nowMs) {
-            ++it;
-            continue;
-        }
-        SendResult r;
-        r.id = it->first;
-        r.timedOut = true;
-        r.text = Text(NW_TRANSLATE_NOOP("Nodewarden", "5 秒内没有应答"));
-        out.results.push_back(std::move(r));
-        it = m_requests.erase(it);
+void SitesModel::cancelRequest(std::uint64_t id) {
+    m_requests.erase(id);
+}
+
+void SitesModel::answered(const Update &u, Changes &out) {
+    const Answer &a = std::get<Answer>(u.value);
+    SendResult r;
+    r.code = a.code;
+    if (a.queued) {
+        r.state = SendResult::State::Queued;
+        r.place = a.place;
+        r.waitMs = a.waitMs;
+        r.text = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "排队中：第 %1 位，最长约 %2 秒"),
+                            {std::to_string(a.place), seconds(a.waitMs)});
+    } else if (a.ok) {
+        r.state = SendResult::State::Ok;
+        r.ok = true;
+        r.text = Text(NW_TRANSLATE_NOOP("Nodewarden", "站点已发送"));
+    } else {
+        r.state =
+            a.code == bus::kCodeExpired ? SendResult::State::Expired : SendResult::State::Error;
+        if (!a.error.empty())
+            r.text = a.error;
+        else if (r.state == SendResult::State::Expired)
+            r.text = Text(bus::kExpired);
+        else
+            r.text = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点拒绝了请求(%1)"),
+                                {a.code.empty() ? std::string("error") : a.code});
     }
+    for (auto it = m_requests.begin(); it != m_requests.end(); ++it) {
+        if (it->second.base != u.base || it->second.transactionKey != a.transaction)
+            continue;
+        r.id = it->first;
+        if (a.queued)
+            it->second.queuedWaitMs = a.waitMs;
+        else
+            m_requests.erase(it);
+        out.results.push_back(std::move(r));
+        return;
+    }
+    if (a.queued)
+        return;
+    // The outcome of a request given up on: shown, as late, once.
+    for (auto it = m_givenUp.begin(); it != m_givenUp.end(); ++it) {
+        if (it->base != u.base || it->transactionKey != a.transaction)
+            continue;
+        r.id = it->id;
+        r.late = true;
+        r.text = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "迟到的应答：%1"), {r.text});
+        m_givenUp.erase(it);
+        out.results.push_back(std::move(r));
+        return;
+    }
+}
+
+void SitesModel::giveUp(std::uint64_t id, const std::string &text, Changes &out) {
+    const auto it = m_requests.find(id);
+    if (it == m_requests.end())
+        return;
+    SendResult r;
+    r.id = id;
+    r.state = SendResult::State::NoAnswer;
+    r.timedOut = true;
+    r.text = text;
+    out.results.push_back(std::move(r));
+    m_givenUp.push_back({id, it->second.base, it->second.transactionKey});
+    m_requests.erase(it);
+    if (m_givenUp.size() > kLateKeep)
+        m_givenUp.pop_front();
+}
+
+void SitesModel::siteGone(const std::string &base, Changes &out) {
+    std::vector<std::uint64_t> ids;
+    for (const auto &[id, r] : m_requests)
+        if (r.base == base)
+            ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (std::uint64_t id : ids)
+        giveUp(id, Text(NW_TRANSLATE_NOOP("Nodewarden", "站点已离线：结果未知")), out);
+}
+
+void SitesModel::expire(std::int64_t nowMs, Changes &out) {
+    std::vector<std::uint64_t> ids;
+    for (auto &[id, r] : m_requests) {
+        if (r.queuedWaitMs) {
+            r.waitUntilMs = nowMs + *r.queuedWaitMs + kAnswerMarginMs;
+            r.queuedWaitMs.reset();
+        }
+        if (r.waitUntilMs <= nowMs)
+            ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::uint64_t id : ids)
+        giveUp(id, Text(NW_TRANSLATE_NOOP("Nodewarden", "没有应答：结果未知")), out);
 }
 
 } // namespace nw::sites

@@ -35,8 +35,13 @@
 // to them. A device removed in a batch stays readable until the next batch.
 //
 // Send requests are tracked here too: each has a transaction of its own and
-// gets exactly one result, its answer or, after kAnswerWaitMs, the note that
-// none came.
+// a time limit (kRequestTtlMs), and gets exactly one outcome: its answer or
+// the note that none came. It waits for it until its time limit, the
+// coordinator's reply time and kAnswerMarginMs have passed, or, once the site
+// said it queued the request, as long as the site said it may take plus the
+// margin. An answer that comes after "no answer" was shown is shown too, as
+// late. A request to a site that goes offline ends at once: the site can no
+// longer answer it.
 //
 // Thread rules: loop thread only. Time comes in with each call.
 
@@ -44,6 +49,7 @@
 #include "bus/Payloads.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,7 +78,16 @@ inline constexpr std::size_t kMaxSites = 10000;
 inline constexpr std::size_t kMaxDevicesPerSite = 131072;
 // Over every site: what a window can hold and still draw.
 inline constexpr std::size_t kMaxDevices = 2'000'000;
-inline constexpr std::int64_t kAnswerWaitMs = 5000;
+// A request must go out at the site within this of its sending, or not at all.
+inline constexpr std::int64_t kRequestTtlMs = 10'000;
+// The site's word on how long a request may take is its own; the answer's
+// way back over the brokers takes some time on top.
+inline constexpr std::int64_t kAnswerMarginMs = 3000;
+// The coordinator's time to reply to a frame that went out at the last moment.
+inline constexpr std::int64_t kSiteReplyWaitMs = 2000;
+// The last requests given up on are recognised, so their answer is shown as
+// late rather than lost.
+inline constexpr std::size_t kLateKeep = 1000;
 inline constexpr std::int64_t kRebirthSiteMs = 60'000;
 inline constexpr std::int64_t kRebirthSpacingMs = 1000;
 
@@ -199,10 +214,22 @@ struct Alert {
 };
 
 struct SendResult {
+    enum class State {
+        Queued,   // the site has it in its queue: no outcome yet
+        Ok,       // the coordinator took the frame
+        Error,    // the site or its coordinator refused it (code)
+        Expired,  // it reached the site, or waited there, past its time: not sent
+        NoAnswer, // nothing came in time (or the site went offline meanwhile)
+    };
     std::uint64_t id = 0;
-    bool ok = false;
-    bool timedOut = false;
-    std::string text; // what the operator reads
+    State state = State::NoAnswer;
+    bool ok = false;                    // state Ok
+    bool timedOut = false;              // state NoAnswer
+    bool late = false;                  // the outcome of a request "no answer" was shown for
+    std::string code;                   // the site's code, "" when none
+    std::int64_t place = 0, waitMs = 0; // Queued: as the site said
+    std::string text;                   // what the operator reads
+    bool final() const { return state != State::Queued; }
 };
 
 struct DeviceChange {
@@ -273,10 +300,19 @@ public:
     std::vector<const Site *> sites() const;
     Totals totals() const;
 
+    // Why nothing may be sent to the site now (a text marked for
+    // translation), nullptr when it may: it takes commands and is known to
+    // be online. The one rule of the window's sends; a request is refused
+    // rather than left to wait for a path that is down.
+    const char *sendBlocked(const Site &s) const;
+    bool canSend(const Site &s) const { return sendBlocked(s) == nullptr; }
+
     // A send request: its id, the transaction to send, and where the answer
     // has to come from. Results come through apply (answers) and expire.
     std::uint64_t beginRequest(const std::string &base, std::int64_t nowMs,
                                std::string &transaction);
+    // A request that never left (its connection was gone): no result.
+    void cancelRequest(std::uint64_t id);
     void expire(std::int64_t nowMs, Changes &out);
     std::size_t pendingRequests() const { return m_requests.size(); }
 
@@ -310,6 +346,10 @@ private:
     // Silence, the row's state and what the operator is told of its change.
     bool settle(Site &s, std::int64_t nowMs, bool retained, Changes &out);
     void network(Site &s, NetworkInfo n, Changes &out);
+    void answered(const Update &u, Changes &out);
+    // The site went offline: its requests end without an answer.
+    void siteGone(const std::string &base, Changes &out);
+    void giveUp(std::uint64_t id, const std::string &text, Changes &out);
 
     std::unordered_map<std::string, std::unique_ptr<Site>> m_sites;
     // Devices removed in the last batch: their rows may still read them.
@@ -324,12 +364,23 @@ private:
     std::int64_t m_lastRebirthMs = 0;
     bool m_rebirthAsked = false;
 
+    // Times of requests are the clock of beginRequest and expire (the
+    // loop's steady one); apply's is the wall clock, so a queued answer's
+    // wait is counted from the next expire.
     struct Request {
         std::string base;
         std::string transactionKey;
-        std::int64_t deadlineMs;
+        std::int64_t waitUntilMs;
+        std::optional<std::int64_t> queuedWaitMs; // to count from the next expire
     };
     std::unordered_map<std::uint64_t, Request> m_requests;
+    // Requests given up on, oldest first, for their late answers.
+    struct GivenUp {
+        std::uint64_t id;
+        std::string base;
+        std::string transactionKey;
+    };
+    std::deque<GivenUp> m_givenUp;
     std::uint64_t m_nextRequest = 1;
     std::string m_prefix;
 };

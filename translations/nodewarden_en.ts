@@ -1264,10 +1264,6 @@
         <translation>The site refused the request (%1)</translation>
     </message>
     <message>
-        <source>5 秒内没有应答</source>
-        <translation>No answer within 5 s</translation>
-    </message>
-    <message>
         <source>路由器</source>
         <translation>Router</translation>
     </message>
@@ -1388,6 +1384,54 @@
         <translation>The message bus settings are not sound; the connection in use is kept</translation>
     </message>
     <message>
+        <source>请求已过期限，未发送</source>
+        <translation>The request&apos;s time limit had passed: not sent</translation>
+    </message>
+    <message>
+        <source>deadline 应为ISO 8601时间文本，如 2026-12-14T19:55:39.123Z</source>
+        <translation>deadline must be an ISO 8601 time text, such as 2026-12-14T19:55:39.123Z</translation>
+    </message>
+    <message>
+        <source>ttl_ms 应为1到86400000的整数</source>
+        <translation>ttl_ms must be an integer from 1 to 86400000</translation>
+    </message>
+    <message>
+        <source>正在等待上一个请求的结果</source>
+        <translation>Waiting for the outcome of the last request</translation>
+    </message>
+    <message>
+        <source>消息总线未连接，未发送</source>
+        <translation>The message bus is not connected: not sent</translation>
+    </message>
+    <message>
+        <source>消息总线未连接，不能发送</source>
+        <translation>The message bus is not connected: nothing can be sent</translation>
+    </message>
+    <message>
+        <source>站点状态未知，不能发送：与消息服务器的连接中断</source>
+        <translation>The site&apos;s state is unknown (the connection to the message server is down): nothing can be sent</translation>
+    </message>
+    <message>
+        <source>站点离线，不能发送</source>
+        <translation>The site is offline: nothing can be sent</translation>
+    </message>
+    <message>
+        <source>排队中：第 %1 位，最长约 %2 秒</source>
+        <translation>Queued: place %1, at most about %2 s</translation>
+    </message>
+    <message>
+        <source>迟到的应答：%1</source>
+        <translation>Late answer: %1</translation>
+    </message>
+    <message>
+        <source>站点已离线：结果未知</source>
+        <translation>The site went offline: outcome unknown</translation>
+    </message>
+    <message>
+        <source>没有应答：结果未知</source>
+        <translation>No answer: outcome unknown</translation>
+    </message>
+    <message>
         <source>失联</source>
         <translation>No contact</translation>
     </message>
@@ -1426,6 +1470,10 @@
     <message>
         <source>无法使用数据目录%1: %2</source>
         <translation>Cannot use the data folder %1: %2</translation>
+    </message>
+    <message>
+        <source>站点失联，不能发送</source>
+        <translation>No contact with the site: nothing can be sent</translation>
     </message>
 </context>
 </TS>

@@ -546,8 +546,8 @@ bool DevicesProxy::filterAcceptsRow(int row, const QModelIndex &) const {
 // ---------------------------------------------------------------- send
 
 CSiteSendDlg::CSiteSendDlg(const QString &siteName, const std::string &netAddr, SendFn send,
-                           QWidget *parent)
-    : QDialog(parent), m_send(std::move(send)) {
+                           BlockedFn blocked, QWidget *parent)
+    : QDialog(parent), m_send(std::move(send)), m_blocked(std::move(blocked)) {
     setObjectName(QStringLiteral("dlgSiteSend"));
     setWindowTitle(tx(nw::senddata::kCaption) + QStringLiteral(" - ") + siteName);
     m_comboNetAddr = nwdlg::makeCombo(this, 1023);
@@ -585,6 +585,17 @@ CSiteSendDlg::CSiteSendDlg(const QString &siteName, const std::string &netAddr, 
     nwdlg::tabOrder({m_comboNetAddr, m_editData, m_checkHex, m_btnSend, m_btnExit, m_answer});
     resize(480, 280);
     m_comboNetAddr->setFocus();
+    refresh();
+}
+
+void CSiteSendDlg::refresh() {
+    const char *blocked = m_blocked ? m_blocked() : nullptr;
+    if (!blocked && m_pending)
+        blocked = NW_TRANSLATE_NOOP("Nodewarden", "正在等待上一个请求的结果");
+    const QString why = blocked ? tx(blocked) : QString();
+    m_btnSend->setEnabled(!blocked);
+    m_btnSend->setToolTip(why);
+    m_btnSend->setAccessibleDescription(why);
 }
 
 void CSiteSendDlg::refuse(const char *message) {
@@ -602,15 +613,45 @@ void CSiteSendDlg::OnSend() {
         refuse(r->message);
         return;
     }
+    if (m_pending)
+        return;
+    if (const char *blocked = m_blocked ? m_blocked() : nullptr) {
+        m_answer->setText(tx(blocked));
+        refresh();
+        return;
+    }
     m_pending = m_send(nw::SendDataForm::ParseAddress(fields.netAddr), fields.hex, fields.payload);
+    if (!m_pending) {
+        // The connection went as it was sent: nothing left.
+        const char *blocked = m_blocked ? m_blocked() : nullptr;
+        m_answer->setText(
+            tx(blocked ? blocked : NW_TRANSLATE_NOOP("Nodewarden", "消息总线未连接，未发送")));
+        refresh();
+        return;
+    }
+    m_sent.insert(m_pending);
     m_answer->setText(tx(NW_TRANSLATE_NOOP("Nodewarden", "已发出，等待站点应答…")));
+    refresh();
 }
 
 void CSiteSendDlg::result(const SendResult &r) {
+    if (!m_sent.count(r.id))
+        return;
+    if (r.late) {
+        // The outcome of an earlier request, after "no answer" was shown.
+        m_sent.erase(r.id);
+        m_answer->setText(u(r.text));
+        return;
+    }
     if (r.id != m_pending)
         return;
-    m_pending = 0;
     m_answer->setText(u(r.text));
+    if (!r.final())
+        return;
+    if (!r.timedOut)
+        m_sent.erase(r.id);
+    m_pending = 0;
+    refresh();
 }
 
 void CSiteSendDlg::OnModeSwitch(bool hex) {
@@ -693,12 +734,17 @@ CSiteDevices::CSiteDevices(SitesClient &client, const Site &site, QWidget *paren
 }
 
 void CSiteDevices::updateButtons() {
-    // Offered only where the site says it takes commands.
+    // Offered only where the site says it takes commands, and only while a
+    // request can reach it now.
+    const char *blocked = m_client.sendBlocked(m_site);
     m_send->setVisible(m_site.commands());
-    m_send->setEnabled(m_site.commands() && m_table->currentIndex().isValid());
-    m_heading->setText(m_site.commands()
-                           ? QString()
-                           : tx(NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求")));
+    m_send->setEnabled(!blocked && m_table->currentIndex().isValid());
+    const QString why = blocked ? tx(blocked) : QString();
+    m_send->setToolTip(why);
+    m_send->setAccessibleDescription(why);
+    m_heading->setText(why);
+    if (m_sendDlg)
+        m_sendDlg->refresh();
 }
 
 void CSiteDevices::update(const Changes &changes) {
@@ -716,7 +762,7 @@ void CSiteDevices::update(const Changes &changes) {
 void CSiteDevices::sendToSelected() {
     const QModelIndex current = m_proxy->mapToSource(m_table->currentIndex());
     const Device *d = m_model->deviceAt(current.row());
-    if (!d || !m_site.commands())
+    if (!d || m_client.sendBlocked(m_site))
         return;
     const std::string base = m_site.base;
     auto *dlg = new CSiteSendDlg(
@@ -724,7 +770,7 @@ void CSiteDevices::sendToSelected() {
         [this, base](std::int64_t addr, bool hex, const std::string &data) {
             return m_client.send(base, addr, hex, data);
         },
-        this);
+        [this] { return m_client.sendBlocked(m_site); }, this);
     dlg->setAttribute(Qt::WA_DeleteOnClose);
     m_sendDlg = dlg;
     dlg->open();

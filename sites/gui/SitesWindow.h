@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QCheckBox;
@@ -131,17 +132,27 @@ private:
     std::string m_text; // lower case
 };
 
-// "发送数据" to one device of a remote site.
+// "发送数据" to one device of a remote site. Send is offered only while a
+// request may leave (the reason why not is its tool tip and accessible
+// description) and not while the last one's outcome is awaited: each click
+// would be another real send.
 class CSiteSendDlg : public QDialog {
     Q_OBJECT
 public:
     using SendFn =
         std::function<std::uint64_t(std::int64_t netAddr, bool hex, const std::string &)>;
+    // Why nothing may be sent now (a text marked for translation), nullptr
+    // when it may.
+    using BlockedFn = std::function<const char *()>;
     CSiteSendDlg(const QString &siteName, const std::string &netAddr, SendFn send,
-                 QWidget *parent = nullptr);
+                 BlockedFn blocked = {}, QWidget *parent = nullptr);
 
-    // An answer (or its absence) for a request sent from here.
+    // An answer (or its absence) for a request sent from here: queued, the
+    // outcome, or a late outcome of one given up on.
     void result(const nw::sites::SendResult &r);
+    // The site or the connection changed: Send follows.
+    void refresh();
+    bool awaiting() const { return m_pending != 0; }
 
     QComboBox *m_comboNetAddr = nullptr;
     QPlainTextEdit *m_editData = nullptr;
@@ -157,7 +168,9 @@ public slots:
 private:
     void refuse(const char *message);
     SendFn m_send;
+    BlockedFn m_blocked;
     std::uint64_t m_pending = 0;
+    std::unordered_set<std::uint64_t> m_sent; // for late outcomes
     bool m_bReverting = false;
 };
 

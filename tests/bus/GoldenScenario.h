@@ -83,15 +83,19 @@ inline std::vector<Line> AnswerLines() {
         {t, GOLDEN_RESPONSE_OK("123.50"), false},
         {t, GOLDEN_RESPONSE_ERROR("busy", "等待发送的请求已满，请稍后再试", "42"), false},
         {t, GOLDEN_RESPONSE_ERROR("bad_request", "netaddr \"x\"\n\x01", ""), false},
+        {t, GOLDEN_RESPONSE_QUEUED(3, 6300, "\"nw-4242-17-1\""), false},
+        {t, GOLDEN_RESPONSE_ERROR("expired", "请求已过期限，未发送", "\"nw-4242-17-1\""), false},
     };
 }
 
 inline std::vector<Line> RequestLines() {
     const std::string t = "nodewarden/north/request/send";
     return {
-        {t, GOLDEN_REQUEST(4660, false, "开灯 \"now\"", "tx-1"), false},
-        {t, GOLDEN_REQUEST(0, true, "01 02 0a", ""), false},
-        {t, GOLDEN_REQUEST(65535, false, "控制\x01字符", "\x01"), false},
+        {t, GOLDEN_REQUEST(4660, false, "开灯 \"now\"", "tx-1", "", 0), false},
+        {t, GOLDEN_REQUEST(0, true, "01 02 0a", "", "", 0), false},
+        {t, GOLDEN_REQUEST(65535, false, "控制\x01字符", "\x01", "", 0), false},
+        {t, GOLDEN_REQUEST(4660, false, "on", "nw-4242-17-1", "2026-12-14T19:55:49.123Z", 10000),
+         false},
     };
 }
 

@@ -131,9 +131,9 @@ TEST(Payloads, AnswersOfBothFormsAndRequests) {
     EXPECT_EQ(std::get<ResponsePayload>(e2->value).code, "busy");
     EXPECT_EQ(std::get<ResponsePayload>(e2->value).transaction, "7");
 
-    EXPECT_EQ(Write(RequestPayload{4660, false, "温度\n", "nw-3"}),
+    EXPECT_EQ(Write(RequestPayload{4660, false, "温度\n", "nw-3", "", 0}),
               R"({"netaddr":4660,"text":"温度\n","transaction":"nw-3"})");
-    EXPECT_EQ(Write(RequestPayload{1, true, "01 0a", "t"}),
+    EXPECT_EQ(Write(RequestPayload{1, true, "01 0a", "t", "", 0}),
               R"({"hex":"01 0a","netaddr":1,"transaction":"t"})");
     EXPECT_EQ(Subscriptions({"a/+"}),
               (std::vector<std::string>{"a/+/bridge/+", "a/+/network", "a/+/device/+",

@@ -3,10 +3,13 @@
 // transaction echoed as it came, also when the request is refused.
 
 #include "bus/Request.h"
+#include "bus/Topic.h"
 
 #include "platform/Translate.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace nw::bus;
 
@@ -166,3 +169,71 @@ TEST(SendRequest, Answer) {
 }
 
 } // namespace
+
+// The time limit: read exactly or refused with its field's name; what is
+// left of it at the site is the deadline on the site's clock, never more
+// than the ttl the sender gave.
+TEST(SendRequest, TimeLimit) {
+    const std::int64_t t = *nw::bus::ParseIsoTime("2026-12-14T19:55:49.123Z");
+    EXPECT_EQ(t, 1797278149123);
+    const struct {
+        const char *iso;
+        std::optional<std::int64_t> ms;
+    } times[] = {
+        {"2026-12-14T19:55:49.123Z", t},
+        {"2026-12-14T19:55:49.1234567Z", t},
+        {"2026-12-14T19:55:49Z", t - 123},
+        {"2026-12-14T20:55:49.123+01:00", t},
+        {"2026-12-14T18:25:49.123-01:30", t},
+        {"2028-02-29T00:00:00Z", 1835395200000},
+        {"1970-01-01T00:00:00Z", 0},
+        {"2026-02-29T00:00:00Z", std::nullopt},
+        {"2026-12-14 19:55:49Z", std::nullopt},
+        {"2026-12-14T19:55:49", std::nullopt},
+        {"2026-12-14T19:55:49.Z", std::nullopt},
+        {"2026-12-14T24:00:00Z", std::nullopt},
+        {"2026-12-14T19:55:49Z ", std::nullopt},
+        {"2026-1-14T19:55:49Z", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : times)
+        EXPECT_EQ(nw::bus::ParseIsoTime(c.iso), c.ms) << c.iso;
+
+    const struct {
+        std::string fields;
+        const char *code;
+        std::optional<std::int64_t> leftAtT; // at the site, its clock at t
+    } cases[] = {
+        {"", "", std::nullopt},
+        {R"(, "deadline": "2026-12-14T19:55:59.123Z")", "", 10000},
+        {R"(, "deadline": "2026-12-14T19:55:49.123Z")", "", 0},
+        {R"(, "deadline": "2026-12-14T19:55:39.123Z")", "", -10000},
+        // The site's clock behind the sender's: no longer than the ttl.
+        {R"(, "deadline": "2026-12-14T19:56:49.123Z", "ttl_ms": 10000)", "", 10000},
+        {R"(, "deadline": "2026-12-14T19:55:52.123Z", "ttl_ms": 10000)", "", 3000},
+        {R"(, "ttl_ms": 86400000)", "", 86400000},
+        {R"(, "deadline": "soon")", kCodeBadRequest, std::nullopt},
+        {R"(, "deadline": 1797278149123)", kCodeBadRequest, std::nullopt},
+        {R"(, "ttl_ms": 0)", kCodeBadRequest, std::nullopt},
+        {R"(, "ttl_ms": 86400001)", kCodeBadRequest, std::nullopt},
+        {R"(, "ttl_ms": 10.5)", kCodeBadRequest, std::nullopt},
+        {R"(, "ttl_ms": "10")", kCodeBadRequest, std::nullopt},
+        {R"(, "ttl_ms": 1, "ttl_ms": 2)", kCodeBadRequest, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fields);
+        SendRequest r;
+        const Answer a = ParseSendRequest(
+            R"({"netaddr": 1, "text": "a", "transaction": "x")" + c.fields + "}", r);
+        EXPECT_EQ(a.code, c.code) << a.error;
+        if (*c.code) {
+            EXPECT_NE(
+                a.error.find(c.fields.find("ttl") != std::string::npos ? "ttl_ms" : "deadline"),
+                std::string::npos)
+                << a.error;
+            EXPECT_EQ(r.transaction, R"("x")");
+            continue;
+        }
+        EXPECT_EQ(nw::bus::RemainingMs(r, t), c.leftAtT);
+    }
+}

@@ -6,9 +6,11 @@
 #include "bus/Payloads.h"
 #include "bus/Request.h"
 
-#define GOLDEN_REQUEST(a, h, d, t) nw::bus::Write(nw::bus::RequestPayload{a, h, d, t})
+#define GOLDEN_REQUEST(a, h, d, t, dl, ttl)                                                        \
+    nw::bus::Write(nw::bus::RequestPayload{a, h, d, t, dl, ttl})
 #define GOLDEN_RESPONSE_OK(t) nw::bus::SendResponse(nw::bus::Answer{}, t)
 #define GOLDEN_RESPONSE_ERROR(c, e, t) nw::bus::SendResponse(nw::bus::Refused(c, e), t)
+#define GOLDEN_RESPONSE_QUEUED(p, w, t) nw::bus::SendResponse(nw::bus::Queued(p, w), t)
 #include "bus/GoldenScenario.h"
 
 #include <nlohmann/json.hpp>
@@ -124,12 +126,16 @@ TEST(Wire, EveryPayloadReadsBackAsWritten) {
     roundTrip<DataPayload>({{4660, "", "hello", "68 65", "2026-12-13T19:55:44.123Z"},
                             {-1, "zz", "", "", "t"},
                             {0, "", "文字", "e6", ""}});
-    roundTrip<RequestPayload>({{4660, false, "开灯", "tx-1"}, {0, true, "01 02", ""}});
+    roundTrip<RequestPayload>({{4660, false, "开灯", "tx-1", "", 0},
+                               {0, true, "01 02", "", "", 0},
+                               {1, false, "x", "t", "2026-12-14T19:55:49.123Z", 10000}});
     for (const ResponsePayload &r :
-         std::vector<ResponsePayload>{{true, "", "", ""},
-                                      {true, "", "", "\"tx\""},
-                                      {false, "busy", "等待", "42"},
-                                      {false, "bad_request", "x", "[1,{\"a\":null}]"}}) {
+         std::vector<ResponsePayload>{{true, "", "", "", false, 0, 0},
+                                      {true, "", "", "\"tx\"", false, 0, 0},
+                                      {false, "busy", "等待", "42", false, 0, 0},
+                                      {false, "bad_request", "x", "[1,{\"a\":null}]", false, 0, 0},
+                                      {false, "", "", "\"q\"", true, 3, 6300},
+                                      {false, "expired", "过期", "\"q\"", false, 0, 0}}) {
         ResponsePayload back;
         ASSERT_TRUE(Read(Write(r), back)) << Write(r);
         EXPECT_EQ(back, r);
@@ -204,10 +210,12 @@ TEST(Wire, HostilePayloadsAreRefusedWhole) {
                        "{\"state\":\"" + std::string(33, 'x') + "\"}"});
     refused(link, l);
 
-    const ResponsePayload answer{true, "", "", "\"t\""};
+    const ResponsePayload answer{true, "", "", "\"t\"", false, 0, 0};
     std::vector<std::string> r = anyObject;
-    r.insert(r.end(), {R"({"status":"maybe"})", R"({})", R"({"status":"ok","code":5})",
-                       R"({"status":"ok","status":"error"})"});
+    r.insert(r.end(),
+             {R"({"status":"maybe"})", R"({})", R"({"status":"ok","code":5})",
+              R"({"status":"ok","status":"error"})", R"({"status":"queued","place":-1})",
+              R"({"status":"queued","wait_ms":1.5})", R"({"status":"queued","wait_ms":86400001})"});
     refused(answer, r);
 
     const DataPayload data{1, "", "t", "74", "x"};
@@ -215,11 +223,13 @@ TEST(Wire, HostilePayloadsAreRefusedWhole) {
     f.insert(f.end(), {R"({"netaddr":70000})", R"({"text":1})", R"({"netaddr":[]})"});
     refused(data, f);
 
-    const RequestPayload request{1, false, "held", "t"};
+    const RequestPayload request{1, false, "held", "t", "", 0};
     std::vector<std::string> q = anyObject;
     q.insert(q.end(), {R"({"netaddr":1})", R"({"netaddr":1,"text":"a","hex":"01"})",
                        R"({"netaddr":1,"text":2})", R"({"netaddr":70000,"text":"a"})",
-                       R"({"netaddr":1,"text":"a","text":"b"})"});
+                       R"({"netaddr":1,"text":"a","text":"b"})",
+                       R"({"netaddr":1,"text":"a","deadline":"tomorrow"})",
+                       R"({"netaddr":1,"text":"a","ttl_ms":0})"});
     refused(request, q);
 
     bool on = true;

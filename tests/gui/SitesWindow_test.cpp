@@ -9,6 +9,8 @@
 #include "sites/SitesClient.h"
 #include "sites/gui/SitesDlg.h"
 #include "sites/gui/SitesWindow.h"
+#include "support/Mosquitto.h"
+#include "support/TestSupport.h"
 
 #include <QAccessible>
 #include <QBrush>
@@ -66,6 +68,22 @@ public:
         delete window;
         client.reset();
     }
+    // A broker of the test's own, the client connected and its first
+    // retained burst over: a request leaves only over a live connection.
+    void connect() {
+        dir = std::make_unique<nwtest::TempDir>();
+        broker = std::make_unique<nwbroker::Broker>(dir->path());
+        client.reset();
+        auto parsed = ParseSitesConfig(
+            "[sites]\nurl = mqtt://127.0.0.1:" + std::to_string(broker->port()) + "\n", "gui-test");
+        client = std::make_unique<SitesClient>(*parsed.config, loop, nullptr);
+        client->onChanges = [this](const Changes &c) {
+            if (window)
+                window->update(c);
+        };
+        client->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client->reconciledCount() == 1; }, 20000));
+    }
     void feed(std::vector<Update> updates) {
         client->feed(std::move(updates));
         QTest::qWait(50);
@@ -95,6 +113,8 @@ public:
     }
 
     nw::QtLoop loop;
+    std::unique_ptr<nwtest::TempDir> dir;
+    std::unique_ptr<nwbroker::Broker> broker;
     std::unique_ptr<SitesClient> client;
     QPointer<CSitesWindow> window;
 };
@@ -157,6 +177,7 @@ TEST_F(SitesWindowTest, WorstFirstTotalsFilterAndKeyboard) {
 }
 
 TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
+    connect();
     threeSites();
     window = new CSitesWindow(*client);
     CSiteDevices *fine = window->openSite(*client->model().site("nw/fine"));
@@ -197,9 +218,32 @@ TEST_F(SitesWindowTest, DevicesLiveFilteredAndSendingOnlyWithCommands) {
 
     // Sending from the fine site: the dialog for the selected device.
     fine->table()->setCurrentIndex(fine->table()->model()->index(0, 0));
+    EXPECT_TRUE(fine->sendButton()->isEnabled());
+    EXPECT_TRUE(fine->sendButton()->toolTip().isEmpty());
     fine->sendToSelected();
     ASSERT_TRUE(fine->sendDialog());
     EXPECT_EQ(fine->sendDialog()->m_comboNetAddr->currentText(), "103");
+    EXPECT_TRUE(fine->sendDialog()->m_btnSend->isEnabled());
+
+    // Offline, or the window's own connection gone: offered, but disabled,
+    // the reason readable (tool tip, accessible description), in the open
+    // dialog too; nothing leaves.
+    feed({msg("nw/fine/bridge/state", "offline")});
+    const QString offline = u("站点离线，不能发送");
+    EXPECT_FALSE(fine->sendButton()->isEnabled());
+    EXPECT_EQ(fine->sendButton()->toolTip(), offline);
+    EXPECT_EQ(fine->sendButton()->accessibleDescription(), offline);
+    EXPECT_FALSE(fine->sendDialog()->m_btnSend->isEnabled());
+    EXPECT_EQ(fine->sendDialog()->m_btnSend->accessibleDescription(), offline);
+    EXPECT_EQ(client->send("nw/fine", 103, false, "x"), 0u);
+    feed({msg("nw/fine/bridge/state", "online")});
+    EXPECT_TRUE(fine->sendDialog()->m_btnSend->isEnabled());
+    broker->stop(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fine->sendButton()->isEnabled(); }, 10000));
+    EXPECT_FALSE(fine->sendButton()->toolTip().isEmpty());
+    EXPECT_FALSE(fine->sendDialog()->m_btnSend->isEnabled());
+    EXPECT_EQ(client->send("nw/fine", 103, false, "x"), 0u);
+    EXPECT_EQ(client->model().pendingRequests(), 0u);
     fine->sendDialog()->close();
 }
 
@@ -380,9 +424,37 @@ TEST_F(SitesWindowTest, SendDialogChecksByTheSendDataRulesAndShowsTheAnswer) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], (std::tuple<std::int64_t, bool, std::string>{4660, true, "CE C2 B6 C8 "}));
     EXPECT_EQ(dlg.m_answer->text(), u("已发出，等待站点应答…"));
-    dlg.result({8, true, false, "other"}); // another request's answer
+    // Each click would be another real send: none while the outcome is awaited.
+    EXPECT_FALSE(dlg.m_btnSend->isEnabled());
+    EXPECT_FALSE(dlg.m_btnSend->accessibleDescription().isEmpty());
+    dlg.OnSend();
+    EXPECT_EQ(sent.size(), 1u);
+    using State = SendResult::State;
+    const auto result = [](std::uint64_t id, State state, const char *text, bool late = false) {
+        SendResult r;
+        r.id = id;
+        r.state = state;
+        r.ok = state == State::Ok;
+        r.timedOut = state == State::NoAnswer;
+        r.late = late;
+        r.text = text;
+        return r;
+    };
+    dlg.result(result(8, State::Ok, "other")); // another request's answer
     EXPECT_EQ(dlg.m_answer->text(), u("已发出，等待站点应答…"));
-    dlg.result({7, false, false, "未处于通信管理状态"});
+    dlg.result(result(7, State::Queued, "排队中：第 2 位，最长约 5 秒"));
+    EXPECT_EQ(dlg.m_answer->text(), u("排队中：第 2 位，最长约 5 秒"));
+    EXPECT_FALSE(dlg.m_btnSend->isEnabled());
+    dlg.result(result(7, State::NoAnswer, "没有应答：结果未知"));
+    EXPECT_EQ(dlg.m_answer->text(), u("没有应答：结果未知"));
+    EXPECT_TRUE(dlg.m_btnSend->isEnabled());
+    EXPECT_TRUE(dlg.m_btnSend->accessibleDescription().isEmpty());
+    // Its outcome after all, shown late; then another request refused.
+    dlg.result(result(7, State::Expired, "迟到的应答：请求已过期限，未发送", true));
+    EXPECT_EQ(dlg.m_answer->text(), u("迟到的应答：请求已过期限，未发送"));
+    dlg.OnSend();
+    ASSERT_EQ(sent.size(), 2u);
+    dlg.result(result(7, State::Error, "未处于通信管理状态"));
     EXPECT_EQ(dlg.m_answer->text(), u("未处于通信管理状态"));
     EXPECT_FALSE(dlg.m_answer->accessibleName().isEmpty());
 }

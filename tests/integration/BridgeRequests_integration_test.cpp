@@ -4,12 +4,13 @@
 // the line, what each request is answered, and that requests during a sweep
 // cost no report.
 
-#include "support/Mosquitto.h"
 #include "CommManagerConsole.h"
+#include "support/Mosquitto.h"
 
 #include "bridge/Bridge.h"
 #include "bridge/BridgeClient.h"
 #include "bus/Request.h"
+#include "bus/Topic.h"
 #include "console/BridgeHooks.h"
 #include "console/forms/SendDataForm.h"
 #include "link/SendQueue.h"
@@ -451,46 +452,77 @@ TEST_F(BridgeRequests, OnceAtTheSiteWithItsOwnAnswer) {
     sim.command("reply-delay 400");
 
     enum class Then { Nothing, RepeatAtOnce, RepeatAfterAnswer, OtherData, Query, SendData };
+    // A request with a time limit (ttl_ms) is answered "queued" first.
     const struct {
         const char *name;
         int addr;
         Then then;
         bool transaction;
+        int ttlMs;
         int framesOnLine;                  // times the frame reached the coordinator
-        std::vector<std::string> answered; // each publication's code ("ok")
+        std::vector<std::string> answered; // each answer's code ("ok", "queued")
     } cases[] = {
-        {"published twice", nodes[0].netAddr, Then::RepeatAtOnce, true, 1, {"ok", "ok"}},
+        {"published twice", nodes[0].netAddr, Then::RepeatAtOnce, true, 0, 1, {"ok", "ok"}},
         {"repeated after its answer",
          nobody,
          Then::RepeatAfterAnswer,
          true,
+         0,
          1,
          {"coordinator_error", "coordinator_error"}},
         {"the transaction used for other data",
          nodes[1].netAddr,
          Then::OtherData,
          true,
+         0,
          1,
          {"ok", "transaction_reused"}},
         {"no transaction, published twice",
          nodes[2].netAddr,
          Then::RepeatAtOnce,
          false,
+         0,
          2,
          {"ok", "ok"}},
-        {"the operator queries meanwhile", nobody, Then::Query, true, 1, {"coordinator_error"}},
+        {"the operator queries meanwhile", nobody, Then::Query, true, 0, 1, {"coordinator_error"}},
         {"the operator sends data meanwhile",
          nobody,
          Then::SendData,
          true,
+         0,
          1,
          {"coordinator_error"}},
+        {"limited, published twice",
+         nodes[0].netAddr,
+         Then::RepeatAtOnce,
+         true,
+         10000,
+         1,
+         {"queued", "ok", "ok"}},
+        {"limited, the operator queries meanwhile",
+         nobody,
+         Then::Query,
+         true,
+         10000,
+         1,
+         {"queued", "coordinator_error"}},
+        {"limited, already past its time",
+         nodes[1].netAddr,
+         Then::Nothing,
+         true,
+         -1,
+         0,
+         {"expired"}},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string tx = "once-" + std::to_string(++n);
-        const std::string txField = c.transaction ? R"(, "transaction": ")" + tx + R"(")" : "";
+        std::string txField = c.transaction ? R"(, "transaction": ")" + tx + R"(")" : "";
+        if (c.ttlMs > 0)
+            txField += R"(, "ttl_ms": )" + std::to_string(c.ttlMs);
+        else if (c.ttlMs < 0) // sent a minute ago with ten seconds to go
+            txField += R"(, "deadline": ")" + nw::bus::IsoTime(nwtest::SystemMs() - 50'000) + "\"";
         const std::string data = "d" + std::to_string(n);
         const std::string payload = R"({"netaddr": )" + std::to_string(c.addr) + R"(, "text": ")" +
                                     data + "\"" + txField + "}";
@@ -533,7 +565,7 @@ TEST_F(BridgeRequests, OnceAtTheSiteWithItsOwnAnswer) {
         ASSERT_EQ(all.size(), before + c.answered.size());
         std::vector<std::string> codes; // in the order they came; the cases' in any
         for (std::size_t i = before; i < all.size(); ++i) {
-            codes.push_back(all[i].value("code", "ok"));
+            codes.push_back(all[i].value("code", all[i]["status"] == "queued" ? "queued" : "ok"));
             EXPECT_EQ(all[i].contains("transaction"), c.transaction) << all[i];
         }
         std::vector<std::string> expected = c.answered;

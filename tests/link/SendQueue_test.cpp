@@ -8,6 +8,8 @@
 #include "link/SendQueue.h"
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <set>
 
 using namespace nwtest;
@@ -244,6 +246,61 @@ TEST_F(SendQueueTest, EveryFrameAnsweredOnce) {
     const auto leave = serial.writesFrom(left, "AT+ESC\r\n");
     ASSERT_EQ(leave.size(), 1u);
     EXPECT_GE(leave[0].ms, frames().back().ms + nw::SendQueue::kReplyWaitMs);
+}
+
+// A frame with a time to go out that ends while it waits (behind a silent
+// coordinator's frames, or a command of the console's own) is never written
+// and is answered Expired at its time, not when the line frees; the place
+// and the wait told at queueing cover when its outcome comes.
+TEST_F(SendQueueTest, FramesPastTheirTimeNeverGoOut) {
+    enterCommandMode();
+    loop.advance(3000);
+    frameReply.clear();                             // silent: each frame out holds the line 2 s
+    std::vector<std::pair<int, std::int64_t>> told; // place, worst wait
+    const auto push = [&](int addr, std::optional<std::int64_t> withinMs) {
+        const std::int64_t at = loop.nowMs();
+        ASSERT_TRUE(queue.push(
+            frameTo(addr),
+            [this, addr](Outcome o) {
+                outcomes.push_back({addr, o});
+            },
+            withinMs ? std::optional<std::int64_t>(at + *withinMs) : std::nullopt));
+        const std::size_t place = queue.lastPlace();
+        told.push_back({static_cast<int>(place), queue.worstWaitMs(place)});
+    };
+    const std::int64_t t0 = loop.nowMs();
+    push(1001, 1000); // goes out at once
+    push(1002, 1000); // its time ends behind 1001's wait
+    push(1003, 3000); // out after 1001's time-out
+    push(1004, 3000); // behind 1003's: too late
+    push(1005, {});   // no limit: waits its turn
+    std::map<int, std::int64_t> answeredAt;
+    for (int ms = 0; ms < 12000; ms += 10) {
+        loop.advance(10);
+        for (const auto &o : outcomes)
+            answeredAt.try_emplace(static_cast<int>(o.first), loop.nowMs() - t0);
+    }
+    std::map<int, Outcome> got;
+    for (const auto &o : outcomes)
+        got[static_cast<int>(o.first)] = o.second;
+    EXPECT_EQ(got, (std::map<int, Outcome>{{1001, Outcome::Timeout},
+                                           {1002, Outcome::Expired},
+                                           {1003, Outcome::Timeout},
+                                           {1004, Outcome::Expired},
+                                           {1005, Outcome::Timeout}}));
+    std::vector<std::string> written;
+    for (const auto &f : frames())
+        written.push_back(f.what);
+    EXPECT_EQ(written, (std::vector<std::string>{frameTo(1001), frameTo(1003), frameTo(1005)}));
+    // Answered at their time, and each outcome within what was told.
+    EXPECT_LE(answeredAt[1002], 1000 + 10);
+    EXPECT_LE(answeredAt[1004], 3000 + 10);
+    const int addrs[] = {1001, 1002, 1003, 1004, 1005};
+    for (std::size_t i = 0; i < told.size(); ++i) {
+        SCOPED_TRACE(addrs[i]);
+        EXPECT_EQ(told[i].first, static_cast<int>(i + 1));
+        EXPECT_LE(answeredAt[addrs[i]], told[i].second);
+    }
 }
 
 } // namespace

@@ -155,12 +155,15 @@ TEST(SitesModel, OnlineCountFallingByATenth) {
                     .empty());
 }
 
-TEST(SitesModel, EachRequestGetsOneResult) {
+TEST(SitesModel, EachRequestGetsOneOutcome) {
+    using State = SendResult::State;
     Fixture f;
-    std::string t1, t2, t3;
+    std::string t1, t2, t3, t4;
+    // Request times are the steady clock's (beginRequest, expire).
     const auto id1 = f.model.beginRequest("nw/a", 0, t1);
     const auto id2 = f.model.beginRequest("nw/a", 0, t2);
     const auto id3 = f.model.beginRequest("nw/b", 1000, t3);
+    const auto id4 = f.model.beginRequest("nw/a", 1000, t4);
     EXPECT_NE(t1, t2);
     const auto answer = [](const std::string &t, const char *rest) {
         return std::string("{\"transaction\":\"") + t + "\"," + rest + "}";
@@ -168,28 +171,110 @@ TEST(SitesModel, EachRequestGetsOneResult) {
     // The right transaction from another site is not the answer.
     Changes c = f.feed({msg("nw/b/response/send", answer(t1, R"("status":"ok")"))});
     EXPECT_TRUE(c.results.empty());
-    c = f.feed({msg("nw/a/response/send", answer(t1, R"("status":"ok")")),
-                msg("nw/a/response/send", answer(t1, R"("status":"ok")")), // a duplicate
-                msg("nw/a/response/send",
-                    answer(t2, R"("status":"error","code":"timeout","error":"协调器无应答")"))});
-    ASSERT_EQ(c.results.size(), 2u);
+    c = f.feed(
+        {msg("nw/a/response/send", answer(t1, R"("status":"queued","place":1,"wait_ms":2100)")),
+         msg("nw/a/response/send", answer(t1, R"("status":"ok")")),
+         msg("nw/a/response/send", answer(t1, R"("status":"ok")")), // a duplicate
+         msg("nw/a/response/send",
+             answer(t2, R"("status":"error","code":"timeout","error":"协调器无应答")")),
+         msg("nw/a/response/send", answer(t4, R"("status":"queued","place":2,"wait_ms":20000)"))});
+    ASSERT_EQ(c.results.size(), 4u);
     EXPECT_EQ(c.results[0].id, id1);
-    EXPECT_TRUE(c.results[0].ok);
-    EXPECT_EQ(c.results[1].id, id2);
-    EXPECT_FALSE(c.results[1].ok);
-    EXPECT_EQ(c.results[1].text, "协调器无应答");
-    // No answer: said once, after five seconds.
+    EXPECT_EQ(c.results[0].state, State::Queued);
+    EXPECT_FALSE(c.results[0].final());
+    EXPECT_EQ(c.results[0].text, "排队中：第 1 位，最长约 3 秒");
+    EXPECT_EQ(c.results[1].id, id1);
+    EXPECT_TRUE(c.results[1].ok);
+    EXPECT_EQ(c.results[2].id, id2);
+    EXPECT_EQ(c.results[2].state, State::Error);
+    EXPECT_EQ(c.results[2].text, "协调器无应答");
+    EXPECT_EQ(c.results[3].id, id4);
+
+    // No answer: said once, after the request's time, the coordinator's reply
+    // time and the margin; the one the site queued waits as long as the site
+    // said, counted from the next look, plus the margin.
+    const std::int64_t end = 1000 + kRequestTtlMs + kSiteReplyWaitMs + kAnswerMarginMs;
     c = {};
-    f.model.expire(5999, c);
+    f.model.expire(2000, c); // the queued one's wait starts here
+    f.model.expire(end - 1, c);
     EXPECT_TRUE(c.results.empty());
-    f.model.expire(6000, c);
+    f.model.expire(end, c);
     ASSERT_EQ(c.results.size(), 1u);
     EXPECT_EQ(c.results[0].id, id3);
     EXPECT_TRUE(c.results[0].timedOut);
-    EXPECT_EQ(c.results[0].text, "5 秒内没有应答");
+    EXPECT_EQ(c.results[0].text, "没有应答：结果未知");
+    c = {};
+    f.model.expire(2000 + 20000 + kAnswerMarginMs, c);
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].id, id4);
     EXPECT_EQ(f.model.pendingRequests(), 0u);
-    c = f.feed({msg("nw/b/response/send", answer(t3, R"("status":"ok")"))});
-    EXPECT_TRUE(c.results.empty());
+
+    // Their outcomes after all: shown as late, once each; a queued word is
+    // no outcome.
+    c = f.feed(
+        {msg("nw/b/response/send", answer(t3, R"("status":"queued","place":1,"wait_ms":1)")),
+         msg("nw/b/response/send", answer(t3, R"("status":"error","code":"expired","error":"")")),
+         msg("nw/b/response/send", answer(t3, R"("status":"ok")")),
+         msg("nw/a/response/send", answer(t4, R"("status":"ok")"))});
+    ASSERT_EQ(c.results.size(), 2u);
+    EXPECT_EQ(c.results[0].id, id3);
+    EXPECT_TRUE(c.results[0].late);
+    EXPECT_EQ(c.results[0].state, State::Expired);
+    EXPECT_EQ(c.results[0].text, "迟到的应答：请求已过期限，未发送");
+    EXPECT_EQ(c.results[1].id, id4);
+    EXPECT_TRUE(c.results[1].late && c.results[1].ok);
+}
+
+// A site that goes offline cannot answer what it has: its requests end at
+// once, others wait on; an outcome that still comes is shown as late.
+TEST(SitesModel, RequestsOfASiteThatGoesOfflineEnd) {
+    Fixture f;
+    f.feed({msg("nw/a/bridge/state", "online", true), msg("nw/b/bridge/state", "online", true)});
+    std::string ta, tb;
+    const auto ida = f.model.beginRequest("nw/a", 0, ta);
+    f.model.beginRequest("nw/b", 0, tb);
+    Changes c = f.feed({msg("nw/a/bridge/state", "offline")});
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_EQ(c.results[0].id, ida);
+    EXPECT_TRUE(c.results[0].timedOut);
+    EXPECT_EQ(c.results[0].text, "站点已离线：结果未知");
+    EXPECT_EQ(f.model.pendingRequests(), 1u);
+    c = f.feed({msg("nw/a/response/send", "{\"transaction\":\"" + ta + "\",\"status\":\"ok\"}")});
+    ASSERT_EQ(c.results.size(), 1u);
+    EXPECT_TRUE(c.results[0].late);
+}
+
+// Whether the window may send to a site: only one that takes commands and
+// is known to be online, while the window's own connection stands.
+TEST(SitesModel, SendOnlyToASiteKnownOnline) {
+    const char *info = R"({"site":"A","commands":true})";
+    const struct {
+        const char *name;
+        const char *state;
+        const char *info;
+        bool lost;
+        const char *blocked;
+    } cases[] = {
+        {"online, takes commands", "online", info, false, nullptr},
+        {"takes no commands", "online", R"({"commands":false})", false, "此站点不接受发送数据请求"},
+        {"offline", "offline", info, false, "站点离线，不能发送"},
+        {"unknown: the connection is lost", "online", info, true,
+         "站点状态未知，不能发送：与消息服务器的连接中断"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        Fixture f;
+        f.feed({msg("nw/a/bridge/state", k.state, true), msg("nw/a/bridge/info", k.info, true)});
+        Changes c;
+        if (k.lost)
+            f.model.lost(f.now, c);
+        const Site *s = f.model.site("nw/a");
+        ASSERT_TRUE(s);
+        const char *blocked = f.model.sendBlocked(*s);
+        EXPECT_EQ(blocked ? std::string(blocked) : std::string(),
+                  k.blocked ? std::string(k.blocked) : std::string());
+        EXPECT_EQ(f.model.canSend(*s), k.blocked == nullptr);
+    }
 }
 
 // After each connection the picture is the broker's: what the retained
@@ -592,4 +677,18 @@ TEST(SitesModelLiveness, SilenceDuringTheWindowsOwnOutageIsToldAfterIt) {
               (std::vector<std::string>{"! 站点 nw/a 失联", "ok 与站点消息服务器的连接已恢复"}));
     EXPECT_EQ(f.a().shown(), Shown::NoContact);
     EXPECT_EQ(f.a().since()->ms, f.now - 100'000);
+}
+
+// A site out of contact is sent nothing either: what it would do with a
+// request is as unknown as whether it is there.
+TEST(SitesModelLiveness, NoContactSendsNothing) {
+    Live f;
+    f.feed({msg("nw/a/bridge/state", "online", true),
+            msg("nw/a/bridge/info", R"({"site":"A","commands":true})", true),
+            msg("nw/a/bridge/alive", alive(7, 0, 1))});
+    EXPECT_TRUE(f.model.canSend(f.a()));
+    f.now += 3000;
+    f.check();
+    ASSERT_EQ(f.a().shown(), Shown::NoContact);
+    EXPECT_EQ(std::string(f.model.sendBlocked(f.a())), "站点失联，不能发送");
 }

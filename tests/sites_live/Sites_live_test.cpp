@@ -271,16 +271,20 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
               "North (nodewarden/north)");
     const int addr = north.sim.nodes().front().netAddr;
     const auto id = f.on([&] { return f.client->send(north.base, addr, false, "hello-north"); });
+    // Queued first, then the coordinator's outcome.
     ASSERT_TRUE(waitUntil(
         [&] {
             std::lock_guard lock(f.mutex);
-            return !f.results.empty();
+            return !f.results.empty() && f.results.back().final();
         },
-        10s));
+        20s));
     {
         std::lock_guard lock(f.mutex);
-        EXPECT_EQ(f.results[0].id, id);
-        EXPECT_TRUE(f.results[0].ok) << f.results[0].text;
+        ASSERT_EQ(f.results.size(), 2u);
+        EXPECT_EQ(f.results[0].state, SendResult::State::Queued);
+        EXPECT_EQ(f.results[0].place, 1);
+        EXPECT_EQ(f.results[1].id, id);
+        EXPECT_TRUE(f.results[1].ok) << f.results[1].text;
         f.results.clear();
     }
     EXPECT_TRUE(north.sim.waitFor([](const auto &t) {
@@ -288,20 +292,23 @@ TEST_F(SitesLive, SendRequestReachesTheRightSiteAndIsAnswered) {
     }));
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-north"), std::string::npos);
 
-    // A site that takes no commands refuses the request with its reason, and
-    // nothing reaches its coordinator.
-    const auto id2 = f.on([&] { return f.client->send(south.base, addr, false, "hello-south"); });
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::lock_guard lock(f.mutex);
-            return !f.results.empty();
-        },
-        10s));
+    // A site that says it takes no commands is sent nothing: the window
+    // refuses at once, and the site would refuse it too (commands_disabled,
+    // checked with a publisher of its own), with its reason; nothing
+    // reaches its coordinator.
+    EXPECT_EQ(f.on([&] { return f.client->send(south.base, addr, false, "hello-south"); }), 0u);
+    nwbroker::Reader pub(broker.port());
+    connected(pub);
+    pub.publish(south.base + "/request/send",
+                R"({"netaddr": 1, "text": "hello-south", "transaction": "s-1"})");
+    ASSERT_TRUE(pub.waitFor([&](const nwbroker::Last &l, const nwbroker::All &) {
+        const auto it = l.find(south.base + "/response/send");
+        return it != l.end() && it->second.find("s-1") != std::string::npos;
+    }));
+    EXPECT_NE(pub.last()[south.base + "/response/send"].find(nw::bus::kCodeCommandsDisabled),
+              std::string::npos);
     std::lock_guard lock(f.mutex);
-    EXPECT_EQ(f.results[0].id, id2);
-    EXPECT_FALSE(f.results[0].timedOut);
-    EXPECT_FALSE(f.results[0].ok);
-    EXPECT_EQ(f.results[0].text, nw::bus::kCommandsDisabled);
+    EXPECT_TRUE(f.results.empty());
     EXPECT_EQ(nwsim::joined(south.sim.transcript(), "rx").find("hello-south"), std::string::npos);
 }
 
@@ -483,6 +490,199 @@ TEST_F(SitesLive, MarkerRefusedByTheBrokersAcl) {
     EXPECT_EQ(said(), 1);
     strict.stop(SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return !known(); }, 10s));
+}
+
+// A command to a remote site runs once or not at all, and the window shows
+// which. Each case: a site (its gateway on the simulator) and the window on
+// their brokers, something done to the path around the send, how often the
+// frame reached the coordinator (the simulator's transcript) and what the
+// window showed, in order (Q: queued; then the outcome; "" before anything:
+// refused at once).
+TEST_F(SitesLive, RequestRunsOnceOrNotAtAllAndTheWindowShowsWhich) {
+    using State = SendResult::State;
+    enum class Path {
+        BrokerKilledBeforeTheSend, // the window refuses; the broker is back 6 s later
+        BrokerFrozenAtTheSend,     // SIGSTOP as it is sent, SIGCONT 6 s later
+        UplinkFrozenPastDeadline,  // the site's bridged broker frozen 12 s
+        PublishedTwice,            // the request as it travelled, published again
+        QueueFullCoordinatorSlow,  // 31 requests before it, 700 ms per reply
+        SiteOfflineWhileItWaits,   // its gateway killed while it is queued
+    };
+    const struct {
+        const char *name;
+        Path path;
+        int frames;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"broker killed before the send", Path::BrokerKilledBeforeTheSend, 0, {}},
+        {"broker stopped at the send, back 6 s later", Path::BrokerFrozenAtTheSend, 1, {"Q", "ok"}},
+        {"bridged uplink down, back after the deadline",
+         Path::UplinkFrozenPastDeadline,
+         0,
+         {"Q?", "expired"}},
+        {"the same transaction published twice", Path::PublishedTwice, 1, {"Q", "ok"}},
+        {"queue full, coordinator slow", Path::QueueFullCoordinatorSlow, 0, {"Q", "expired"}},
+        {"site offline while it waits", Path::SiteOfflineWhileItWaits, 0, {"Q", "no answer"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto root = dir.path() / ("case" + std::to_string(++n));
+        std::filesystem::create_directories(root);
+        // The bridged case: the site's own broker, bridged to the centre as
+        // an installation does it (QoS 1 both ways, as Mosquitto bridges
+        // speak 3.1.1 and lose the message expiry).
+        std::optional<nwbroker::Broker> centre, siteBroker;
+        centre.emplace(root);
+        if (c.path == Path::UplinkFrozenPastDeadline) {
+            std::filesystem::create_directories(root / "site");
+            siteBroker.emplace(
+                root / "site", 0,
+                "connection centre\naddress 127.0.0.1:" + std::to_string(centre->port()) +
+                    "\nremote_clientid bridge-north\ntopic nodewarden/# both 1\n"
+                    "restart_timeout 1 1\nkeepalive_interval 60\n",
+                true);
+        }
+        nwbroker::Broker &gatewayBroker = siteBroker ? *siteBroker : *centre;
+        SiteBench north(root, "north", gatewayBroker.port(), true, "North");
+        north.start();
+        Follower f(centre->port());
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return f.on([&] {
+                    const Site *s = f.client->model().site(north.base);
+                    return s && s->devices.size() == std::size_t(kNodes) && s->link == "managing" &&
+                           !f.client->sendBlocked(*s);
+                });
+            },
+            40s));
+        const int addr = north.sim.nodes()[1].netAddr;
+        const std::string data = "case-" + std::to_string(n);
+        const std::string frame = "AT+TXA=" + std::to_string(addr) + "," + data + "\r\n";
+        nwbroker::Reader raw(gatewayBroker.port());
+        connected(raw);
+        const auto rawRequest = [&](int i) {
+            raw.publish(north.base + "/request/send", R"({"netaddr": )" + std::to_string(addr) +
+                                                          R"(, "text": "fill)" + std::to_string(i) +
+                                                          R"("})");
+        };
+
+        // Before the send.
+        if (c.path == Path::BrokerKilledBeforeTheSend) {
+            centre->stop(SIGKILL);
+            ASSERT_TRUE(
+                waitUntil([&] { return !f.on([&] { return f.client->isConnected(); }); }, 10s));
+        } else if (c.path == Path::BrokerFrozenAtTheSend) {
+            centre->signal(SIGSTOP);
+        } else if (c.path == Path::UplinkFrozenPastDeadline) {
+            siteBroker->signal(SIGSTOP);
+        } else if (c.path == Path::QueueFullCoordinatorSlow) {
+            north.sim.command("reply-delay 700");
+            for (int i = 0; i < 31; ++i)
+                rawRequest(i);
+            ASSERT_TRUE(north.sim.waitFor([](const auto &t) {
+                return nwsim::joined(t, "rx").find(",fill0\r\n") != std::string::npos;
+            }));
+        } else if (c.path == Path::SiteOfflineWhileItWaits) {
+            north.sim.command("silent on");
+            rawRequest(0);
+            ASSERT_TRUE(north.sim.waitFor([](const auto &t) {
+                return nwsim::joined(t, "rx").find(",fill0\r\n") != std::string::npos;
+            }));
+        }
+
+        const auto sentAt = Clock::now();
+        const std::uint64_t id =
+            f.on([&] { return f.client->send(north.base, addr, false, data); });
+        const auto shown = [&] {
+            std::vector<SendResult> out;
+            std::lock_guard lock(f.mutex);
+            for (const SendResult &r : f.results)
+                if (r.id == id)
+                    out.push_back(r);
+            return out;
+        };
+        const auto finished = [&] {
+            const auto s = shown();
+            return !s.empty() && s.back().final();
+        };
+
+        // After it.
+        if (c.path == Path::BrokerKilledBeforeTheSend) {
+            EXPECT_EQ(id, 0u);
+            std::this_thread::sleep_for(6s);
+            centre->start();
+            ASSERT_TRUE(
+                waitUntil([&] { return f.on([&] { return f.client->isConnected(); }); }, 30s));
+            std::this_thread::sleep_for(3s); // nothing left to go out now
+        } else if (c.path == Path::BrokerFrozenAtTheSend) {
+            std::this_thread::sleep_for(6s);
+            centre->signal(SIGCONT);
+        } else if (c.path == Path::UplinkFrozenPastDeadline) {
+            std::this_thread::sleep_until(sentAt + std::chrono::milliseconds(kRequestTtlMs) + 2s);
+            siteBroker->signal(SIGCONT);
+        } else if (c.path == Path::PublishedTwice) {
+            // What the window published, as libmosquitto sends it again
+            // after a reconnection.
+            std::optional<nwbroker::Reader::Msg> request;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (const auto &m : raw.all())
+                        if (m.topic == north.base + "/request/send")
+                            request = m;
+                    return request.has_value();
+                },
+                10s));
+            raw.publish(request->topic, request->payload);
+        } else if (c.path == Path::SiteOfflineWhileItWaits) {
+            ASSERT_TRUE(waitUntil([&] { return !shown().empty(); }, 10s));
+            north.gateway->kill();
+        }
+        if (id != 0) {
+            ASSERT_TRUE(waitUntil(finished, 40s));
+            std::this_thread::sleep_for(2s); // nothing more comes
+        }
+
+        std::vector<std::string> words;
+        for (const SendResult &r : shown()) {
+            switch (r.state) {
+            case State::Queued:
+                words.push_back("Q");
+                break;
+            case State::Ok:
+                words.push_back("ok");
+                break;
+            case State::Error:
+                words.push_back(r.code);
+                break;
+            case State::Expired:
+                words.push_back("expired");
+                break;
+            case State::NoAnswer:
+                words.push_back("no answer");
+                break;
+            }
+            EXPECT_FALSE(r.late) << r.text;
+        }
+        // A frozen uplink may hold the queued word back with the request.
+        std::vector<std::string> expected = c.shown;
+        if (!expected.empty() && expected[0] == "Q?") {
+            expected.erase(expected.begin());
+            if (!words.empty() && words[0] == "Q")
+                expected.insert(expected.begin(), "Q");
+        }
+        EXPECT_EQ(words, expected);
+        const std::string rx = nwsim::joined(north.sim.transcript(), "rx");
+        int frames = 0;
+        for (std::size_t at = rx.find(frame); at != std::string::npos; at = rx.find(frame, at + 1))
+            ++frames;
+        EXPECT_EQ(frames, c.frames)
+            << nwsim::escapeBytes(rx.substr(rx.size() > 400 ? rx.size() - 400 : 0));
+        std::printf("case %-45s frames %d shown", c.name, frames);
+        for (const auto &w : words)
+            std::printf(" %s", w.c_str());
+        std::printf("\n");
+    }
 }
 
 // A site's bridge speaking every second, then falling silent (its broker's
