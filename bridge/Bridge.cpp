@@ -4,6 +4,10 @@
 #include "platform/Loop.h"
 #include "platform/Text.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -48,12 +52,46 @@ std::optional<std::int64_t> ProcessStartMs() {
            static_cast<std::int64_t>(ticks * 1000 / static_cast<unsigned long long>(hz));
 }
 
+std::int64_t NextBirthMs(std::int64_t wallMs) {
+    // Process-wide on purpose: the console builds a new bridge each time its
+    // settings are saved, and a reader must see each as a new birth.
+    static std::atomic<std::int64_t> last{0};
+    std::int64_t prev = last.load();
+    std::int64_t next = 0;
+    do {
+        next = std::max(wallMs, prev + 1);
+    } while (!last.compare_exchange_weak(prev, next));
+    return next;
+}
+
+std::optional<std::int64_t> IsoMs(std::string_view iso) {
+    // "2026-12-13T19:55:44.123Z"
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
+    const std::string text(iso.substr(0, 64));
+    char z = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms,
+                    &z) != 8 ||
+        z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60 ||
+        y < 1970 || ms < 0)
+        return std::nullopt;
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = sec;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + ms;
+}
+
 bus::MqttClient::Options WriterOptions(const BridgeConfig &config) {
     const Topics topics{config.baseTopic, config.discoveryPrefix};
     bus::MqttClient::Options o;
     o.stateTopic = topics.bridgeState();
     o.readbackTopic = topics.readback();
-    o.subscriptions = {topics.requestSend()};
+    // Who else speaks on this base comes from its info and heartbeat.
+    o.subscriptions = {topics.requestSend(), topics.requestRebirth(), topics.bridgeInfo(),
+                       topics.bridgeAlive()};
     if (config.discovery)
         o.subscriptions.push_back(config.haStatusTopic());
     return o;
@@ -68,6 +106,12 @@ BridgeIdentity identityOf(const BridgeConfig &c, const Loop &loop) {
     id.startedMs = ProcessStartMs().value_or(loop.wallMs());
     id.commands = c.commands;
     id.discoveryPrefix = c.discoveryPrefix;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0)
+        id.host = host;
+    id.clientId = c.clientId;
+    id.birthMs = NextBirthMs(loop.wallMs());
+    id.alivePeriodS = c.alivePeriodS;
     return id;
 }
 } // namespace
@@ -120,13 +164,35 @@ Bridge::Bridge(BridgeConfig config, Loop &loop, LogFn log)
 }
 
 Bridge::~Bridge() {
-    // Ends the network thread; nothing it posted afterwards finds us.
-    m_client->stop();
+    // Ends the network thread; nothing it posted afterwards finds us. The
+    // heartbeat's last word tells a reader this was a clean stop.
+    Messages last;
+    if (m_client->isConnected())
+        m_model.alive(now(), false, last);
+    m_client->stop(std::move(last));
     m_alive.reset();
 }
 
 void Bridge::start() {
     m_client->start();
+    heartbeat();
+}
+
+void Bridge::heartbeat() {
+    std::weak_ptr<Bridge *> alive = m_alive;
+    m_loop.after(static_cast<int>(m_config.alivePeriodS) * 1000, [alive] {
+        auto self = alive.lock();
+        if (!self)
+            return;
+        // While the broker is away nothing is queued: the connection's own
+        // heartbeat follows the last one sent, and the sequence has no gap.
+        if ((*self)->m_client->isConnected()) {
+            Messages out;
+            (*self)->m_model.alive((*self)->now(), true, out);
+            (*self)->m_client->publish(std::move(out));
+        }
+        (*self)->heartbeat();
+    });
 }
 
 std::int64_t Bridge::now() const {
@@ -213,6 +279,7 @@ void Bridge::onConnected() {
     m_pendingSweep.reset();
     const int connection = ++m_connections;
     Messages out;
+    m_model.alive(now(), true, out);
     m_model.snapshot(out);
     queueAll(out);
     std::weak_ptr<Bridge *> alive = m_alive;
@@ -243,14 +310,32 @@ void Bridge::onSwept(const Messages &retained) {
 void Bridge::finishSweep(const Messages &retained) {
     m_discoveryHeld = false;
     Messages out;
-    if (m_haveRegistry)
+    if (m_haveRegistry) {
         m_model.swept(retained, out);
+        if (!out.empty() && otherLive()) {
+            m_log(FormatText(kKeptLeftoversLog, {m_config.baseTopic, std::to_string(out.size())}));
+            out.clear();
+        }
+    }
     m_pendingSweep.reset();
     m_model.discoveryAll(out);
     queueAll(out);
 }
 
 void Bridge::onMessage(const Incoming &in) {
+    const Topics &t = m_model.topics();
+    if (in.topic == t.bridgeAlive()) {
+        onAlive(in);
+        return;
+    }
+    if (in.topic == t.bridgeInfo()) {
+        onInfo(in);
+        return;
+    }
+    if (in.topic == t.requestRebirth()) {
+        onRebirth(in);
+        return;
+    }
     if (in.topic == m_config.haStatusTopic()) {
         if (in.payload == kOnline) {
             Messages out;
@@ -261,6 +346,108 @@ void Bridge::onMessage(const Incoming &in) {
     }
     if (in.topic == m_model.topics().requestSend())
         onSendRequest(in);
+}
+
+void Bridge::onAlive(const Incoming &in) {
+    AlivePayload p;
+    if (in.payload.empty() || !Read(in.payload, p) || p.birth == m_model.identity().birthMs)
+        return;
+    if (!p.online) {
+        // Its clean stop: gone now.
+        std::erase_if(m_others, [&](const Other &o) { return o.birth == p.birth; });
+        return;
+    }
+    const std::int64_t spanMs = p.period * kAliveMissedPeriods * 1000;
+    if (!in.retain) {
+        otherSeen(p.birth, {}, spanMs, true);
+        return;
+    }
+    // What the broker kept: alive only while its stamp is recent.
+    const std::optional<std::int64_t> at = IsoMs(p.time);
+    if (at && now() - *at < spanMs)
+        otherSeen(p.birth, {}, spanMs - std::max<std::int64_t>(0, now() - *at), false);
+}
+
+void Bridge::onInfo(const Incoming &in) {
+    InfoPayload p;
+    // Retained, it tells only who spoke last, not who is there now.
+    if (in.retain || in.payload.empty() || !Read(in.payload, p))
+        return;
+    const BridgeIdentity &me = m_model.identity();
+    if (p.host == me.host && p.clientId == me.clientId)
+        return;
+    const std::string who = FormatText(kOtherProgramWho, {p.host, p.clientId});
+    otherSeen(0, who, kDefaultAlivePeriodS * kAliveMissedPeriods * 1000, true);
+}
+
+void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live) {
+    const std::int64_t until = m_loop.nowMs() + forMs;
+    // One program says its info and its heartbeat together: an entry known
+    // by the one half takes the other.
+    Other *o = nullptr;
+    for (Other &e : m_others)
+        if ((birth != 0 && e.birth == birth) || (!who.empty() && e.who == who))
+            o = &e;
+    if (!o)
+        for (Other &e : m_others)
+            if ((birth != 0 && e.birth == 0) || (!who.empty() && e.who.empty()))
+                o = &e;
+    if (!o)
+        o = &m_others.emplace_back();
+    if (birth != 0)
+        o->birth = birth;
+    if (!who.empty())
+        o->who = who;
+    o->untilMs = std::max(o->untilMs, until);
+    if (live && !o->said) {
+        o->said = true;
+        m_log(FormatText(kOtherProgramLog,
+                         {m_config.baseTopic, o->who.empty()
+                                                  ? FormatText(kOtherBirthWho, {IsoTime(o->birth)})
+                                                  : o->who}));
+    }
+}
+
+bool Bridge::otherLive() const {
+    const std::int64_t t = m_loop.nowMs();
+    return std::any_of(m_others.begin(), m_others.end(),
+                       [t](const Other &o) { return o.untilMs > t; });
+}
+
+void Bridge::onRebirth(const Incoming &in) {
+    if (in.retain) {
+        if (!m_retainedLogged) {
+            m_retainedLogged = true;
+            m_log(FormatText(kRetainedRequestLog, {in.topic}));
+        }
+        return;
+    }
+    if (m_rebirthPending)
+        return; // the republish at the gap's end covers it
+    const std::int64_t t = m_loop.nowMs();
+    if (!m_lastRebirthMs || t - *m_lastRebirthMs >= kRebirthGapMs) {
+        rebirth();
+        return;
+    }
+    m_rebirthPending = true;
+    std::weak_ptr<Bridge *> alive = m_alive;
+    m_loop.after(static_cast<int>(*m_lastRebirthMs + kRebirthGapMs - t), [alive] {
+        if (auto self = alive.lock()) {
+            (*self)->m_rebirthPending = false;
+            (*self)->rebirth();
+        }
+    });
+}
+
+void Bridge::rebirth() {
+    // What a connection publishes, as Home Assistant's "online" gets the
+    // discovery again: everything public, whatever the commands setting.
+    m_lastRebirthMs = m_loop.nowMs();
+    Messages out;
+    out.push_back({m_model.topics().bridgeState(), kOnline, true});
+    m_model.alive(now(), true, out);
+    m_model.snapshot(out);
+    queueAll(out);
 }
 
 void Bridge::onSendRequest(const Incoming &in) {

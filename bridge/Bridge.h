@@ -20,12 +20,23 @@
 // A send request with a transaction the bridge took a short while ago is
 // not carried out again: it gets the first one's answer (TakenRequests).
 //
+// The heartbeat (<base>/bridge/alive) goes out at each connection, right
+// after "online", and every period while connected, so a reader behind a
+// chain of bridged brokers can tell a silent site from a quiet one; its
+// last word at a clean stop says offline. A live request on
+// <base>/request/rebirth republishes everything, at most once per
+// kRebirthGapMs (requests in between make one republish at the gap's end).
+//
+// Another program publishing on the same base topic (its live bridge/info
+// or heartbeat) is said once in the log; while it is alive the read-back at
+// a connection clears nothing, since what looks stale may be its own.
+//
 // Thread rules: loop thread only (construction, events, destruction).
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeModel.h"
-#include "bus/Request.h"
 #include "bridge/TakenRequests.h"
+#include "bus/Request.h"
 #include "platform/Translate.h"
 
 #include <cstdint>
@@ -63,6 +74,16 @@ inline constexpr const char *kCommandsOffLog =
 inline constexpr const char *kRetainedRequestLog =
     NW_TRANSLATE_NOOP("Nodewarden", "消息总线忽略主题%1上保留的请求：请求只从实时消息中接受");
 inline constexpr int kDroppedLogMs = 60'000;
+inline constexpr int kRebirthGapMs = 10'000;
+inline constexpr const char *kOtherProgramLog = NW_TRANSLATE_NOOP(
+    "Nodewarden",
+    "消息总线：另一个程序也在基础主题%1上发布（%2）；它运行期间本程序不清除不是自己写的主题");
+inline constexpr const char *kOtherProgramWho =
+    NW_TRANSLATE_NOOP("Nodewarden", "主机 %1，客户端 %2");
+inline constexpr const char *kOtherBirthWho = NW_TRANSLATE_NOOP("Nodewarden", "%1 启动");
+inline constexpr const char *kKeptLeftoversLog = NW_TRANSLATE_NOOP(
+    "Nodewarden",
+    "消息总线保留了基础主题%1下 %2 个可能不是本程序写的主题：另一个程序正在该主题上发布");
 // How long discovery waits at a connection for the broker's leftovers.
 inline constexpr int kSweepWaitMs = 10'000;
 
@@ -71,6 +92,12 @@ std::string DroppedLog(std::size_t count);
 // When this process started (ms since the epoch), from the kernel's
 // records; nullopt where they cannot be read.
 std::optional<std::int64_t> ProcessStartMs();
+// The birth of a bridge starting at wallMs: later than every birth before
+// it in this process, even within one millisecond or after the clock went
+// back.
+std::int64_t NextBirthMs(std::int64_t wallMs);
+// An ISO 8601 UTC time as IsoTime writes it, in ms since the epoch.
+std::optional<std::int64_t> IsoMs(std::string_view iso);
 
 class Bridge {
 public:
@@ -124,6 +151,16 @@ private:
     // The answer of a request carried out, and of its repeats that wait for it.
     void answerTaken(const Answer &answer, const std::string &transaction);
     void onSwept(const Messages &retained);
+    void onAlive(const Incoming &in);
+    void onInfo(const Incoming &in);
+    void onRebirth(const Incoming &in);
+    void rebirth();
+    void heartbeat();
+    // Another program seen live on the base: by birth, or by who it says it is.
+    // A retained heartbeat still fresh holds the read-back too, unsaid: it
+    // may be this program's own run before a crash.
+    void otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live);
+    bool otherLive() const;
     void finishSweep(const Messages &retained);
     void noteDropped();
     std::int64_t now() const;
@@ -142,6 +179,15 @@ private:
     int m_connections = 0;
     bool m_haveRegistry = false;            // a registry read came
     std::optional<Messages> m_pendingSweep; // read back before the registry was
+    struct Other {
+        std::int64_t birth = 0; // 0: known only from its bridge/info
+        std::string who;        // "" : known only from its heartbeat
+        std::int64_t untilMs = 0;
+        bool said = false;
+    };
+    std::vector<Other> m_others;
+    std::optional<std::int64_t> m_lastRebirthMs;
+    bool m_rebirthPending = false;
     std::shared_ptr<Bridge *> m_alive;
     std::unique_ptr<bus::MqttClient> m_client;
 };

@@ -33,6 +33,16 @@ std::optional<bool> parseBool(std::string_view v) {
     return std::nullopt;
 }
 
+std::optional<int> parsePeriod(std::string_view v) {
+    if (v.empty() || v.size() > 4 ||
+        !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int n = std::stoi(std::string(v));
+    if (n < kMinAlivePeriodS || n > kMaxAlivePeriodS)
+        return std::nullopt;
+    return n;
+}
+
 } // namespace
 
 std::string BadValueLog(std::string_view key, std::string_view why) {
@@ -78,6 +88,14 @@ ParseResult ParseBridgeConfig(std::string_view iniText, std::string_view hostNam
             if (std::string why = bus::CheckBaseTopic(value); !why.empty())
                 return bad(key, why);
             (key == "discovery_prefix" ? config.discoveryPrefix : config.statusTopic) = value;
+        } else if (key == "alive_period") {
+            const std::optional<int> n = parsePeriod(value);
+            if (!n)
+                return bad(key,
+                           FormatText(NW_TRANSLATE_NOOP("Nodewarden", "应为 %1 到 %2 之间的秒数"),
+                                      {std::to_string(kMinAlivePeriodS),
+                                       std::to_string(kMaxAlivePeriodS)}));
+            config.alivePeriodS = *n;
         } else if (bus::IsBrokerKey(key, true)) {
             if (const bus::Verdict v = bus::TakeBrokerKey(key, value, config, url); !v.ok())
                 return bad(v.key, v.why);

@@ -24,6 +24,9 @@
 //   status_topic   where Home Assistant says "online" when it starts (default
 //                  <discovery_prefix>/status); discovery is sent again then
 //   commands       accept send requests (default false)
+//   alive_period   seconds between the bridge's heartbeats on <base>/bridge/alive
+//                  (default 30, 1 to 3600); a reader takes a site not heard for
+//                  three periods as out of contact
 //
 // A bad value leaves the bridge off with one log line naming the key; the
 // console works as before.
@@ -44,6 +47,8 @@ using bus::kIniFile;
 inline constexpr const char *kSection = "mqtt";
 inline constexpr const char *kProgramWindow = "window";
 inline constexpr const char *kProgramGateway = "gateway";
+inline constexpr int kMinAlivePeriodS = 1;
+inline constexpr int kMaxAlivePeriodS = 3600;
 
 // The broker's keys (bus::BrokerConfig) and the bridge's own.
 struct BridgeConfig : bus::BrokerConfig {
@@ -53,6 +58,7 @@ struct BridgeConfig : bus::BrokerConfig {
     std::string discoveryPrefix = "homeassistant";
     std::string statusTopic; // "" = discoveryPrefix + "/status"
     bool commands = false;
+    int alivePeriodS = 30;
     // Which program runs the bridge (kProgramWindow or kProgramGateway); not a
     // key of the file, the program says it.
     std::string program = kProgramWindow;

@@ -188,7 +188,7 @@ void BridgeModel::bridgeConfigs(Messages &out) const {
 std::vector<std::string> BridgeModel::sweepFilters() const {
     const std::string &prefix = m_topics.discoveryPrefix;
     const std::string site = m_topics.siteId();
-    return {
+    std::vector<std::string> filters = {
         m_topics.base + "/device/+",
         m_topics.base + "/device/+/availability",
         prefix + "/binary_sensor/" + site + "/+/config",
@@ -196,6 +196,12 @@ std::vector<std::string> BridgeModel::sweepFilters() const {
         // The layout before ids carried the site: one level, no site.
         prefix + "/binary_sensor/+/config",
     };
+    // The layout whose site ids two bases could share.
+    if (const std::string former = m_topics.formerSiteId(); former != site) {
+        filters.push_back(prefix + "/binary_sensor/" + former + "/+/config");
+        filters.push_back(prefix + "/sensor/" + former + "/+/config");
+    }
+    return filters;
 }
 
 void BridgeModel::swept(const Messages &retained, Messages &out) const {
@@ -214,9 +220,15 @@ void BridgeModel::swept(const Messages &retained, Messages &out) const {
     const std::string devices = m_topics.base + "/device/";
     const std::string prefix = m_topics.discoveryPrefix + "/";
     const std::string siteLevel = "/" + m_topics.siteId() + "/";
+    const std::string formerLevel = "/" + m_topics.formerSiteId() + "/";
     // An earlier config of this base names its state topic under it.
     const std::string quoted = bus::JsonString(devices);
     const std::string oldState = "\"state_topic\":" + quoted.substr(0, quoted.size() - 1);
+    // Every config names the bridge's state as its availability: under the
+    // former ids another base's current configs may sit at the same level,
+    // and only ours name our state topic.
+    const std::string ourAvailability =
+        "\"availability_topic\":" + bus::JsonString(m_topics.bridgeState());
     Messages configs, states;
     for (const Message &m : retained) {
         if (m.payload.empty() || owned.count(m.topic))
@@ -231,7 +243,10 @@ void BridgeModel::swept(const Messages &retained, Messages &out) const {
                 static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '/'));
             const std::size_t slash = rest.find('/');
             const bool ours = levels == 3 && rest.substr(slash).starts_with(siteLevel);
-            if (ours || (levels == 2 && m.payload.find(oldState) != std::string::npos))
+            const bool former = levels == 3 && formerLevel != siteLevel &&
+                                rest.substr(slash).starts_with(formerLevel) &&
+                                m.payload.find(ourAvailability) != std::string::npos;
+            if (ours || former || (levels == 2 && m.payload.find(oldState) != std::string::npos))
                 configs.push_back({m.topic, "", true});
         }
     }
@@ -408,7 +423,16 @@ void BridgeModel::dataFrame(std::string_view address, std::string_view raw, std:
 
 std::string BridgeModel::infoPayload() const {
     return bus::Write(bus::InfoPayload{m_identity.site, m_identity.program, m_identity.version,
-                                       IsoTime(m_identity.startedMs), m_identity.commands});
+                                       IsoTime(m_identity.startedMs), m_identity.commands,
+                                       m_identity.host, m_identity.clientId});
+}
+
+void BridgeModel::alive(std::int64_t nowMs, bool online, Messages &out) {
+    m_aliveSeq = m_aliveSent ? m_aliveSeq + 1 : 0;
+    m_aliveSent = true;
+    const bus::AlivePayload p{m_identity.birthMs, m_aliveSeq, m_identity.alivePeriodS,
+                              IsoTime(nowMs), online};
+    out.push_back({m_topics.bridgeAlive(), bus::Write(p), true});
 }
 
 void BridgeModel::snapshot(Messages &out) const {

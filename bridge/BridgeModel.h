@@ -31,6 +31,7 @@
 #include "registry/DeviceRecord.h"
 
 #include "bus/Message.h"
+#include "bus/Payloads.h"
 #include "bus/Topic.h"
 
 #include <cstdint>
@@ -73,6 +74,12 @@ struct BridgeIdentity {
     std::int64_t startedMs = 0;     // when the program started
     bool commands = false;          // send requests accepted
     std::string discoveryPrefix = "homeassistant";
+    std::string host;     // the host the program runs on
+    std::string clientId; // its MQTT client id
+    // The heartbeat: when this run of the bridge began (a later run has a
+    // larger one) and how often it speaks.
+    std::int64_t birthMs = 0;
+    std::int64_t alivePeriodS = bus::kDefaultAlivePeriodS;
 };
 
 class BridgeModel {
@@ -99,10 +106,16 @@ public:
     void snapshot(Messages &out) const;
     // Every discovery config (Home Assistant came back).
     void discoveryAll(Messages &out) const;
+    // The next heartbeat of this birth, stamped nowMs; `online` false is the
+    // last word of a clean stop.
+    void alive(std::int64_t nowMs, bool online, Messages &out);
+    std::int64_t aliveSeq() const { return m_aliveSeq; }
+    const BridgeIdentity &identity() const { return m_identity; }
     // The retained topics the broker held at a connection under the areas
     // this bridge publishes in: what it no longer owns is cleared (devices
     // the registry does not list, topics of a MAC in another case, every
-    // discovery config when discovery is off, configs of an earlier layout).
+    // discovery config when discovery is off, configs of an earlier layout
+    // that name this base's topics).
     void swept(const Messages &retained, Messages &out) const;
     // The filters whose retained topics `swept` wants to see.
     std::vector<std::string> sweepFilters() const;
@@ -155,6 +168,8 @@ private:
     LinkInfo m_link;
     bool m_linkPublished = false;
     std::string m_network;
+    std::int64_t m_aliveSeq = 0; // of the last heartbeat; the first is 0
+    bool m_aliveSent = false;
 };
 
 } // namespace nw::bridge

@@ -9,7 +9,8 @@ namespace {
 // Nothing reached the line: the request may be carried out when it comes
 // again.
 bool sentNothing(const Answer &a) {
-    for (const char *code : {bus::kCodeNotManaging, bus::kCodeBusy, bus::kCodeBadRequest, bus::kCodeTooLarge})
+    for (const char *code :
+         {bus::kCodeNotManaging, bus::kCodeBusy, bus::kCodeBadRequest, bus::kCodeTooLarge})
         if (a.code == code)
             return true;
     return false;
@@ -39,7 +40,8 @@ TakenRequests::Look TakenRequests::take(const SendRequest &request, std::int64_t
         return {Seen::New, {}};
     }
     if (e.netAddr != request.netAddr || e.hex != request.hex || e.data != request.data)
-        return {Seen::Reused, bus::Refused(bus::kCodeTransactionReused, Text(bus::kTransactionReused))};
+        return {Seen::Reused,
+                bus::Refused(bus::kCodeTransactionReused, Text(bus::kTransactionReused))};
     if (e.waiting) {
         ++e.repeats;
         return {Seen::Waiting, {}};

@@ -550,7 +550,7 @@ bool MqttClient::start() {
     return true;
 }
 
-void MqttClient::stop() {
+void MqttClient::stop(Messages lastWords) {
     if (!m_started || m_stopped)
         return;
     m_stopped = true;
@@ -563,6 +563,11 @@ void MqttClient::stop() {
             std::lock_guard lock(s.mutex);
             ++s.reserved;
         }
+        // Ahead of "offline" on the same connection at QoS 1, so the broker
+        // has them first.
+        for (const Message &w : lastWords)
+            mosquitto_publish(s.mosq, nullptr, w.topic.c_str(), static_cast<int>(w.payload.size()),
+                              w.payload.data(), 1, w.retain);
         const std::string &topic = s.options.stateTopic;
         int m = 0;
         const int rc = mosquitto_publish(s.mosq, &m, topic.c_str(), 7, kOffline, 1, true);

@@ -123,11 +123,12 @@ public:
     // Starts the network thread and the first connection attempt; false
     // (with the log line said) when the library cannot even begin.
     bool start();
-    // Publishes "offline" on bridge/state when connected, and leaves the
-    // rest (waiting up to kOfflineWaitMs for the broker to take it,
+    // Publishes `lastWords` and then "offline" on bridge/state when
+    // connected (what is still queued is dropped), and leaves the rest
+    // (waiting up to kOfflineWaitMs for the broker to take it,
     // disconnecting) to the network thread, waiting at most kStopWaitMs for
     // it. Idempotent.
-    void stop();
+    void stop(Messages lastWords = {});
 
     void publish(Messages messages);
     void publish(Message message);

@@ -201,6 +201,8 @@ std::string Write(const InfoPayload &p) {
     j["version"] = utf8(p.version);
     j["started"] = utf8(p.started);
     j["commands"] = p.commands;
+    j["host"] = utf8(p.host);
+    j["client_id"] = utf8(p.clientId);
     return dump(j);
 }
 
@@ -213,9 +215,12 @@ bool Read(std::string_view payload, InfoPayload &out) {
     const auto version = text(*j, "version", 64);
     const auto started = text(*j, "started", 64);
     const auto commands = flag(*j, "commands");
-    if (!label || !program || !version || !started || !commands)
+    const auto host = text(*j, "host", kMaxLabel);
+    const auto clientId = text(*j, "client_id", kMaxLabel);
+    if (!label || !program || !version || !started || !commands || !host || !clientId)
         return false;
-    out = {std::string(TrimBlanks(*label)), *program, *version, *started, *commands};
+    out = {
+        std::string(TrimBlanks(*label)), *program, *version, *started, *commands, *host, *clientId};
     return true;
 }
 

@@ -45,6 +45,10 @@ struct InfoPayload {
     std::string version;
     std::string started; // ISO 8601
     bool commands = false;
+    // Who publishes, so two programs on one base topic can be told apart;
+    // "" when absent (an older program).
+    std::string host;     // the host the program runs on
+    std::string clientId; // "client_id": its MQTT client id
     bool operator==(const InfoPayload &) const = default;
 };
 

@@ -57,8 +57,35 @@ bool idChar(unsigned char c) {
 } // namespace
 
 std::string Topics::siteId() const {
-    // Levels joined by '_'; any other character by its bytes in hex, so
-    // sites named in Chinese do not all come out as underscores.
+    // Read back, '_' is a level's '/', '-' and the two lower-case hex digits
+    // after it are one byte, anything else is itself. So a '_' of the base is escaped, and
+    // a '-' only where hex digits follow it: "nodewarden/site-north" keeps
+    // the id it always had. Written from the end, where what follows is known.
+    static constexpr char kLower[] = "0123456789abcdef";
+    const auto lowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    std::string reversed;
+    const auto escape = [&](unsigned char c) {
+        reversed += kLower[c & 0xF];
+        reversed += kLower[c >> 4];
+        reversed += '-';
+    };
+    for (auto it = base.rbegin(); it != base.rend(); ++it) {
+        const char ch = *it;
+        const auto c = static_cast<unsigned char>(ch);
+        const std::size_t n = reversed.size();
+        if (ch == '/')
+            reversed += '_';
+        else if (ch == '-' && !(n >= 2 && lowerHex(reversed[n - 1]) && lowerHex(reversed[n - 2])))
+            reversed += '-';
+        else if (idChar(c) && ch != '_' && ch != '-')
+            reversed += ch;
+        else
+            escape(c);
+    }
+    return {reversed.rbegin(), reversed.rend()};
+}
+
+std::string Topics::formerSiteId() const {
     static constexpr char kLower[] = "0123456789abcdef";
     std::string out;
     for (char ch : base) {
@@ -88,13 +115,20 @@ std::string Topics::discovery(std::string_view component, std::string_view objec
 }
 
 std::string EntityIdOf(std::string_view component, std::string_view objectId) {
-    std::string out(component);
-    out += '.';
+    // Home Assistant refuses an entity id with '_' at either end of its
+    // object id or two in a row; a site id of escaped bytes ("-e5-b7...")
+    // would give both.
+    std::string object;
     for (char ch : objectId) {
         const auto c = static_cast<unsigned char>(ch);
-        out += std::isalnum(c) && c < 0x80 ? static_cast<char>(std::tolower(c)) : '_';
+        const char mapped = std::isalnum(c) && c < 0x80 ? static_cast<char>(std::tolower(c)) : '_';
+        if (mapped == '_' && (object.empty() || object.back() == '_'))
+            continue;
+        object += mapped;
     }
-    return out;
+    while (!object.empty() && object.back() == '_')
+        object.pop_back();
+    return std::string(component) + "." + object;
 }
 
 std::string CheckBaseTopic(std::string_view base) {

@@ -121,11 +121,17 @@ struct Topics {
     }
 
     // Home Assistant takes only [A-Za-z0-9_-] in a node or object id.
-    // The site: the base topic with its levels joined by '_' and any other
-    // character written as the hex of its bytes ("nodewarden/north" ->
-    // "nodewarden_north"); it starts every unique id, so two sites on one
-    // broker are two sets of devices.
+    // The site: the base topic with its levels joined by '_', letters,
+    // digits and '-' as they are, and every other byte (a '_' of the base
+    // too, and a '-' that two lower-case hex digits would follow in the id)
+    // as '-' and its two lower-case hex digits: "nodewarden/site-north" ->
+    // "nodewarden_site-north", "a_b" -> "a-5fb", "é" -> "-c3-a9". Two base
+    // topics never share an id (the id reads back to its base), so two sites
+    // on one broker are two sets of devices; it starts every unique id.
     std::string siteId() const;
+    // The id the layout before used (levels joined by '_', other bytes as
+    // bare hex): two bases could share it. Only for clearing its configs.
+    std::string formerSiteId() const;
     // A node's id within its site (the MAC as its topic writes it).
     static std::string macId(std::string_view mac);
     // A node's own id: the site and the MAC ("nodewarden_00AA..." for the
@@ -144,7 +150,8 @@ struct Topics {
     }
 };
 
-// Home Assistant's entity id for an object id: lower case, [a-z0-9_] only.
+// Home Assistant's entity id for an object id: lower case, [a-z0-9_] only,
+// no '_' at either end of the object id nor two in a row.
 std::string EntityIdOf(std::string_view component, std::string_view objectId);
 
 } // namespace nw::bus

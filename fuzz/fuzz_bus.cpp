@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                             w.mac.clear();
                     }
                     if constexpr (std::is_same_v<T, InfoPayload>)
-                        check(plainText(v.label));
+                        check(plainText(v.label) && plainText(v.host) && plainText(v.clientId));
                     T again{};
                     check(Read(Write(w), again));
                     check(again == w);

@@ -1387,5 +1387,25 @@
         <source>消息总线设置有误，继续使用当前的连接</source>
         <translation>The message bus settings are not sound; the connection in use is kept</translation>
     </message>
+    <message>
+        <source>消息总线：另一个程序也在基础主题%1上发布（%2）；它运行期间本程序不清除不是自己写的主题</source>
+        <translation>Message bus: another program also publishes on base topic %1 (%2); while it runs, this program clears no topic it did not write</translation>
+    </message>
+    <message>
+        <source>主机 %1，客户端 %2</source>
+        <translation>host %1, client %2</translation>
+    </message>
+    <message>
+        <source>%1 启动</source>
+        <translation>started %1</translation>
+    </message>
+    <message>
+        <source>消息总线保留了基础主题%1下 %2 个可能不是本程序写的主题：另一个程序正在该主题上发布</source>
+        <translation>Message bus kept %2 topics under base topic %1 that this program may not have written: another program is publishing there</translation>
+    </message>
+    <message>
+        <source>应为 %1 到 %2 之间的秒数</source>
+        <translation>must be %1 to %2 seconds</translation>
+    </message>
 </context>
 </TS>

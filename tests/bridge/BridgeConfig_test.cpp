@@ -71,6 +71,14 @@ const Case kCases[] = {
      "cert_file"},
     {"certificate without key", "[mqtt]\nurl=mqtts://h\ncert_file=c.pem\n", false, "key_file"},
     {"key without certificate", "[mqtt]\nurl=mqtts://h\nkey_file=k.pem\n", false, "cert_file"},
+    {"alive period", "[mqtt]\nurl=mqtt://h:1\nalive_period=3600\n", true, nullptr},
+    {"alive period zero", "[mqtt]\nurl=mqtt://h:1\nalive_period=0\n", false, "alive_period"},
+    {"alive period too long", "[mqtt]\nurl=mqtt://h:1\nalive_period=3601\n", false, "alive_period"},
+    {"alive period not a number", "[mqtt]\nurl=mqtt://h:1\nalive_period=30s\n", false,
+     "alive_period"},
+    {"alive period negative", "[mqtt]\nurl=mqtt://h:1\nalive_period=-5\n", false, "alive_period"},
+    {"alive period huge", "[mqtt]\nurl=mqtt://h:1\nalive_period=99999999999999999999\n", false,
+     "alive_period"},
     // A bad value is bad even when the bridge would be off.
     {"bad value while off", "[mqtt]\nbase_topic=#\n", false, "base_topic"},
 };
@@ -104,9 +112,11 @@ TEST(BridgeConfig, DefaultsAndValues) {
     EXPECT_EQ(r.config->siteName, "desk7");
     EXPECT_EQ(r.config->discoveryPrefix, "homeassistant");
     EXPECT_EQ(r.config->haStatusTopic(), "homeassistant/status");
-    r = ParseBridgeConfig("[mqtt]\nurl=mqtt://b\ndiscovery_prefix=ha\n", "desk7");
+    EXPECT_EQ(r.config->alivePeriodS, 30);
+    r = ParseBridgeConfig("[mqtt]\nurl=mqtt://b\ndiscovery_prefix=ha\nalive_period=7\n", "desk7");
     ASSERT_TRUE(r.config);
     EXPECT_EQ(r.config->haStatusTopic(), "ha/status");
+    EXPECT_EQ(r.config->alivePeriodS, 7);
 
     r = ParseBridgeConfig("[mqtt]\nurl=mqtts://[fe80::1]\nclient_id=c1\nusername=u\n"
                           "password_file=pw\ncommands=true\n[later]\nurl=\n",

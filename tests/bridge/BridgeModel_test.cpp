@@ -163,6 +163,8 @@ TEST_F(BridgeModelTest, HomeAssistantDiscovery) {
     id.version = "1.0";
     id.startedMs = kT0;
     id.commands = true;
+    id.host = "pump-1";
+    id.clientId = "nw-pump-1";
     BridgeModel ha("nw/north", true, id);
     ha.registryRead({rec("00aa01", "Lamp", "100", "Hall"), rec("00AA02", "Pump", "200", "Yard")},
                     out);
@@ -203,7 +205,9 @@ TEST_F(BridgeModelTest, HomeAssistantDiscovery) {
                               {"program", "gateway"},
                               {"version", "1.0"},
                               {"started", "2026-12-13T19:55:44.000Z"},
-                              {"commands", true}}));
+                              {"commands", true},
+                              {"host", "pump-1"},
+                              {"client_id", "nw-pump-1"}}));
     for (const char *object : {"bridge_link", "bridge_listed", "bridge_online"}) {
         SCOPED_TRACE(object);
         const Message *b =
@@ -284,6 +288,65 @@ TEST_F(BridgeModelTest, SweptClearsWhatItNoLongerOwns) {
         }
         EXPECT_EQ(cleared, c.cleared);
     }
+}
+
+// Site ids changed where a base holds '_' or bytes outside the id's
+// characters; the configs of the former ids are cleared, but only those that
+// name this base's state: another base may own that level now ("a/b" is
+// what "a_b" was).
+TEST_F(BridgeModelTest, SweptClearsConfigsOfTheFormerIds) {
+    const auto config = [](const std::string &base) {
+        return R"({"availability_topic":")" + base + R"(/bridge/state","state_topic":"x"})";
+    };
+    BridgeModel m("nw_x", true);
+    const std::vector<std::string> filters = m.sweepFilters();
+    EXPECT_NE(
+        std::find(filters.begin(), filters.end(), "homeassistant/binary_sensor/nw_x/+/config"),
+        filters.end());
+    EXPECT_NE(std::find(filters.begin(), filters.end(), "homeassistant/sensor/nw_x/+/config"),
+              filters.end());
+    Messages o;
+    m.registryRead({rec("A1", "Lamp", "100", "Hall")}, o);
+    o.clear();
+    m.swept(
+        {
+            {"homeassistant/binary_sensor/nw_x/A1/config", config("nw_x"), true},
+            {"homeassistant/sensor/nw_x/bridge_link/config", config("nw_x"), true},
+            // The current configs of base "nw/x", at the level that was ours.
+            {"homeassistant/binary_sensor/nw_x/B2/config", config("nw/x"), true},
+            {"homeassistant/binary_sensor/nw-5fx/A1/config", config("nw_x"), true}, // current
+        },
+        o);
+    EXPECT_EQ(o, (Messages{{"homeassistant/binary_sensor/nw_x/A1/config", "", true},
+                           {"homeassistant/sensor/nw_x/bridge_link/config", "", true}}));
+    // Where the id did not change there is no former level to look at.
+    EXPECT_EQ(BridgeModel("nw/x", true).sweepFilters().size(), 5u);
+}
+
+// The heartbeat: one birth, a sequence from 0 up by one, the period, the
+// time it was written, and offline as the last word.
+TEST_F(BridgeModelTest, HeartbeatCountsWithinItsBirth) {
+    BridgeIdentity id;
+    id.birthMs = kT0 - 1000;
+    id.alivePeriodS = 5;
+    BridgeModel m("nw", false, id);
+    Messages o;
+    m.alive(kT0, true, o);
+    m.alive(kT0 + 5000, true, o);
+    m.alive(kT0 + 7000, false, o);
+    ASSERT_EQ(o.size(), 3u);
+    for (std::size_t i = 0; i < o.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(o[i].topic, "nw/bridge/alive");
+        EXPECT_TRUE(o[i].retain);
+        nw::bus::AlivePayload p;
+        ASSERT_TRUE(nw::bus::Read(o[i].payload, p));
+        EXPECT_EQ(p.birth, kT0 - 1000);
+        EXPECT_EQ(p.seq, static_cast<std::int64_t>(i));
+        EXPECT_EQ(p.period, 5);
+        EXPECT_EQ(p.online, i < 2);
+    }
+    EXPECT_EQ(nlohmann::json::parse(o[1].payload).at("time"), nw::bus::IsoTime(kT0 + 5000));
 }
 
 TEST_F(BridgeModelTest, DataFramesGoToTheirDevice) {

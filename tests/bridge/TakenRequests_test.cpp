@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+using nw::bridge::TakenRequests;
 using nw::bus::Answer;
 using nw::bus::Refused;
 using nw::bus::SendRequest;
-using nw::bridge::TakenRequests;
 using Seen = TakenRequests::Seen;
 
 namespace {

@@ -41,6 +41,10 @@ inline std::vector<Line> BridgeLines() {
     id.version = "1.0";
     id.startedMs = kT0 - 5000;
     id.commands = true;
+    id.host = "pump-1";
+    id.clientId = "nodewarden-pump-1-gateway-0a1b2c3d";
+    id.birthMs = kT0 - 4000;
+    id.alivePeriodS = 30;
     nw::bridge::BridgeModel model("nodewarden/north", true, id);
     nw::bus::Messages out;
     model.registryRead(
@@ -61,6 +65,10 @@ inline std::vector<Line> BridgeLines() {
     model.dataFrame("12", "", "", kT0 + 5000, out);
     model.linkChanged({"lost", "COM3", ""}, out);
     model.snapshot(out);
+    // Heartbeats a period apart, and the last one of a clean stop.
+    model.alive(kT0 + 6000, true, out);
+    model.alive(kT0 + 36000, true, out);
+    model.alive(kT0 + 40000, false, out);
     std::vector<Line> lines;
     for (const auto &m : out)
         lines.push_back({m.topic, m.payload, m.retain});

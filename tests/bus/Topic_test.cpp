@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 using namespace nw::bus;
 using namespace std::string_literals;
 
@@ -69,9 +71,9 @@ TEST(Topics, SitesAndCase) {
          "homeassistant/binary_sensor/nodewarden_site-north/00124B0001020304/config",
          "binary_sensor.nodewarden_site_north_00124b0001020304"},
         // Letters outside ASCII by their UTF-8 bytes, so 工厂 and 仓库 stay apart.
-        {"工厂/nw", "a.b", "工厂/nw/device/A.B", "e5b7a5e58e82_nw_A_B",
-         "homeassistant/binary_sensor/e5b7a5e58e82_nw/A_B/config",
-         "binary_sensor.e5b7a5e58e82_nw_a_b"},
+        {"工厂/nw", "a.b", "工厂/nw/device/A.B", "-e5-b7-a5-e5-8e-82_nw_A_B",
+         "homeassistant/binary_sensor/-e5-b7-a5-e5-8e-82_nw/A_B/config",
+         "binary_sensor.e5_b7_a5_e5_8e_82_nw_a_b"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.base);
@@ -84,6 +86,57 @@ TEST(Topics, SitesAndCase) {
     EXPECT_NE(Topics{"site1/nw"}.nodeId("A1"), Topics{"site2/nw"}.nodeId("A1"));
     const Topics ha{"nw", "ha"};
     EXPECT_EQ(ha.lastSeenConfig("a1"), "ha/sensor/nw/A1_last_seen/config");
+}
+
+// A site id is one base topic's and no other's, in Home Assistant's
+// [A-Za-z0-9_-]; pairs the earlier ids ran together come apart.
+TEST(Topics, SiteIdIsOneToOne) {
+    const struct {
+        const char *base, *id, *former;
+    } cases[] = {
+        {"nodewarden", "nodewarden", "nodewarden"},
+        {"nodewarden/site-north", "nodewarden_site-north", "nodewarden_site-north"},
+        {"a/b", "a_b", "a_b"},
+        {"a_b", "a-5fb", "a_b"},
+        {"é", "-c3-a9", "c3a9"},
+        {"c3a9", "c3a9", "c3a9"},
+        // A '-' is escaped only where hex digits follow it in the id.
+        {"site-a1", "site-2da1", "site-a1"},
+        {"site-A1", "site-A1", "site-A1"},
+        {"-_", "--5f", "-_"},
+        {"a.b c", "a-2eb-20c", "a2eb20c"},
+        {"a-", "a-", "a-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(Topics{c.base}.siteId(), c.id);
+        EXPECT_EQ(Topics{c.base}.formerSiteId(), c.former);
+    }
+    // Every base of up to four characters from the awkward ones: no two
+    // share an id, and every id is one Home Assistant takes.
+    const std::vector<std::string> pieces = {"a", "5", "f", "-", "_", "/", "é", "c3", "2d"};
+    std::map<std::string, std::string> seen;
+    std::vector<std::string> bases = {""};
+    for (int len = 1; len <= 4; ++len) {
+        std::vector<std::string> longer;
+        for (const std::string &b : bases)
+            for (const std::string &p : pieces)
+                longer.push_back(b + p);
+        for (const std::string &b : longer) {
+            const std::string id = Topics{b}.siteId();
+            ASSERT_EQ(id.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                           "0123456789_-"),
+                      std::string::npos)
+                << b;
+            const auto [it, added] = seen.emplace(id, b);
+            ASSERT_TRUE(added || it->second == b)
+                << '"' << b << "\" and \"" << it->second << "\" share " << id;
+        }
+        bases = std::move(longer);
+    }
+    // Entity ids stay ones Home Assistant takes.
+    EXPECT_EQ(EntityIdOf("sensor", Topics{"é/_x"}.siteId() + "_bridge_link"),
+              "sensor.c3_a9_5fx_bridge_link");
 }
 
 TEST(Topics, BaseTopicMustBeUtf8) {

@@ -105,9 +105,10 @@ template <class T> void roundTrip(const std::vector<T> &values) {
 }
 
 TEST(Wire, EveryPayloadReadsBackAsWritten) {
-    roundTrip<InfoPayload>({{"北区", "gateway", "1.0", "2026-12-13T19:55:44.123Z", true},
-                            {"", "window", "", "", false},
-                            {"a \"q\" \\", "x", "2", "t", true}});
+    roundTrip<InfoPayload>({{"北区", "gateway", "1.0", "2026-12-13T19:55:44.123Z", true, "pump-1",
+                             "nodewarden-pump-1-gateway-0a1b2c3d"},
+                            {"", "window", "", "", false, "", ""},
+                            {"a \"q\" \\", "x", "2", "t", true, "主机 \"h\"", "id\\x"}});
     roundTrip<AlivePayload>({{1765655744123, 0, 30, "2026-12-13T19:55:44.123Z", true},
                              {0, std::int64_t{1} << 53, 86400, "", false},
                              {1, 7, 1, "t", true}});
@@ -177,10 +178,12 @@ TEST(Wire, HostilePayloadsAreRefusedWhole) {
               R"({"online":"2"})", R"({"sweep":1})", R"({"sweep_ended":false})"});
     refused(network, n);
 
-    const InfoPayload info{"held", "p", "v", "s", true};
+    const InfoPayload info{"held", "p", "v", "s", true, "h", "c"};
     std::vector<std::string> i = anyObject;
-    i.insert(i.end(), {R"({"commands":"true"})", R"({"site":1})",
-                       "{\"site\":\"" + std::string(kMaxLabel + 1, 'x') + "\"}"});
+    i.insert(i.end(),
+             {R"({"commands":"true"})", R"({"site":1})", R"({"host":1})", R"({"client_id":["c"]})",
+              "{\"site\":\"" + std::string(kMaxLabel + 1, 'x') + "\"}",
+              "{\"client_id\":\"" + std::string(kMaxLabel + 1, 'x') + "\"}"});
     refused(info, i);
 
     const AlivePayload alive{5, 6, 30, "t", true};
