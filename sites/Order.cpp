@@ -3,8 +3,20 @@
 namespace nw::sites {
 
 int Badness(const Site &s) {
-    if (!s.online || !*s.online)
+    switch (s.shown()) {
+    case Shown::Online:
+        break;
+    case Shown::Unknown:
+        // As it was last known: a window that lost its own connection
+        // keeps its order.
+        if (s.said() == Shown::Online)
+            break;
         return 0;
+    case Shown::None:
+    case Shown::Offline:
+    case Shown::NoContact:
+        return 0;
+    }
     if (s.linkClass() == bus::LinkClass::Bad)
         return 1;
     if (s.linkClass() != bus::LinkClass::Good)

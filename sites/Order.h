@@ -13,7 +13,7 @@
 
 namespace nw::sites {
 
-// 0 offline, 1 link bad, 2 link not managed, 3 well.
+// 0 offline or out of contact, 1 link bad, 2 link not managed, 3 well.
 int Badness(const Site &s);
 
 // Worst first: badness, then the share of devices online.

@@ -176,7 +176,10 @@ void SitesClient::drain() {
     if (m_markPos < m_inboxMarks.size())
         to = std::min(to, m_inboxMarks[m_markPos].at);
     Changes changes;
-    const std::int64_t now = m_loop.wallMs();
+    // Durations on the clock that never jumps; the wall clock only dates
+    // what a site's own clock stamped.
+    const std::int64_t now = m_loop.nowMs();
+    m_model.setWallClock(now, m_loop.wallMs());
     m_model.apply(m_inbox, m_inboxPos, to, now, changes);
     m_inboxPos = to;
     bool connected = false;
@@ -229,6 +232,14 @@ void SitesClient::drain() {
 }
 
 void SitesClient::deliver(Changes &changes) {
+    // Not retained: a site that starts later owes nobody a rebirth.
+    for (const std::string &base : changes.rebirths)
+        m_client->publish(bus::Message{bus::Topics{base}.requestRebirth(), "{}", false});
+    changes.rebirths.clear();
+    if (m_log)
+        for (const std::string &line : changes.logs)
+            m_log(line);
+    changes.logs.clear();
     // The model says what changed; the gate says what is news by now.
     const std::int64_t now = m_loop.nowMs();
     m_gate.observe(changes.alerts, now);
@@ -287,7 +298,7 @@ void SitesClient::tick() {
                                   "是否允许本连接发布和订阅它）；各站点已不在的主题不会清除"),
                 {m_marker}));
         Changes changes;
-        m_model.reconciled(false, m_loop.wallMs(), changes);
+        m_model.reconciled(false, now, changes);
         deliver(changes);
     }
     if (m_everConnected && !m_model.isLost() &&
@@ -295,7 +306,7 @@ void SitesClient::tick() {
         m_lostOn = connections;
         m_lostReads = reads;
         Changes changes;
-        m_model.lost(m_loop.wallMs(), changes);
+        m_model.lost(now, changes);
         deliver(changes);
         if (onConnection)
             onConnection(false);
@@ -304,8 +315,15 @@ void SitesClient::tick() {
         // Silent, then heard again on the same connection: TCP lost nothing
         // meanwhile, so the picture stands as it is.
         Changes changes;
-        m_model.reconciled(false, m_loop.wallMs(), changes);
+        m_model.reconciled(false, now, changes);
         deliver(changes);
+    }
+    {
+        Changes changes;
+        m_model.setWallClock(now, m_loop.wallMs());
+        m_model.check(now, changes);
+        if (!changes.empty())
+            deliver(changes);
     }
     if (now - m_refusedLoggedMs >= kRefusedLogMs) {
         const Refused r = m_model.takeRefused();

@@ -5,10 +5,98 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <utility>
 
 namespace nw::sites {
+
+namespace {
+
+// "2026-12-13T19:55:44.123Z" or with an offset ("+08:00", "+0800") as ms
+// since the epoch; nullopt for anything else (a site's clock is read, never
+// guessed).
+std::optional<std::int64_t> ParseIsoMs(std::string_view t) {
+    std::size_t i = 0;
+    const auto num = [&](std::size_t digits, int &out) {
+        if (i + digits > t.size())
+            return false;
+        out = 0;
+        for (std::size_t k = 0; k < digits; ++k, ++i) {
+            const char c = t[i];
+            if (c < '0' || c > '9')
+                return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    const auto sep = [&](char c) { return i < t.size() && t[i++] == c; };
+    int y, mo, d, h, mi, sec;
+    if (!num(4, y) || !sep('-') || !num(2, mo) || !sep('-') || !num(2, d) || i >= t.size() ||
+        (t[i] != 'T' && t[i] != 't' && t[i] != ' ') || !sep(t[i]) || !num(2, h) || !sep(':') ||
+        !num(2, mi) || !sep(':') || !num(2, sec))
+        return std::nullopt;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
+        return std::nullopt;
+    std::int64_t ms = 0;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+        ++i;
+        std::int64_t scale = 100;
+        const std::size_t start = i;
+        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, scale /= 10)
+            ms += (t[i] - '0') * scale;
+        if (i == start)
+            return std::nullopt;
+    }
+    std::int64_t offsetMin = 0;
+    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
+        ++i;
+    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+        const int sign = t[i++] == '-' ? -1 : 1;
+        int oh, om;
+        if (!num(2, oh))
+            return std::nullopt;
+        if (i < t.size() && t[i] == ':')
+            ++i;
+        if (!num(2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offsetMin = sign * (oh * 60 + om);
+    } else {
+        return std::nullopt; // no zone: whose clock is it?
+    }
+    if (i != t.size())
+        return std::nullopt;
+    // Days from the civil date (proleptic Gregorian).
+    const int yy = y - (mo <= 2);
+    const int era = yy / 400;
+    const int yoe = yy - era * 400;
+    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
+    return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + std::int64_t{sec} * 1000 + ms;
+}
+
+} // namespace
+
+std::optional<Site::Since> Site::since() const {
+    switch (shown()) {
+    case Shown::Unknown:
+        return Since{unknownSinceMs, false};
+    case Shown::NoContact:
+        return Since{heardMs, !heardExact};
+    case Shown::Offline:
+        if (alive && !alive->online)
+            return Since{heardMs, !heardExact};
+        return Since{offlineSinceMs, offlineSinceConnect};
+    case Shown::Online:
+    case Shown::None:
+        break;
+    }
+    if (linkClass() == bus::LinkClass::Bad)
+        return Since{linkSinceMs, linkSinceConnect};
+    return std::nullopt;
+}
 
 std::string SitesModel::Name(const Site &s) {
     const std::string label = s.label();
@@ -34,6 +122,19 @@ std::string SitesModel::DropLine(const Site &s, std::int64_t from, std::int64_t 
 std::string SitesModel::DropBackLine(const Site &s, std::int64_t to) {
     return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点 %1 在线设备回升到 %2 台"),
                       {Name(s), std::to_string(to)});
+}
+
+std::string SitesModel::NoContactLine(const Site &s) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点 %1 失联"), {Name(s)});
+}
+std::string SitesModel::ContactBackLine(const Site &s) {
+    return FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点 %1 恢复联系"), {Name(s)});
+}
+std::string SitesModel::TwoProgramsLine(const Site &s, std::int64_t birth, std::int64_t other) {
+    return FormatText(
+        NW_TRANSLATE_NOOP("Nodewarden", "站点 %1 的基础主题上有两个程序在发布（启动于 %2 和 "
+                                        "%3）：只跟随较新的一个，请停掉另一个或改用别的基础主题"),
+        {Name(s), bus::IsoTime(std::max(birth, other)), bus::IsoTime(std::min(birth, other))});
 }
 
 std::string SitesModel::ConnectionLostLine() {
@@ -78,10 +179,12 @@ Totals SitesModel::totals() const {
             continue;
         ++t.sites;
         t.devices += s->listed();
-        // Unknown is not online: nothing is counted that is not confirmed.
-        if (s->unknown())
+        // Unknown or silent is not online: nothing is counted that is not
+        // confirmed.
+        const Shown shown = s->shown();
+        if (shown == Shown::Unknown || shown == Shown::NoContact)
             continue;
-        t.sitesOnline += *s->online ? 1 : 0;
+        t.sitesOnline += shown == Shown::Online ? 1 : 0;
         t.devicesOnline += s->onlineCount();
     }
     return t;
@@ -140,91 +243,104 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     if (!s)
         return;
     const bool wasVisible = s->visible();
+    if (!u.retained)
+        s->quiet = false;
+    // An older program's every word is all there is to go by; retained
+    // ones only the first time (they say nothing of now).
+    if (!s->alive && u.kind != Kind::Alive && (!u.retained || !s->heard)) {
+        s->heard = true;
+        s->heardExact = !u.retained;
+        s->heardMs = nowMs;
+    }
+    bool changed = applyTopic(*s, u, nowMs, out);
+    changed = settle(*s, nowMs, u.retained, out) || changed;
+    if (changed && (s->visible() || wasVisible))
+        out.sites.insert(s);
+}
+
+bool SitesModel::applyTopic(Site &s, Update &u, std::int64_t nowMs, Changes &out) {
     switch (u.kind) {
     case Kind::State: {
         const std::optional<bool> next = u.cleared ? std::nullopt : std::optional<bool>(u.on);
         if (next)
-            s->stateSeen = m_connection;
-        if (next == s->online)
-            return;
-        if (s->online && next) {
-            if (!*next)
-                out.alerts.push_back({s->base, OfflineLine(*s), true});
-            else
-                out.alerts.push_back({s->base, OnlineLine(*s), false});
-        }
-        s->online = next;
-        s->stateSinceMs = nowMs;
-        s->stateSinceConnect = u.retained;
+            s.stateSeen = m_connection;
+        // The will (or a word of an older run) holds until the next alive.
+        if (next && !*next)
+            s.willSinceAlive = true;
+        if (next == s.online)
+            return false;
+        s.online = next;
+        s.stateSinceMs = nowMs;
+        s.stateSinceConnect = u.retained;
         break;
     }
     case Kind::Link: {
         const std::string next = u.cleared ? std::string() : u.link;
         if (!u.cleared)
-            s->linkSeen = m_connection;
-        if (next == s->link)
-            return;
+            s.linkSeen = m_connection;
+        if (next == s.link)
+            return false;
         // Classes, not words: managing -> lost -> reconnecting -> managing
         // is one outage and one return, however often the adapter retries.
         using bus::LinkClass;
         const LinkClass cls = bus::ClassOf(bus::LinkStateOf(next));
-        if (cls != LinkClass::Other && cls != s->toldClass) {
-            if (cls == LinkClass::Bad && !s->link.empty())
-                out.alerts.push_back({s->base, LinkLostLine(*s), true, Alert::Link});
-            else if (cls == LinkClass::Good && s->toldClass == LinkClass::Bad)
-                out.alerts.push_back({s->base, LinkBackLine(*s), false, Alert::Link});
-            s->toldClass = cls;
+        if (cls != LinkClass::Other && cls != s.toldClass) {
+            if (cls == LinkClass::Bad && !s.link.empty())
+                out.alerts.push_back({s.base, LinkLostLine(s), true, Alert::Link});
+            else if (cls == LinkClass::Good && s.toldClass == LinkClass::Bad)
+                out.alerts.push_back({s.base, LinkBackLine(s), false, Alert::Link});
+            s.toldClass = cls;
         }
-        if (next.empty() || s->link.empty() || cls == LinkClass::Other || cls != s->linkClass()) {
-            s->linkSinceMs = nowMs;
-            s->linkSinceConnect = u.retained;
+        if (next.empty() || s.link.empty() || cls == LinkClass::Other || cls != s.linkClass()) {
+            s.linkSinceMs = nowMs;
+            s.linkSinceConnect = u.retained;
         }
-        s->link = next;
+        s.link = next;
         break;
     }
     case Kind::Info:
         if (!u.cleared)
-            s->infoSeen = m_connection;
+            s.infoSeen = m_connection;
         if (u.cleared)
-            s->info.reset();
+            s.info.reset();
         else
-            s->info = std::move(std::get<SiteInfo>(u.value));
+            s.info = std::move(std::get<SiteInfo>(u.value));
         break;
     case Kind::Network:
         if (!u.cleared)
-            s->networkSeen = m_connection;
+            s.networkSeen = m_connection;
         if (u.cleared)
-            s->network.reset();
+            s.network.reset();
         else
-            network(*s, std::move(std::get<NetworkInfo>(u.value)), out);
+            network(s, std::move(std::get<NetworkInfo>(u.value)), out);
         break;
     case Kind::Device:
     case Kind::Availability: {
-        auto it = s->devices.find(u.key);
+        auto it = s.devices.find(u.key);
         if (u.cleared) {
-            if (it == s->devices.end() || u.kind == Kind::Availability) {
-                if (it != s->devices.end() && it->second.availability) {
+            if (it == s.devices.end() || u.kind == Kind::Availability) {
+                if (it != s.devices.end() && it->second.availability) {
                     const bool before = it->second.online();
                     it->second.availability.reset();
-                    s->devicesOnline += it->second.online() - before;
-                    out.devices[s].push_back({DeviceChange::Changed, &it->second});
+                    s.devicesOnline += it->second.online() - before;
+                    out.devices[&s].push_back({DeviceChange::Changed, &it->second});
                     break;
                 }
-                return;
+                return false;
             }
-            s->devicesOnline -= it->second.online() ? 1 : 0;
-            out.devices[s].push_back({DeviceChange::Removed, &it->second});
-            m_removed.push_back(s->devices.extract(it));
+            s.devicesOnline -= it->second.online() ? 1 : 0;
+            out.devices[&s].push_back({DeviceChange::Removed, &it->second});
+            m_removed.push_back(s.devices.extract(it));
             --m_devices;
             break;
         }
         bool added = false;
-        if (it == s->devices.end()) {
-            if (s->devices.size() >= kMaxDevicesPerSite || m_devices >= kMaxDevices) {
+        if (it == s.devices.end()) {
+            if (s.devices.size() >= kMaxDevicesPerSite || m_devices >= kMaxDevices) {
                 ++m_refused.devices;
-                return;
+                return false;
             }
-            it = s->devices.try_emplace(u.key).first;
+            it = s.devices.try_emplace(u.key).first;
             ++m_devices;
             if (u.kind == Kind::Availability)
                 it->second.info.mac = u.key;
@@ -236,19 +352,26 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         if (u.kind == Kind::Device) {
             DeviceInfo &next = std::get<DeviceInfo>(u.value);
             if (!added && next == d.info)
-                return;
+                return false;
             d.info = std::move(next);
         } else {
             if (!added && d.availability == u.on)
-                return;
+                return false;
             d.availability = u.on;
         }
-        s->devicesOnline += static_cast<std::size_t>(d.online()) - static_cast<std::size_t>(before);
-        out.devices[s].push_back({added ? DeviceChange::Added : DeviceChange::Changed, &d});
+        s.devicesOnline += static_cast<std::size_t>(d.online()) - static_cast<std::size_t>(before);
+        out.devices[&s].push_back({added ? DeviceChange::Added : DeviceChange::Changed, &d});
         break;
     }
-    case Kind::Alive: // not followed yet
-        return;
+    case Kind::Alive:
+        if (u.cleared) {
+            if (!s.aliveHeld)
+                return false;
+            s.aliveHeld = false;
+            return true;
+        }
+        s.aliveSeen = m_connection;
+        return alive(s, std::get<bus::AlivePayload>(u.value), u.retained, nowMs, out);
     case Kind::Response:
     // Never read for the window (bus::ParseMessage leaves them out).
     case Kind::Readback:
@@ -256,10 +379,157 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     case Kind::Data:
     case Kind::Request:
     case Kind::DeviceData:
-        return;
+        return false;
     }
-    if (s->visible() || wasVisible)
-        out.sites.insert(s);
+    return true;
+}
+
+bool SitesModel::alive(Site &s, const bus::AlivePayload &a, bool retained, std::int64_t nowMs,
+                       Changes &out) {
+    const bool appeared = !s.aliveHeld;
+    s.aliveHeld = true;
+    bool newBirth = !s.alive;
+    if (s.alive && a.birth != s.alive->birth) {
+        // An older birth is stale (a bridge forwarding what it kept), unless
+        // the newest has gone quiet and this one keeps speaking.
+        if (a.birth < s.alive->birth && (retained || !rival(s, a, nowMs, out)))
+            return appeared;
+        newBirth = true;
+    } else if (s.alive) {
+        if (a.seq <= s.alive->seq)
+            return appeared; // heard before, or overtaken
+        if (!retained && a.seq > s.alive->seq + 1)
+            askRebirth(s, nowMs, out);
+    }
+    if (!retained) {
+        s.heardMs = nowMs;
+        s.heardExact = true;
+        // Said after any word: the site is what this says.
+        s.willSinceAlive = false;
+    } else if (const auto at = ParseIsoMs(a.time)) {
+        // As old as the site's clock says (a clock ahead of ours: now).
+        const std::int64_t wallNow = nowMs + m_wallOffsetMs;
+        const std::int64_t dated = nowMs - std::max<std::int64_t>(0, wallNow - *at);
+        s.heardMs = s.heard && !newBirth ? std::max(s.heardMs, dated) : dated;
+        s.heardExact = true;
+    } else if (!s.heard || newBirth) {
+        s.heardMs = nowMs;
+        s.heardExact = false;
+    }
+    s.heard = true;
+    if (newBirth) {
+        s.rivalBirth = -1;
+        s.rivalStreak = 0;
+    }
+    s.alive = a;
+    return true;
+}
+
+bool SitesModel::rival(Site &s, const bus::AlivePayload &a, std::int64_t nowMs, Changes &out) {
+    const std::int64_t period = a.period * 1000;
+    if (a.birth == s.rivalBirth) {
+        if (a.seq <= s.rivalSeq)
+            return false;
+        // A queue replayed at once is no program speaking: it counts only
+        // at its own pace.
+        const std::int64_t gap = nowMs - s.rivalHeardMs;
+        if (gap >= period / 2 && gap <= period * kAliveMissedPeriods)
+            ++s.rivalStreak;
+        else if (gap > period * kAliveMissedPeriods)
+            s.rivalStreak = 0;
+    } else {
+        s.rivalStreak = 0;
+    }
+    s.rivalBirth = a.birth;
+    s.rivalSeq = a.seq;
+    s.rivalHeardMs = nowMs;
+    if (s.rivalStreak < 2)
+        return false;
+    // The newest birth dead or silent: this one is the site now (a run
+    // started on a host whose clock is behind the last one's).
+    if (!s.alive->online || nowMs - s.heardMs >= s.periodMs() * kAliveMissedPeriods)
+        return true;
+    if (!s.rivalWarned) {
+        s.rivalWarned = true;
+        out.logs.push_back(TwoProgramsLine(s, s.alive->birth, a.birth));
+    }
+    return false;
+}
+
+void SitesModel::askRebirth(Site &s, std::int64_t nowMs, Changes &out) {
+    if (s.rebirthAsked && nowMs - s.rebirthAskedMs < kRebirthSiteMs)
+        return;
+    if (m_rebirthAsked && nowMs - m_lastRebirthMs < kRebirthSpacingMs)
+        return; // the next gap asks again
+    s.rebirthAsked = m_rebirthAsked = true;
+    s.rebirthAskedMs = m_lastRebirthMs = nowMs;
+    out.rebirths.push_back(s.base);
+}
+
+bool SitesModel::settle(Site &s, std::int64_t nowMs, bool retained, Changes &out) {
+    bool changed = false;
+    const std::int64_t deadline = s.heardMs + s.periodMs() * kAliveMissedPeriods;
+    const bool silent = s.heard && nowMs >= deadline;
+    if (silent != s.silent) {
+        s.silent = silent;
+        changed = true;
+    }
+    if (s.heard && !silent)
+        m_nextCheckMs = std::min(m_nextCheckMs, deadline);
+    const Shown now = s.said();
+    if (now != s.lastSaid) {
+        if (now == Shown::Offline) {
+            s.offlineSinceMs = nowMs;
+            s.offlineSinceConnect = retained;
+        }
+        s.lastSaid = now;
+        changed = true;
+    }
+    // Told once the window's own connection is reconciled: what changed
+    // meanwhile is news then.
+    if (s.unknown())
+        return changed;
+    if (now == Shown::None) {
+        s.told.reset();
+        return changed;
+    }
+    if (!s.told || (retained && s.quiet)) {
+        // The first thing known, and all that comes retained with it, is
+        // no news.
+        if (!s.told)
+            s.quiet = retained;
+        s.told = now;
+        return changed;
+    }
+    const Shown was = *s.told;
+    if (now == was)
+        return changed;
+    s.told = now;
+    switch (now) {
+    case Shown::Offline:
+        out.alerts.push_back({s.base, OfflineLine(s), true});
+        break;
+    case Shown::NoContact:
+        out.alerts.push_back({s.base, NoContactLine(s), true});
+        break;
+    case Shown::Online:
+        out.alerts.push_back(
+            {s.base, was == Shown::NoContact ? ContactBackLine(s) : OnlineLine(s), false});
+        break;
+    case Shown::None:
+    case Shown::Unknown:
+        break;
+    }
+    return true;
+}
+
+void SitesModel::check(std::int64_t nowMs, Changes &out) {
+    if (m_lost || nowMs < m_nextCheckMs)
+        return;
+    m_nextCheckMs = std::numeric_limits<std::int64_t>::max();
+    for (auto &[base, s] : m_sites)
+        if (settle(*s, nowMs, false, out) && s->visible())
+            out.sites.insert(s.get());
 }
 
 void SitesModel::lost(std::int64_t nowMs, Changes &out) {
@@ -306,16 +576,18 @@ void SitesModel::reconciled(bool whole, std::int64_t nowMs, Changes &out) {
                 clear(base, Kind::Link, {});
             if (s->online && s->stateSeen != c)
                 clear(base, Kind::State, {});
+            if (s->aliveHeld && s->aliveSeen != c)
+                clear(base, Kind::Alive, {});
         }
         for (Update &u : gone)
             applyOne(u, nowMs, out);
     }
     m_lost = false;
     for (auto &[base, s] : m_sites) {
-        if (!s->unknown())
-            continue;
+        const bool was = s->unknown();
         s->unknownSinceMs = -1;
-        if (s->visible())
+        // What changed while nothing was known is told now.
+        if ((settle(*s, nowMs, false, out) || was) && s->visible())
             out.sites.insert(s.get());
     }
     if (m_lostAlerted) {

@@ -9,6 +9,27 @@
 // more from one sweep to the next, and their return). The first thing
 // known of a site (the retained state on connecting) is no news.
 //
+// A site is believed only while it keeps speaking: its bridge/alive comes
+// at least every period it announces, with its birth and a sequence number.
+// Silent for kAliveMissedPeriods periods, it is out of contact (its devices
+// unknown, out of every online count), whatever its retained words say. An
+// alive of an older birth than the newest seen is stale (a broker bridge
+// forwarding what it held while its link hung); an alive of the newest birth
+// saying offline is its death. bridge/state "offline" (the will) still
+// counts until the next alive, but "online" alone never brings a site back:
+// only a newer alive does. A site whose bridge never sent an alive (an older
+// program) is judged as if it had promised kDefaultAlivePeriodS on whatever
+// it says: silent that long times three, it is out of contact too; its
+// retained topics on connecting count as heard then, once.
+//
+// Live changes are timed on the loop's monotonic clock; a retained alive is
+// dated by the site's own clock (its `time`) against the wall clock, so a
+// window that connects late sees how long the site has been silent.
+//
+// A live alive that skips sequence numbers means messages were lost on the
+// way: the site is asked to publish everything again (request/rebirth), at
+// most once a kRebirthSiteMs per site and once a kRebirthSpacingMs overall.
+//
 // Sites and devices sit in hash maps keyed by base topic and MAC segment;
 // their addresses stay put while they exist, so a window may keep pointers
 // to them. A device removed in a batch stays readable until the next batch.
@@ -44,12 +65,16 @@ using SiteInfo = bus::InfoPayload;
 using NetworkInfo = bus::NetworkPayload;
 using DeviceInfo = bus::DevicePayload;
 using Answer = bus::ResponsePayload;
+using bus::kAliveMissedPeriods;
+using bus::kDefaultAlivePeriodS;
 
 inline constexpr std::size_t kMaxSites = 10000;
 inline constexpr std::size_t kMaxDevicesPerSite = 131072;
 // Over every site: what a window can hold and still draw.
 inline constexpr std::size_t kMaxDevices = 2'000'000;
 inline constexpr std::int64_t kAnswerWaitMs = 5000;
+inline constexpr std::int64_t kRebirthSiteMs = 60'000;
+inline constexpr std::int64_t kRebirthSpacingMs = 1000;
 
 struct Device {
     DeviceInfo info;
@@ -59,15 +84,24 @@ struct Device {
     bool online() const { return availability ? *availability : info.online; }
 };
 
+// What a site's row says of it.
+enum class Shown {
+    None,      // the bridge has not said (no state, no alive)
+    Online,    // confirmed within its period
+    Offline,   // its will, or its last alive said so
+    NoContact, // not heard for kAliveMissedPeriods periods
+    Unknown,   // the window's own connection is down or not reconciled yet
+};
+
 struct Site {
     std::string base;
-    std::optional<bool> online; // bridge/state; nullopt: none (not a site yet)
+    std::optional<bool> online; // bridge/state, the bare word; nullopt: none
     std::int64_t stateSinceMs = 0;
     bool stateSinceConnect = false; // known since connecting, not since it changed
     std::string link;               // the wire word as the site sent it; "" when none
     bus::LinkState linkState() const { return bus::LinkStateOf(link); }
     bus::LinkClass linkClass() const { return bus::ClassOf(linkState()); }
-    std::int64_t linkSinceMs = 0;   // since the link's class last changed
+    std::int64_t linkSinceMs = 0; // since the link's class last changed
     bool linkSinceConnect = false;
     // The last good or bad link class seen (Other: none yet): an outage is
     // told once, and its end once.
@@ -76,7 +110,54 @@ struct Site {
     // is known until the next connection is reconciled. -1: known.
     std::int64_t unknownSinceMs = -1;
     // The connection on which each topic was last heard; 0: never.
-    std::uint64_t stateSeen = 0, linkSeen = 0, infoSeen = 0, networkSeen = 0;
+    std::uint64_t stateSeen = 0, linkSeen = 0, infoSeen = 0, networkSeen = 0, aliveSeen = 0;
+
+    // Liveness: the newest birth's latest alive, and when the site was last
+    // heard (loop clock; an older program: anything it said).
+    std::optional<bus::AlivePayload> alive;
+    bool aliveHeld = false; // the broker holds the alive topic
+    bool heard = false;
+    bool heardExact = false; // heard live, or dated by the site's clock
+    std::int64_t heardMs = 0;
+    bool silent = false;         // out of contact
+    bool willSinceAlive = false; // "offline" came after the latest alive
+    // When the row turned offline (not by an alive: that has its own time).
+    std::int64_t offlineSinceMs = 0;
+    bool offlineSinceConnect = false;
+    // The state last told (none: nothing known yet, no news); quiet while
+    // all that is known came retained on connecting.
+    std::optional<Shown> told;
+    bool quiet = false;
+    Shown lastSaid = Shown::None;
+    std::int64_t rebirthAskedMs = 0;
+    bool rebirthAsked = false;
+    // Another birth that keeps speaking on this base.
+    std::int64_t rivalBirth = -1, rivalSeq = 0, rivalHeardMs = 0;
+    int rivalStreak = 0;
+    bool rivalWarned = false;
+
+    std::int64_t periodMs() const { return (alive ? alive->period : kDefaultAlivePeriodS) * 1000; }
+    // What the row says, the window's own connection aside.
+    Shown said() const {
+        if (alive)
+            return !alive->online || willSinceAlive ? Shown::Offline
+                   : silent                         ? Shown::NoContact
+                                                    : Shown::Online;
+        if (!online)
+            return Shown::None;
+        return !*online ? Shown::Offline : silent ? Shown::NoContact : Shown::Online;
+    }
+    Shown shown() const { return unknown() ? Shown::Unknown : said(); }
+    // Online and confirmed: its devices' states count.
+    bool confirmed() const { return shown() == Shown::Online; }
+    // Since when the row's state holds (the site's offline or silent time,
+    // else its link's outage); nullopt for a site that is well. `atLeast`:
+    // known only since connecting.
+    struct Since {
+        std::int64_t ms;
+        bool atLeast;
+    };
+    std::optional<Since> since() const;
     std::optional<SiteInfo> info;
     std::optional<NetworkInfo> network;
     std::unordered_map<std::string, Device> devices; // by MAC segment
@@ -87,7 +168,9 @@ struct Site {
     std::int64_t lastSweepOnline = -1;
     std::int64_t dropFrom = -1;
 
-    bool visible() const { return online.has_value(); }
+    // A site once its bridge has spoken; devices or a network topic alone
+    // make none.
+    bool visible() const { return online.has_value() || info.has_value() || aliveHeld; }
     bool unknown() const { return unknownSinceMs >= 0; }
     bool commands() const { return info && info->commands; }
     // The label the site gives itself, else its base topic.
@@ -132,8 +215,13 @@ struct Changes {
     std::unordered_map<const Site *, std::vector<DeviceChange>> devices;
     std::vector<Alert> alerts;
     std::vector<SendResult> results;
+    // Sites to ask for everything again (their base topics).
+    std::vector<std::string> rebirths;
+    // Lines for the log alone.
+    std::vector<std::string> logs;
     bool empty() const {
-        return sites.empty() && devices.empty() && alerts.empty() && results.empty();
+        return sites.empty() && devices.empty() && alerts.empty() && results.empty() &&
+               rebirths.empty() && logs.empty();
     }
 };
 
@@ -156,6 +244,13 @@ public:
     void apply(std::vector<Update> batch, std::int64_t nowMs, Changes &out) {
         apply(batch, 0, batch.size(), nowMs, out);
     }
+
+    // The wall clock as it stands at the loop's `nowMs`: what dates a
+    // retained alive by the site's own clock.
+    void setWallClock(std::int64_t nowMs, std::int64_t wallMs) { m_wallOffsetMs = wallMs - nowMs; }
+    // Sites silent for too long are out of contact from now on (alerted),
+    // when the window's own connection holds. Cheap when nothing is due.
+    void check(std::int64_t nowMs, Changes &out);
 
     // The broker connection is new: what comes retained now is known since
     // then. What the broker no longer holds goes when the retained burst is
@@ -195,12 +290,25 @@ public:
     static std::string LinkBackLine(const Site &s);
     static std::string DropLine(const Site &s, std::int64_t from, std::int64_t to);
     static std::string DropBackLine(const Site &s, std::int64_t to);
+    static std::string NoContactLine(const Site &s);
+    static std::string ContactBackLine(const Site &s);
+    static std::string TwoProgramsLine(const Site &s, std::int64_t birth, std::int64_t other);
     static std::string ConnectionLostLine();
     static std::string ConnectionBackLine();
 
 private:
     Site *siteFor(const std::string &base);
     void applyOne(Update &u, std::int64_t nowMs, Changes &out);
+    // Whether the row changed.
+    bool applyTopic(Site &s, Update &u, std::int64_t nowMs, Changes &out);
+    bool alive(Site &s, const bus::AlivePayload &a, bool retained, std::int64_t nowMs,
+               Changes &out);
+    // A live alive of an older birth: true when it takes over (the newest
+    // birth has gone quiet and this one keeps speaking).
+    bool rival(Site &s, const bus::AlivePayload &a, std::int64_t nowMs, Changes &out);
+    void askRebirth(Site &s, std::int64_t nowMs, Changes &out);
+    // Silence, the row's state and what the operator is told of its change.
+    bool settle(Site &s, std::int64_t nowMs, bool retained, Changes &out);
     void network(Site &s, NetworkInfo n, Changes &out);
 
     std::unordered_map<std::string, std::unique_ptr<Site>> m_sites;
@@ -211,6 +319,10 @@ private:
     bool m_lostAlerted = false;
     std::size_t m_devices = 0; // over every site, against kMaxDevices
     Refused m_refused;
+    std::int64_t m_wallOffsetMs = 0;
+    std::int64_t m_nextCheckMs = 0;
+    std::int64_t m_lastRebirthMs = 0;
+    bool m_rebirthAsked = false;
 
     struct Request {
         std::string base;

@@ -1407,5 +1407,21 @@
         <source>应为 %1 到 %2 之间的秒数</source>
         <translation>must be %1 to %2 seconds</translation>
     </message>
+    <message>
+        <source>失联</source>
+        <translation>No contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 失联</source>
+        <translation>Site %1: no contact</translation>
+    </message>
+    <message>
+        <source>站点 %1 恢复联系</source>
+        <translation>Site %1 is in contact again</translation>
+    </message>
+    <message>
+        <source>站点 %1 的基础主题上有两个程序在发布（启动于 %2 和 %3）：只跟随较新的一个，请停掉另一个或改用别的基础主题</source>
+        <translation>Two programs publish on the base topic of site %1 (started %2 and %3): only the newer one is followed; stop the other or give it another base topic</translation>
+    </message>
 </context>
 </TS>

@@ -72,9 +72,15 @@ QString onlineText(bool online) {
                   : tx(NW_TRANSLATE_NOOP("Nodewarden", "离线"));
 }
 
-// The window's own connection is down: nothing shown is confirmed.
+// The window's own connection is down, or the site silent: nothing shown
+// of it is confirmed.
 QString unknownText() {
     return tx(NW_TRANSLATE_NOOP("Nodewarden", "未知"));
+}
+
+bool unconfirmed(const Site &s) {
+    const Shown shown = s.shown();
+    return shown == Shown::Unknown || shown == Shown::NoContact;
 }
 
 QString typeText(int type) {
@@ -131,7 +137,7 @@ QVariant attentionLook(int role) {
 
 bool siteNeedsAttention(const Site &s, int column) {
     if (column == SitesTableModel::State)
-        return s.online && (!*s.online || s.unknown());
+        return s.shown() != Shown::Online && s.shown() != Shown::None;
     if (column == SitesTableModel::Link)
         return s.linkClass() == nw::bus::LinkClass::Bad;
     return false;
@@ -187,11 +193,19 @@ int SitesTableModel::columnCount(const QModelIndex &parent) const {
 }
 
 QString SitesTableModel::StateText(const Site &s) {
-    if (!s.online)
-        return {};
-    if (s.unknown())
+    switch (s.shown()) {
+    case Shown::None:
+        break;
+    case Shown::Unknown:
         return unknownText();
-    return onlineText(*s.online);
+    case Shown::NoContact:
+        return tx(NW_TRANSLATE_NOOP("Nodewarden", "失联"));
+    case Shown::Online:
+        return onlineText(true);
+    case Shown::Offline:
+        return onlineText(false);
+    }
+    return {};
 }
 
 QString SitesTableModel::LinkText(const std::string &link) {
@@ -215,22 +229,14 @@ QString SitesTableModel::LinkText(const std::string &link) {
 }
 
 QString SitesTableModel::sinceText(const Site &s) const {
-    const std::int64_t now = m_now ? m_now() : 0;
-    std::int64_t since = 0;
-    bool atLeast = false;
-    if (s.unknown()) {
-        since = s.unknownSinceMs;
-    } else if (s.online && !*s.online) {
-        since = s.stateSinceMs;
-        atLeast = s.stateSinceConnect;
-    } else if (s.linkClass() == nw::bus::LinkClass::Bad) {
-        since = s.linkSinceMs;
-        atLeast = s.linkSinceConnect;
-    } else {
+    const std::optional<Site::Since> since = s.since();
+    if (!since)
         return {};
-    }
+    // On the loop's monotonic clock, as the model keeps them: a wall clock
+    // set meanwhile neither shortens nor stretches it.
+    const std::int64_t now = m_now ? m_now() : 0;
     // Known only since this console connected: at least that long.
-    return (atLeast ? QStringLiteral("≥ ") : QString()) + duration(now - since);
+    return (since->atLeast ? QStringLiteral("≥ ") : QString()) + duration(now - since->ms);
 }
 
 QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
@@ -246,17 +252,17 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
         case State:
             return nw::sites::WorstFirstKey(*s);
         case Link:
-            return LinkText(s->link);
+            return unconfirmed(*s) ? unknownText() : LinkText(s->link);
         case Listed:
             return qlonglong(s->listed());
         case Online:
-            return qlonglong(s->onlineCount());
+            return unconfirmed(*s) ? qlonglong(-1) : qlonglong(s->onlineCount());
         case SweepEnded:
             return u(s->network ? s->network->sweepEnded : std::string());
-        default:
-            return qlonglong(nw::sites::Badness(*s) == 3
-                                 ? 0
-                                 : -(s->online && !*s->online ? s->stateSinceMs : s->linkSinceMs));
+        default: {
+            const std::optional<Site::Since> since = s->since();
+            return qlonglong(since ? -since->ms : 0);
+        }
         }
     }
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) {
@@ -274,11 +280,12 @@ QVariant SitesTableModel::data(const QModelIndex &index, int role) const {
     case State:
         return StateText(*s);
     case Link:
-        return LinkText(s->link);
+        return unconfirmed(*s) ? unknownText() : LinkText(s->link);
     case Listed:
         return QString::number(s->listed());
     case Online:
-        return QString::number(s->onlineCount());
+        // Not confirmed: no count at all rather than one that is not so.
+        return unconfirmed(*s) ? QString() : QString::number(s->onlineCount());
     case SweepEnded:
         return s->network ? isoLocal(s->network->sweepEnded) : QString();
     default:
@@ -476,7 +483,7 @@ QVariant DevicesTableModel::data(const QModelIndex &index, int role) const {
     case Type:
         return typeText(i.type);
     case Online:
-        if (m_site && m_site->unknown())
+        if (m_site && unconfirmed(*m_site))
             return unknownText();
         return onlineText(d->online());
     case LastSeen:
@@ -733,7 +740,7 @@ CSitesWindow::CSitesWindow(SitesClient &client, QWidget *parent)
     filterLabel->setBuddy(m_filter);
     m_model = new SitesTableModel(this);
     // The loop's clock: the window reads none of its own.
-    m_model->setNow([&client] { return client.loop().wallMs(); });
+    m_model->setNow([&client] { return client.loop().nowMs(); });
     m_model->reset(client.model().sites());
     m_proxy = new SitesProxy(this);
     m_proxy->setSourceModel(m_model);

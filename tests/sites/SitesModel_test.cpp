@@ -295,3 +295,277 @@ TEST(SitesModel, LinkBackThroughReconnecting) {
                          msg("nw/a/bridge/link", R"({"state":"managing"})")})
                     .empty());
 }
+
+// Liveness: a site is believed only while its bridge keeps speaking.
+namespace {
+
+std::string alive(std::int64_t birth, std::int64_t seq, int period, const std::string &time = "",
+                  bool online = true) {
+    return "{\"birth\":" + std::to_string(birth) + ",\"seq\":" + std::to_string(seq) +
+           ",\"period\":" + std::to_string(period) + ",\"time\":\"" + time + "\",\"state\":\"" +
+           (online ? "online" : "offline") + "\"}";
+}
+
+// 2026-12-14T10:00:00Z on the wall clock, at the fixture's loop time.
+constexpr std::int64_t kWall = 1'797'242'400'000;
+
+struct Live : Fixture {
+    Live() { model.setWallClock(now, kWall); }
+    std::vector<std::string> check() {
+        Changes c;
+        model.check(now, c);
+        std::vector<std::string> out;
+        for (const Alert &a : c.alerts)
+            out.push_back((a.bad ? "! " : "ok ") + a.line);
+        return out;
+    }
+    const Site &a() { return *model.site("nw/a"); }
+};
+
+} // namespace
+
+// Silent for three periods: out of contact, told once, its devices out of
+// every count; heard again: back, told once. An older program that never
+// sent an alive is held to the default period on whatever it says.
+TEST(SitesModelLiveness, SilentThreePeriodsIsNoContactThenBack) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> speak; // live, each time it speaks
+        std::int64_t periodMs;
+    };
+    const Case cases[] = {
+        {"alive every 1 s", {{"nw/a/bridge/alive", alive(7, 0, 1)}}, 1000},
+        {"alive every 30 s", {{"nw/a/bridge/alive", alive(7, 0, 30)}}, 30'000},
+        {"older program", {{"nw/a/network", network(2, 2, "t1")}}, 30'000},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Live f;
+        f.feed({msg("nw/a/bridge/state", "online", true),
+                msg("nw/a/device/M1", device("M1", "n1", true), true),
+                msg("nw/a/device/M2", device("M2", "n2", true), true)});
+        const auto speak = [&](int seq) {
+            std::vector<Update> b;
+            for (const auto &[topic, payload] : k.speak) {
+                std::string p = payload;
+                if (topic.ends_with("alive"))
+                    p = alive(7, seq, int(k.periodMs / 1000));
+                b.push_back(msg(topic, p));
+            }
+            return f.lines(std::move(b));
+        };
+        EXPECT_TRUE(speak(1).empty());
+        const std::int64_t last = f.now;
+        f.now += k.periodMs * 3 - 1;
+        EXPECT_TRUE(f.check().empty());
+        EXPECT_EQ(f.a().shown(), Shown::Online);
+        EXPECT_EQ(f.model.totals().devicesOnline, 2);
+        f.now += 1;
+        EXPECT_EQ(f.check(), std::vector<std::string>{"! 站点 nw/a 失联"});
+        EXPECT_EQ(f.a().shown(), Shown::NoContact);
+        ASSERT_TRUE(f.a().since());
+        EXPECT_EQ(f.a().since()->ms, last); // when it was last heard
+        EXPECT_FALSE(f.a().since()->atLeast);
+        const Totals t = f.model.totals();
+        EXPECT_EQ(t.sites, 1);
+        EXPECT_EQ(t.sitesOnline, 0);
+        EXPECT_EQ(t.devicesOnline, 0);
+        EXPECT_FALSE(f.a().confirmed());
+        // Once, however long it stays silent; its retained words change
+        // nothing, a live "online" alone brings nothing back (an older
+        // program's live word is all it has, so there it does).
+        f.now += 100'000;
+        EXPECT_TRUE(f.check().empty());
+        f.model.connected();
+        EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "online", true)}).empty());
+        if (k.speak[0].first.ends_with("alive")) {
+            EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "online")}).empty());
+            EXPECT_EQ(f.a().shown(), Shown::NoContact);
+        }
+        EXPECT_EQ(speak(2), std::vector<std::string>{"ok 站点 nw/a 恢复联系"});
+        EXPECT_EQ(f.a().shown(), Shown::Online);
+        EXPECT_EQ(f.model.totals().devicesOnline, 2);
+    }
+}
+
+// Births order what a site says: an older one is stale, the newest one's
+// "offline" is its death, the will holds until the next alive, and only a
+// newer alive brings a site back.
+TEST(SitesModelLiveness, StaleBirthsAndLateWordsBringNoSiteBack) {
+    Live f;
+    f.feed({msg("nw/a/bridge/state", "online", true)});
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/alive", alive(200, 5, 30))}).empty());
+    // A broker bridge forwards what it held while its link hung.
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/alive", alive(100, 9, 30, "", false))}).empty());
+    EXPECT_EQ(f.a().alive->birth, 200);
+    EXPECT_EQ(f.a().shown(), Shown::Online);
+    // An earlier message of the newest birth, overtaken.
+    f.feed({msg("nw/a/bridge/alive", alive(200, 6, 30))});
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/alive", alive(200, 4, 30, "", false))}).empty());
+    EXPECT_EQ(f.a().shown(), Shown::Online);
+
+    // The newest birth says goodbye: offline, since then.
+    f.now += 1000;
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/alive", alive(200, 7, 30, "", false)),
+                       msg("nw/a/bridge/state", "offline")}),
+              std::vector<std::string>{"! 站点 nw/a 离线"});
+    EXPECT_EQ(f.a().since()->ms, f.now);
+    // A stale "online" forwarded late, and an older birth's alive: nothing.
+    EXPECT_TRUE(
+        f.lines({msg("nw/a/bridge/state", "online"), msg("nw/a/bridge/alive", alive(100, 10, 30))})
+            .empty());
+    EXPECT_EQ(f.a().shown(), Shown::Offline);
+    // An offline site stays offline, not out of contact.
+    f.now += 100'000;
+    EXPECT_TRUE(f.check().empty());
+    EXPECT_EQ(f.a().shown(), Shown::Offline);
+    // A new run.
+    EXPECT_EQ(
+        f.lines({msg("nw/a/bridge/state", "online"), msg("nw/a/bridge/alive", alive(300, 0, 30))}),
+        std::vector<std::string>{"ok 站点 nw/a 恢复在线"});
+
+    // The will of a run that died: offline until the next alive, which
+    // (a word of an older run after all) makes it online again.
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/state", "offline")}),
+              std::vector<std::string>{"! 站点 nw/a 离线"});
+    EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "online")}).empty());
+    EXPECT_EQ(f.a().shown(), Shown::Offline);
+    EXPECT_EQ(f.lines({msg("nw/a/bridge/alive", alive(300, 1, 30))}),
+              std::vector<std::string>{"ok 站点 nw/a 恢复在线"});
+}
+
+// What came retained is dated by the site's own clock: a window connecting
+// late sees how long a site has been silent, in either order of the burst,
+// and the first thing known is no news.
+TEST(SitesModelLiveness, RetainedAliveIsDatedByTheSitesClock) {
+    struct Case {
+        const char *name;
+        std::string time;
+        Shown shown;
+        std::int64_t sinceAgoMs;
+        bool atLeast;
+    };
+    const Case cases[] = {
+        {"silent 100 s", "2026-12-14T09:58:20.000Z", Shown::NoContact, 100'000, false},
+        {"offset", "2026-12-14T17:58:20+08:00", Shown::NoContact, 100'000, false},
+        {"heard 10 s ago", "2026-12-14T09:59:50.000Z", Shown::Online, 10'000, false},
+        {"site clock ahead", "2026-12-14T10:05:00Z", Shown::Online, 0, false},
+        {"undated", "yesterday", Shown::Online, 0, true},
+    };
+    for (const Case &k : cases) {
+        for (const bool aliveFirst : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (aliveFirst ? ", alive first" : ", state first"));
+            Live f;
+            std::vector<Update> burst = {msg("nw/a/bridge/state", "online", true),
+                                         msg("nw/a/bridge/alive", alive(7, 3, 30, k.time), true)};
+            if (aliveFirst)
+                std::swap(burst[0], burst[1]);
+            EXPECT_TRUE(f.lines(std::move(burst)).empty());
+            EXPECT_TRUE(f.check().empty());
+            EXPECT_EQ(f.a().shown(), k.shown);
+            EXPECT_EQ(f.a().heardMs, f.now - k.sinceAgoMs);
+            EXPECT_EQ(f.a().heardExact, !k.atLeast);
+        }
+    }
+    // Online now, out of contact three periods after the site's stamp.
+    Live f;
+    f.feed({msg("nw/a/bridge/alive", alive(7, 3, 30, "2026-12-14T09:59:50.000Z"), true)});
+    f.now += 79'999;
+    EXPECT_TRUE(f.check().empty());
+    f.now += 1;
+    EXPECT_EQ(f.check(), std::vector<std::string>{"! 站点 nw/a 失联"});
+    // The wall clock set back an hour changes no duration.
+    f.model.setWallClock(f.now, kWall - 3'600'000);
+    EXPECT_EQ(f.a().since()->ms, f.now - 90'000);
+}
+
+// Messages lost on the way (a live alive skipping numbers): the site is
+// asked to publish everything again, at most once a minute per site and
+// once a second overall; never for what came retained.
+TEST(SitesModelLiveness, GapAsksForRebirthRateLimited) {
+    Live f;
+    const auto rebirths = [&](std::vector<Update> b) { return f.feed(std::move(b)).rebirths; };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 1, 30)),
+                        msg("nw/a/bridge/alive", alive(7, 2, 30)),
+                        msg("nw/b/bridge/alive", alive(8, 1, 30))}),
+              V{});
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 5, 30))}), V{"nw/a"});
+    f.now += 30'000;
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 8, 30))}), V{}); // within the minute
+    // Overall: b's gap in the same second waits for its next one.
+    f.now += 29'500;
+    EXPECT_EQ(rebirths({msg("nw/b/bridge/alive", alive(8, 3, 30))}), V{"nw/b"});
+    f.now += 500;
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 10, 30))}), V{});
+    f.now += 1000;
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 12, 30))}), V{"nw/a"});
+    // Retained (a reconnection's burst) or a new birth: no gap to speak of.
+    f.now += 120'000;
+    f.model.connected();
+    EXPECT_EQ(rebirths({msg("nw/a/bridge/alive", alive(7, 20, 30), true),
+                        msg("nw/b/bridge/alive", alive(9, 4, 30))}),
+              V{});
+}
+
+// A site is a site once its bridge has spoken; device or network topics
+// alone (a site's leftovers, or a publisher that is no bridge) make none.
+TEST(SitesModelLiveness, ABridgeMustSpeakToMakeASite) {
+    struct Case {
+        const char *topic, *payload;
+        bool visible;
+        Shown shown;
+    };
+    const Case cases[] = {
+        {"nw/a/network", R"({"listed":2,"online":2,"sweep":"done"})", false, Shown::None},
+        {"nw/a/device/M1/availability", "online", false, Shown::None},
+        {"nw/a/bridge/link", R"({"state":"managing"})", false, Shown::None},
+        {"nw/a/bridge/info", R"({"site":"A"})", true, Shown::None},
+        {"nw/a/bridge/state", "online", true, Shown::Online},
+        {"nw/a/bridge/alive", R"({"birth":1,"seq":0,"period":30})", true, Shown::Online},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.topic);
+        Live f;
+        f.feed({msg("nw/a/device/M9", device("M9", "n", true), true), msg(k.topic, k.payload)});
+        EXPECT_EQ(f.model.sites().size(), k.visible ? 1u : 0u);
+        EXPECT_EQ(f.a().shown(), k.shown);
+        EXPECT_EQ(f.model.totals().sites, k.visible ? 1 : 0);
+        EXPECT_EQ(f.model.totals().sitesOnline, k.shown == Shown::Online ? 1 : 0);
+    }
+}
+
+// Two programs on one base, each speaking at its period: the row follows
+// the newest birth without flapping, one log line says so; when that one
+// falls silent, the other is the site.
+TEST(SitesModelLiveness, TwoProgramsOnOneBase) {
+    Live f;
+    std::vector<std::string> logs, lines;
+    for (int i = 0; i < 6; ++i) {
+        Changes c = f.feed({msg("nw/a/bridge/alive", alive(200, i, 30)),
+                            msg("nw/a/bridge/alive", alive(100, 50 + i, 30))});
+        logs.insert(logs.end(), c.logs.begin(), c.logs.end());
+        for (const Alert &a : c.alerts)
+            lines.push_back(a.line);
+        EXPECT_EQ(f.a().alive->birth, 200);
+        f.now += 30'000;
+    }
+    EXPECT_TRUE(lines.empty());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0],
+              "站点 nw/a 的基础主题上有两个程序在发布（启动于 1970-01-01T00:00:00.200Z 和 "
+              "1970-01-01T00:00:00.100Z）：只跟随较新的一个，请停掉另一个或改用别的基础主题");
+    // A replayed queue of an older birth, all at once, is no program.
+    Live g;
+    g.feed({msg("nw/a/bridge/alive", alive(200, 0, 30))});
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(g.feed({msg("nw/a/bridge/alive", alive(100, i, 30))}).logs.empty());
+    // The newest falls silent, the other keeps on: it is the site now.
+    for (int i = 6; i < 10; ++i) {
+        f.check();
+        f.feed({msg("nw/a/bridge/alive", alive(100, 50 + i, 30))});
+        f.now += 30'000;
+    }
+    EXPECT_EQ(f.a().alive->birth, 100);
+    EXPECT_EQ(f.a().shown(), Shown::Online);
+}
