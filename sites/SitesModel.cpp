@@ -145,11 +145,11 @@ std::string SitesModel::ConnectionBackLine() {
     return Text(NW_TRANSLATE_NOOP("Nodewarden", "与站点消息服务器的连接已恢复"));
 }
 
-Site *SitesModel::siteFor(const std::string &base) {
+Site *SitesModel::siteFor(const std::string &base, bool bridgeWord) {
     const auto it = m_sites.find(base);
     if (it != m_sites.end())
         return it->second.get();
-    if (m_sites.size() >= kMaxSites) {
+    if (bridgeWord ? m_spoken >= kMaxSites : m_sites.size() - m_spoken >= kMaxSites) {
         ++m_refused.sites;
         return nullptr;
     }
@@ -222,9 +222,15 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
         answered(u, out);
         return;
     }
-    Site *s = siteFor(u.base);
+    const bool bridgeWord =
+        !u.cleared && (u.kind == Kind::State || u.kind == Kind::Info || u.kind == Kind::Alive);
+    Site *s = siteFor(u.base, bridgeWord);
     if (!s)
         return;
+    if (bridgeWord && !s->spoken) {
+        s->spoken = true;
+        ++m_spoken;
+    }
     const bool wasVisible = s->visible();
     if (!u.retained)
         s->quiet = false;

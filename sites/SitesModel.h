@@ -186,6 +186,7 @@ struct Site {
     // A site once its bridge has spoken; devices or a network topic alone
     // make none.
     bool visible() const { return online.has_value() || info.has_value() || aliveHeld; }
+    bool spoken = false; // its bridge has said something, ever
     bool unknown() const { return unknownSinceMs >= 0; }
     bool commands() const { return info && info->commands; }
     // The label the site gives itself, else its base topic.
@@ -333,7 +334,9 @@ public:
     static std::string ConnectionBackLine();
 
 private:
-    Site *siteFor(const std::string &base);
+    // `bridgeWord`: the update is the site's bridge speaking (state, info,
+    // alive).
+    Site *siteFor(const std::string &base, bool bridgeWord);
     void applyOne(Update &u, std::int64_t nowMs, Changes &out);
     // Whether the row changed.
     bool applyTopic(Site &s, Update &u, std::int64_t nowMs, Changes &out);
@@ -358,6 +361,10 @@ private:
     bool m_lost = false;
     bool m_lostAlerted = false;
     std::size_t m_devices = 0; // over every site, against kMaxDevices
+    // Bases whose bridge has spoken, against kMaxSites. The others (named by
+    // device or network topics alone) have a budget of their own, so junk
+    // under the topics never takes a real site's place.
+    std::size_t m_spoken = 0;
     Refused m_refused;
     std::int64_t m_wallOffsetMs = 0;
     std::int64_t m_nextCheckMs = 0;

@@ -355,12 +355,16 @@ TEST(SitesModel, ReconciledWithWhatTheBrokerStillHolds) {
 TEST(SitesModel, OverallBudgetRefusesAndCounts) {
     Fixture f;
     std::vector<Update> batch;
+    // Bases named by a network topic alone, more than the budget: junk
+    // that must not take the real sites' places.
+    for (std::size_t i = 0; i < kMaxSites + 1; ++i)
+        batch.push_back(msg("nw/junk" + std::to_string(i) + "/network", R"({"listed":1})", true));
     for (std::size_t i = 0; i < kMaxSites + 5; ++i)
         batch.push_back(msg("nw/s" + std::to_string(i) + "/bridge/state", "online", true));
     f.feed(std::move(batch));
     EXPECT_EQ(f.model.sites().size(), kMaxSites);
     const Refused r = f.model.takeRefused();
-    EXPECT_EQ(r.sites, 5u);
+    EXPECT_EQ(r.sites, 5u + 1u);
     EXPECT_EQ(r.devices, 0u);
     EXPECT_TRUE(f.model.takeRefused().empty()); // counted once
 }

@@ -111,8 +111,9 @@ private:
     pid_t m_pid = -1;
 };
 
-// Subscribes to everything and keeps the last payload of each topic, plus
-// every message in order. Reconnects (and subscribes again) by itself.
+// Subscribes to everything (or to `filter`: "#" leaves out the broker's own
+// $SYS topics) and keeps the last payload of each topic, plus every message
+// in order. Reconnects (and subscribes again) by itself.
 // At QoS 1 the broker holds at most max_queued_messages for it; a reader of
 // thousands of topics subscribes at QoS 0, which the broker sends at once.
 class Reader {
@@ -122,12 +123,14 @@ public:
         bool retain;
     };
 
-    explicit Reader(int port, int qos = 1) : m_qos(qos) {
+    explicit Reader(int port, int qos = 1, std::string filter = "#")
+        : m_qos(qos), m_filter(std::move(filter)) {
         mosquitto_lib_init();
         m_mosq = mosquitto_new(nullptr, true, this);
         mosquitto_connect_callback_set(m_mosq, [](mosquitto *m, void *self, int rc) {
+            const auto *r = static_cast<Reader *>(self);
             if (rc == 0)
-                mosquitto_subscribe(m, nullptr, "#", static_cast<Reader *>(self)->m_qos);
+                mosquitto_subscribe(m, nullptr, r->m_filter.c_str(), r->m_qos);
         });
         mosquitto_message_callback_set(
             m_mosq, [](mosquitto *, void *self, const mosquitto_message *msg) {
@@ -174,6 +177,7 @@ public:
 
 private:
     int m_qos;
+    std::string m_filter;
     mosquitto *m_mosq;
     std::mutex m_mutex;
     std::condition_variable m_cv;
