@@ -214,7 +214,7 @@ void Bridge::registryRead(const std::vector<DeviceRecord> &all) {
     m_model.registryRead(all, out);
     queueAll(out);
     m_haveRegistry = true;
-    if (m_discoveryHeld && m_pendingSweep)
+    if (m_discoveryHeld && !m_sweepDeferred && m_pendingSweep)
         finishSweep(*m_pendingSweep);
 }
 
@@ -276,6 +276,7 @@ void Bridge::onConnected() {
     // holds the unique id the current one takes, and Home Assistant takes
     // the current one only once the earlier one is gone.
     m_discoveryHeld = true;
+    m_sweepDeferred = false;
     m_pendingSweep.reset();
     const int connection = ++m_connections;
     Messages out;
@@ -288,14 +289,15 @@ void Bridge::onConnected() {
         // registry was never read: discovery goes out anyway, and what the
         // bridge does not know to be stale stays.
         auto self = alive.lock();
-        if (!self || (*self)->m_connections != connection || !(*self)->m_discoveryHeld)
+        if (!self || (*self)->m_connections != connection || !(*self)->m_discoveryHeld ||
+            (*self)->m_sweepDeferred)
             return;
         (*self)->finishSweep({});
     });
 }
 
 void Bridge::onSwept(const Messages &retained) {
-    if (!m_discoveryHeld)
+    if (!m_discoveryHeld || m_sweepDeferred)
         return;
     // Which devices are still listed is known only once the registry was
     // read; until then every device topic would look stale.
@@ -308,16 +310,48 @@ void Bridge::onSwept(const Messages &retained) {
 }
 
 void Bridge::finishSweep(const Messages &retained) {
-    m_discoveryHeld = false;
     Messages out;
-    if (m_haveRegistry) {
+    if (m_haveRegistry)
         m_model.swept(retained, out);
-        if (!out.empty() && otherLive()) {
-            m_log(FormatText(kKeptLeftoversLog, {m_config.baseTopic, std::to_string(out.size())}));
-            out.clear();
+    m_pendingSweep.reset();
+    if (!out.empty() && !otherLive(true)) {
+        // A heartbeat the broker kept, still within its periods, may be this
+        // program's own run before a crash or a kill, or another program
+        // that really speaks. Its next heartbeat tells: the clean-up waits
+        // for the time it is due (at most one period), and goes ahead when
+        // none came.
+        std::int64_t due = 0;
+        const std::int64_t t = m_loop.nowMs();
+        for (const Other &o : m_others)
+            if (!o.heardLive && o.untilMs > t)
+                due = std::max(due, o.dueMs);
+        if (due > t) {
+            m_sweepDeferred = true;
+            std::weak_ptr<Bridge *> alive = m_alive;
+            m_loop.after(due - t + kOtherSayMs, [alive, connection = m_connections, retained]() {
+                auto self = alive.lock();
+                if (!self || (*self)->m_connections != connection || !(*self)->m_sweepDeferred)
+                    return;
+                // The registry may have been read meanwhile:
+                // what is left over is judged against it now.
+                Messages again;
+                if ((*self)->m_haveRegistry)
+                    (*self)->m_model.swept(retained, again);
+                (*self)->clearLeftovers(std::move(again));
+            });
+            return;
         }
     }
-    m_pendingSweep.reset();
+    clearLeftovers(std::move(out));
+}
+
+void Bridge::clearLeftovers(Messages out) {
+    m_discoveryHeld = false;
+    m_sweepDeferred = false;
+    if (!out.empty() && otherLive(true)) {
+        m_log(FormatText(kKeptLeftoversLog, {m_config.baseTopic, std::to_string(out.size())}));
+        out.clear();
+    }
     m_model.discoveryAll(out);
     queueAll(out);
 }
@@ -364,8 +398,12 @@ void Bridge::onAlive(const Incoming &in) {
     }
     // What the broker kept: alive only while its stamp is recent.
     const std::optional<std::int64_t> at = IsoMs(p.time);
-    if (at && now() - *at < spanMs)
-        otherSeen(p.birth, {}, spanMs - std::max<std::int64_t>(0, now() - *at), false);
+    if (at && now() - *at < spanMs) {
+        const std::int64_t age = std::max<std::int64_t>(0, now() - *at);
+        const std::int64_t next =
+            std::clamp<std::int64_t>(p.period * 1000 - age, 0, p.period * 1000);
+        otherSeen(p.birth, {}, spanMs - age, false, m_loop.nowMs() + next);
+    }
 }
 
 void Bridge::onInfo(const Incoming &in) {
@@ -380,7 +418,8 @@ void Bridge::onInfo(const Incoming &in) {
     otherSeen(0, who, kDefaultAlivePeriodS * kAliveMissedPeriods * 1000, true);
 }
 
-void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live) {
+void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live,
+                       std::int64_t dueMs) {
     const std::int64_t until = m_loop.nowMs() + forMs;
     // One program says its info and its heartbeat together: an entry known
     // by the one half takes the other.
@@ -408,6 +447,8 @@ void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t 
     if (!who.empty())
         o->who = who;
     o->untilMs = std::max(o->untilMs, until);
+    o->heardLive = o->heardLive || live;
+    o->dueMs = std::max(o->dueMs, dueMs);
     if (live && !o->said) {
         o->said = true;
         o->id = ++m_othersSeen;
@@ -428,10 +469,11 @@ void Bridge::otherSeen(std::int64_t birth, const std::string &who, std::int64_t 
     }
 }
 
-bool Bridge::otherLive() const {
+bool Bridge::otherLive(bool heardLive) const {
     const std::int64_t t = m_loop.nowMs();
-    return std::any_of(m_others.begin(), m_others.end(),
-                       [t](const Other &o) { return o.untilMs > t; });
+    return std::any_of(m_others.begin(), m_others.end(), [t, heardLive](const Other &o) {
+        return o.untilMs > t && (o.heardLive || !heardLive);
+    });
 }
 
 void Bridge::onRebirth(const Incoming &in) {

@@ -169,8 +169,17 @@ private:
     // Another program seen live on the base: by birth, or by who it says it is.
     // A retained heartbeat still fresh holds the read-back too, unsaid: it
     // may be this program's own run before a crash.
-    void otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live);
-    bool otherLive() const;
+    // `dueMs` (loop time): for a retained heartbeat, when that run's next
+    // one is due.
+    void otherSeen(std::int64_t birth, const std::string &who, std::int64_t forMs, bool live,
+                   std::int64_t dueMs = 0);
+    // Another program's heartbeat or info within its periods; `heardLive`:
+    // only those heard live on this connection, not merely kept by the
+    // broker.
+    bool otherLive(bool heardLive = false) const;
+    // The clean-up of this connection's leftovers, once it is sure whose
+    // they are.
+    void clearLeftovers(Messages out);
     void finishSweep(const Messages &retained);
     void noteDropped();
     std::int64_t now() const;
@@ -184,8 +193,9 @@ private:
     bool m_commandsOffLogged = false;
     bool m_retainedLogged = false;
     std::size_t m_droppedLogged = 0;
-    bool m_droppedQuiet = false; // a drop line went out less than a minute ago
-    bool m_discoveryHeld = true; // until the leftovers of this connection are cleared
+    bool m_droppedQuiet = false;  // a drop line went out less than a minute ago
+    bool m_discoveryHeld = true;  // until the leftovers of this connection are cleared
+    bool m_sweepDeferred = false; // waiting to know whether a kept heartbeat still speaks
     int m_connections = 0;
     bool m_haveRegistry = false;            // a registry read came
     std::optional<Messages> m_pendingSweep; // read back before the registry was
@@ -193,6 +203,8 @@ private:
         std::int64_t birth = 0; // 0: known only from its bridge/info
         std::string who;        // "" : known only from its heartbeat
         std::int64_t untilMs = 0;
+        bool heardLive = false;
+        std::int64_t dueMs = 0; // kept by the broker only: its next heartbeat's time
         bool said = false;
         int id = 0;
     };
