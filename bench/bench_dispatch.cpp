@@ -7,18 +7,20 @@
 //    device known. A report takes 2.9 ms on a 115 200-baud line (34 bytes at
 //    11 520 bytes a second); per_report (wall time: the loop thread waits for
 //    the disk too, one commit a pass) must stay well below, and must not
-//    grow with N.
+//    grow with N;
+//  - the new-device sweep again in whole 4096-byte reads, as a coordinator
+//    that writes faster than the console reads brings it.
 // The registry is a real file (in $TMPDIR); the host is the main window's
 // core (FrameCore) with its device list, as the console runs it.
 
 #include "BenchSupport.h"
+#include "console/FrameCore.h"
 #include "link/CommLink.h"
 #include "link/LinkHost.h"
 #include "platform/Prompter.h"
 #include "platform/VirtualLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "console/FrameCore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -61,9 +63,9 @@ std::string sweepText(int n) {
     return s;
 }
 
-// Full passes: each read brings what fills the buffer. (A read of a whole
-// 4096 bytes behind a kept fragment would push the fragment out, oldest
-// first; that takes a console some 350 ms of line time behind.)
+// Full passes: each read brings what fills the buffer beside a kept
+// fragment. (A whole 4096 bytes behind a kept fragment would be taken in
+// parts within one pass.)
 void feed(nw::CommLink &link, const std::string &text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -135,6 +137,34 @@ BENCHMARK(BM_SweepNew)
     ->Arg(5000)
     ->Arg(20000)
     ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+// The same sweep from a coordinator that writes faster than the console
+// reads: every read a whole 4096 bytes, whatever fragment is kept.
+void BM_SweepFullReads(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    const std::string text = sweepText(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<Rig>();
+        state.ResumeTiming();
+        for (std::size_t at = 0; at < text.size(); at += nw::CommLink::kReadSize)
+            rig->link.ReceivePass(std::string_view(text).substr(at, nw::CommLink::kReadSize));
+        state.PauseTiming();
+        if (rig->list.rowCount() != n)
+            state.SkipWithError("not every device listed");
+        rig.reset();
+        state.ResumeTiming();
+    }
+    state.counters["per_report"] =
+        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SweepFullReads)
+    ->Arg(1000)
+    ->Arg(5000)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

@@ -163,7 +163,20 @@ int CommLink::Append(int count, const char *bytes) {
 
 void CommLink::ReceivePass(const char *bytes, int count) {
     const std::string replies = ScanReplies(bytes, count);
-    Receive(bytes, count);
+    if (bytes == nullptr || count < 0)
+        count = 0;
+    // A read may bring as much as the whole buffer holds. When a fragment is
+    // held for its end, appending it all at once would push the fragment's
+    // head out oldest first and lose that report. A coordinator streaming
+    // faster than the console reads fills nearly every read, and nearly every
+    // read ends inside a report, so the bytes that complete the fragment are
+    // handled first and the rest after them.
+    do {
+        const int part = std::min(count, RoomBesideFragment());
+        Receive(bytes, part);
+        bytes += part;
+        count -= part;
+    } while (count > 0);
     // Nothing else was written since the frame (the console's commands wait
     // for the line), so the first reply line after it is its answer.
     if (m_frameOut && !replies.empty())
@@ -243,6 +256,15 @@ std::string CommLink::ScanReplies(const char *bytes, int count) {
         m_replyLineLong = false;
     }
     return replies;
+}
+
+int CommLink::RoomBesideFragment() const {
+    constexpr int kCap = LinkState::kRecvCapacity;
+    const bool held = m_fragmentAt >= 0 && m_state.m_recvLen == m_fragmentEnd;
+    const int kept = held ? m_state.m_recvLen - m_fragmentAt : 0;
+    // A fragment that fills the buffer can never be completed in it; it
+    // falls out oldest first as any old text does.
+    return kept > 0 && kept < kCap ? kCap - kept : kCap;
 }
 
 void CommLink::Receive(const char *bytes, int count) {

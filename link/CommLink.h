@@ -78,7 +78,9 @@ public:
     void OnCommRxChar();
 
     // The pass over the bytes of one read (count may be 0): append, then
-    // reports, frames and the reply table of the outstanding command.
+    // reports, frames and the reply table of the outstanding command. A read
+    // that would push a held fragment out of the buffer is taken in parts:
+    // first what the buffer has room for beside the fragment, then the rest.
     void ReceivePass(const char *bytes, int count);
     void ReceivePass(std::string_view bytes) {
         ReceivePass(bytes.data(), static_cast<int>(bytes.size()));
@@ -154,6 +156,9 @@ public:
 
 private:
     void Receive(const char *bytes, int count);
+    // How many new bytes the buffer takes without dropping the fragment held
+    // for its end (the whole buffer when none is held).
+    int RoomBesideFragment() const;
     // Reply lines among the bytes of one read, in order ('O' for "OK", 'E'
     // for "ERROR").
     std::string ScanReplies(const char *bytes, int count);

@@ -4,6 +4,7 @@
 // N rows in both, each with the node's own values, with no report lost when
 // the coordinator streams them back to back and reads cut them anywhere.
 
+#include "console/DeviceList.h"
 #include "link/CommLink.h"
 #include "link/Commands.h"
 #include "link/LinkHost.h"
@@ -12,7 +13,6 @@
 #include "platform/ThreadLoop.h"
 #include "registry/DbConnection.h"
 #include "registry/Statements.h"
-#include "console/DeviceList.h"
 #include "support/TestSupport.h"
 #include "tests/support/LoopCall.h"
 #include "tools/coordsim/CoordSimClient.h"
@@ -197,6 +197,27 @@ TEST_F(LinkSweep, TwoThousandNodesBackToBackNoneLost) {
         },
         60s));
     ASSERT_TRUE(waitFor([this] { return host.list.rowCount() == 2000; }, 60s))
+        << on([this] { return host.list.rowCount(); }) << " rows";
+    expectEveryNode(sim);
+}
+
+// No pacing at all: the simulator writes as fast as the pty takes the bytes,
+// so the reads come back full and end inside reports; the report held back
+// from one full read must survive the next.
+TEST_F(LinkSweep, UnpacedStreamFillsEveryReadNoneLost) {
+    nwsim::CoordSim sim({"--nodes", "1500", "--report-gap", "0", "--baud", "0"});
+    sim.linkInto(ports, 3);
+    start();
+    sweep(sim);
+    ASSERT_TRUE(sim.waitFor(
+        [](auto &t) {
+            int reports = 0;
+            for (auto &e : t)
+                reports += e.dir == "tx" && e.bytes.starts_with("+NWS:");
+            return reports == 1500;
+        },
+        60s));
+    ASSERT_TRUE(waitFor([this] { return host.list.rowCount() == 1500; }, 60s))
         << on([this] { return host.list.rowCount(); }) << " rows";
     expectEveryNode(sim);
 }

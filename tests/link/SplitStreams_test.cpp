@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -300,6 +301,35 @@ TEST_F(FragmentTest, AFragmentFallsOutOfAFullBufferOldestFirst) {
     EXPECT_EQ(s.m_recvLen, 4096);
     link.ReceivePass("\r\n");
     EXPECT_TRUE(host.reports.empty());
+}
+
+// A coordinator that streams faster than the console reads fills every read
+// to the brim, and almost every read then ends inside a report. The report
+// held back from one full read must survive the next full read, whatever the
+// offset at which the reads cut the stream.
+TEST_F(FragmentTest, FullReadsBackToBackLoseNoReport) {
+    std::string stream;
+    std::vector<std::string> macs;
+    for (int i = 1; i <= 1500; ++i) {
+        char mac[17];
+        std::snprintf(mac, sizeof mac, "00124B%010X", i);
+        macs.emplace_back(mac);
+        stream += "+NWS:1," + std::to_string(i * 37 % 65000 + 1) + "," + mac + ",2\r\n";
+    }
+    for (std::size_t lead : {0u, 1u, 17u, 33u}) { // where the first read ends
+        SCOPED_TRACE("first read " + std::to_string(lead) + " bytes");
+        host.reports.clear();
+        s.beginCommand(nw::CMD_NONE);
+        const std::string_view t = stream;
+        link.ReceivePass(t.substr(0, lead));
+        for (std::size_t at = lead; at < t.size(); at += nw::CommLink::kReadSize)
+            link.ReceivePass(t.substr(at, nw::CommLink::kReadSize));
+        ASSERT_EQ(host.reports.size(), macs.size());
+        for (std::size_t i = 0; i < macs.size(); ++i)
+            EXPECT_EQ(host.reports[i].strIEEEAddr, macs[i]);
+        EXPECT_EQ(held(), "");
+        EXPECT_FALSE(loop.isTimerActive(nw::TIMER_FRAGMENT));
+    }
 }
 
 TEST_F(FragmentTest, AReportWaitingForItsLineFeed) {
