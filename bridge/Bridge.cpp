@@ -64,26 +64,6 @@ std::int64_t NextBirthMs(std::int64_t wallMs) {
     return next;
 }
 
-std::optional<std::int64_t> IsoMs(std::string_view iso) {
-    // "2026-12-13T19:55:44.123Z"
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, ms = 0;
-    const std::string text(iso.substr(0, 64));
-    char z = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &sec, &ms,
-                    &z) != 8 ||
-        z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60 ||
-        y < 1970 || ms < 0)
-        return std::nullopt;
-    std::tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = sec;
-    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + ms;
-}
-
 bus::MqttClient::Options WriterOptions(const BridgeConfig &config) {
     const Topics topics{config.baseTopic, config.discoveryPrefix};
     bus::MqttClient::Options o;
@@ -397,7 +377,7 @@ void Bridge::onAlive(const Incoming &in) {
         return;
     }
     // What the broker kept: alive only while its stamp is recent.
-    const std::optional<std::int64_t> at = IsoMs(p.time);
+    const std::optional<std::int64_t> at = bus::ParseIsoTime(p.time);
     if (at && now() - *at < spanMs) {
         const std::int64_t age = std::max<std::int64_t>(0, now() - *at);
         const std::int64_t next =

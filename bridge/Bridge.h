@@ -102,8 +102,6 @@ std::optional<std::int64_t> ProcessStartMs();
 // it in this process, even within one millisecond or after the clock went
 // back.
 std::int64_t NextBirthMs(std::int64_t wallMs);
-// An ISO 8601 UTC time as IsoTime writes it, in ms since the epoch.
-std::optional<std::int64_t> IsoMs(std::string_view iso);
 
 class Bridge {
 public:

@@ -13,73 +13,6 @@
 
 namespace nw::sites {
 
-namespace {
-
-// "2026-12-13T19:55:44.123Z" or with an offset ("+08:00", "+0800") as ms
-// since the epoch; nullopt for anything else (a site's clock is read, never
-// guessed).
-std::optional<std::int64_t> ParseIsoMs(std::string_view t) {
-    std::size_t i = 0;
-    const auto num = [&](std::size_t digits, int &out) {
-        if (i + digits > t.size())
-            return false;
-        out = 0;
-        for (std::size_t k = 0; k < digits; ++k, ++i) {
-            const char c = t[i];
-            if (c < '0' || c > '9')
-                return false;
-            out = out * 10 + (c - '0');
-        }
-        return true;
-    };
-    const auto sep = [&](char c) { return i < t.size() && t[i++] == c; };
-    int y, mo, d, h, mi, sec;
-    if (!num(4, y) || !sep('-') || !num(2, mo) || !sep('-') || !num(2, d) || i >= t.size() ||
-        (t[i] != 'T' && t[i] != 't' && t[i] != ' ') || !sep(t[i]) || !num(2, h) || !sep(':') ||
-        !num(2, mi) || !sep(':') || !num(2, sec))
-        return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60)
-        return std::nullopt;
-    std::int64_t ms = 0;
-    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
-        ++i;
-        std::int64_t scale = 100;
-        const std::size_t start = i;
-        for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i, scale /= 10)
-            ms += (t[i] - '0') * scale;
-        if (i == start)
-            return std::nullopt;
-    }
-    std::int64_t offsetMin = 0;
-    if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-        ++i;
-    } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        const int sign = t[i++] == '-' ? -1 : 1;
-        int oh, om;
-        if (!num(2, oh))
-            return std::nullopt;
-        if (i < t.size() && t[i] == ':')
-            ++i;
-        if (!num(2, om) || oh > 23 || om > 59)
-            return std::nullopt;
-        offsetMin = sign * (oh * 60 + om);
-    } else {
-        return std::nullopt; // no zone: whose clock is it?
-    }
-    if (i != t.size())
-        return std::nullopt;
-    // Days from the civil date (proleptic Gregorian).
-    const int yy = y - (mo <= 2);
-    const int era = yy / 400;
-    const int yoe = yy - era * 400;
-    const int doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    const std::int64_t days = std::int64_t{era} * 146097 + doe - 719468;
-    return ((days * 24 + h) * 60 + mi - offsetMin) * 60'000 + std::int64_t{sec} * 1000 + ms;
-}
-
-} // namespace
-
 std::optional<Site::Since> Site::since() const {
     switch (shown()) {
     case Shown::Unknown:
@@ -395,7 +328,7 @@ bool SitesModel::alive(Site &s, const bus::AlivePayload &a, bool retained, std::
         s.heardExact = true;
         // Said after any word: the site is what this says.
         s.willSinceAlive = false;
-    } else if (const auto at = ParseIsoMs(a.time)) {
+    } else if (const auto at = bus::ParseIsoTime(a.time)) {
         // As old as the site's clock says (a clock ahead of ours: now).
         const std::int64_t wallNow = nowMs + m_wallOffsetMs;
         const std::int64_t dated = nowMs - std::max<std::int64_t>(0, wallNow - *at);

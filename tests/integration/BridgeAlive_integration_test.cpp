@@ -129,7 +129,7 @@ TEST_F(BridgeAlive, SpeaksEveryPeriodAndSaysGoodbye) {
             EXPECT_EQ(b[i].seq, static_cast<std::int64_t>(i));
             EXPECT_EQ(b[i].period, 1);
             EXPECT_TRUE(b[i].online);
-            const auto at = nw::bridge::IsoMs(b[i].time);
+            const auto at = nw::bus::ParseIsoTime(b[i].time);
             ASSERT_TRUE(at) << b[i].time;
             EXPECT_LE(std::abs(*at - birth), 60'000) << b[i].time;
         }
