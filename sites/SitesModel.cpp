@@ -613,6 +613,10 @@ void SitesModel::answered(const Update &u, Changes &out) {
             continue;
         r.id = it->id;
         r.late = true;
+        // In the log as well: its send dialog may be closed by now.
+        const Site *from = site(u.base);
+        out.logs.push_back(FormatText(NW_TRANSLATE_NOOP("Nodewarden", "站点 %1 迟到的应答：%2"),
+                                      {from ? Name(*from) : u.base, r.text}));
         r.text = FormatText(NW_TRANSLATE_NOOP("Nodewarden", "迟到的应答：%1"), {r.text});
         m_givenUp.erase(it);
         out.results.push_back(std::move(r));

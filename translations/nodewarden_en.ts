@@ -1475,5 +1475,9 @@
         <source>站点失联，不能发送</source>
         <translation>No contact with the site: nothing can be sent</translation>
     </message>
+    <message>
+        <source>站点 %1 迟到的应答：%2</source>
+        <translation>Late answer from site %1: %2</translation>
+    </message>
 </context>
 </TS>

@@ -223,6 +223,9 @@ TEST(SitesModel, EachRequestGetsOneOutcome) {
     EXPECT_EQ(c.results[0].text, "迟到的应答：请求已过期限，未发送");
     EXPECT_EQ(c.results[1].id, id4);
     EXPECT_TRUE(c.results[1].late && c.results[1].ok);
+    // Each in the log too, whether or not its dialog is still open.
+    ASSERT_EQ(c.logs.size(), 2u);
+    EXPECT_EQ(c.logs[0], "站点 nw/b 迟到的应答：请求已过期限，未发送");
 }
 
 // A site that goes offline cannot answer what it has: its requests end at
