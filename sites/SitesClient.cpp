@@ -4,6 +4,8 @@
 #include "platform/Loop.h"
 #include "platform/Translate.h"
 
+#include <algorithm>
+
 namespace nw::sites {
 
 namespace {
@@ -246,23 +248,39 @@ void SitesClient::deliver(Changes &changes) {
     const std::int64_t now = m_loop.nowMs();
     m_gate.observe(changes.alerts, now);
     changes.alerts.clear();
-    m_gate.due(now, changes.alerts);
+    const std::size_t before = m_due.size();
+    m_gate.due(now, m_due);
+    if (m_due.size() > before) {
+        if (before == 0)
+            m_dueFirstMs = now;
+        m_dueLastMs = now;
+    }
+    if (!m_due.empty() && (now - m_dueLastMs >= kGroupMs || now - m_dueFirstMs >= kGroupCapMs)) {
+        changes.alerts = std::move(m_due);
+        m_due.clear();
+    }
     scheduleDue();
     if (!changes.empty() && onChanges)
         onChanges(changes);
 }
 
 void SitesClient::scheduleDue() {
-    const std::optional<std::int64_t> next = m_gate.nextDueMs();
-    if (!next || m_dueScheduled)
+    std::optional<std::int64_t> at = m_gate.nextDueMs();
+    if (!m_due.empty()) {
+        const std::int64_t told = std::min(m_dueLastMs + kGroupMs, m_dueFirstMs + kGroupCapMs);
+        at = at ? std::min(*at, told) : told;
+    }
+    if (!at || (m_dueScheduled && m_dueAtMs <= *at))
         return;
+    // An earlier time than the timer armed: another one; the later one
+    // finds nothing more to do.
     m_dueScheduled = true;
-    // A little after the first: what falls due with it comes out with it.
-    const std::int64_t wait = std::max<std::int64_t>(0, *next - m_loop.nowMs()) + kGroupMs;
+    m_dueAtMs = *at;
     std::weak_ptr<SitesClient *> alive = m_alive;
-    m_loop.after(static_cast<int>(wait), [alive] {
+    m_loop.after(static_cast<int>(std::max<std::int64_t>(0, *at - m_loop.nowMs())), [alive, at] {
         if (auto self = alive.lock()) {
-            (*self)->m_dueScheduled = false;
+            if ((*self)->m_dueAtMs == *at)
+                (*self)->m_dueScheduled = false;
             Changes changes;
             (*self)->deliver(changes);
         }

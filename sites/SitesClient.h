@@ -23,7 +23,8 @@
 // to publish everything again (request/rebirth, never retained).
 //
 // Alerts go through an AlertGate with the [sites] hold time; those falling
-// due within kGroupMs of each other come out in one batch.
+// due within kGroupMs of each other come out in one batch (kGroupCapMs at
+// most after the first).
 //
 // It never touches the local coordinator, registry or history: a console
 // with none of them follows sites all the same.
@@ -69,6 +70,10 @@ public:
     // anything, and only the connection's own state tells a loss.
     static constexpr std::int64_t kMarkerWaitMs = 15'000;
     static constexpr std::int64_t kGroupMs = 1000;
+    // Alerts that fell due wait until none has joined them for kGroupMs, but
+    // no longer than this after the first: many sites changing over a few
+    // seconds (200 coming back one batch after another) are one summary.
+    static constexpr std::int64_t kGroupCapMs = 5000;
     // At most one line a minute about what the budgets refused.
     static constexpr std::int64_t kRefusedLogMs = 60'000;
 
@@ -160,7 +165,10 @@ private:
 
     // Loop only.
     AlertGate m_gate;
+    std::vector<Alert> m_due; // fallen due, not told yet
+    std::int64_t m_dueFirstMs = 0, m_dueLastMs = 0;
     bool m_dueScheduled = false;
+    std::int64_t m_dueAtMs = 0; // when the earliest timer armed fires
     std::uint64_t m_lastReads = 0;
     std::int64_t m_heardMs = 0;
     bool m_wasConnected = false;

@@ -178,7 +178,7 @@ TEST(SitesNotifications, ManySilentTogetherAreOneAndAFlapIsNone) {
         EXPECT_FALSE(server.seen[0].body.contains(QString::fromStdString(Sites::flapper())))
             << server.seen[0].body.toStdString();
 
-        // They come back together: summaries again, never one per site.
+        // They come back together: one summary again, never one per site.
         sites.silent = false;
         ASSERT_TRUE(QTest::qWaitFor([&] { return server.seen.size() >= 2; },
                                     (kPeriodS + kHoldS + 10) * 1000));
@@ -188,9 +188,9 @@ TEST(SitesNotifications, ManySilentTogetherAreOneAndAFlapIsNone) {
             told += n.summary.toStdString() + ": " +
                     n.body.section(QLatin1Char('\n'), 0, 0).toStdString() + "\n";
         std::cout << "[ figures  ] notifications:\n" << told;
-        // Returns heard over more than the grouping time come in more than
-        // one summary; what matters is that none is one site's own.
-        EXPECT_LT(server.seen.size(), 10) << told;
+        // Heard back over a second or two, one batch after another: still
+        // one summary, none of them one site's own.
+        EXPECT_EQ(server.seen.size(), 2) << told;
         for (qsizetype i = 1; i < server.seen.size(); ++i) {
             EXPECT_EQ(server.seen[i].summary, QString::fromUtf8("站点恢复")) << told;
             EXPECT_TRUE(server.seen[i].body.contains(QString::fromUtf8("条恢复"))) << told;

@@ -231,12 +231,15 @@ TEST_F(SitesLive, GatewaysKilledRestartedAndTheBrokerRestarted) {
     south.gateway->kill();
     ASSERT_TRUE(waitUntil([&] { return std::get<0>(f.state(south.base)) == 0; }, 10s));
     EXPECT_LT(Clock::now() - killed, 2s);
-    EXPECT_TRUE(f.hasAlert("站点 Site south (nodewarden/south) 离线"));
+    // Told once it has had its moment to be grouped with others.
+    EXPECT_TRUE(
+        waitUntil([&] { return f.hasAlert("站点 Site south (nodewarden/south) 离线"); }, 5s));
     EXPECT_EQ(std::get<0>(f.state(north.base)), 1);
     // Started again, it comes back by itself.
     south.start();
     ASSERT_TRUE(waitUntil([&] { return std::get<0>(f.state(south.base)) == 1; }, 20s));
-    EXPECT_TRUE(f.hasAlert("站点 Site south (nodewarden/south) 恢复在线"));
+    EXPECT_TRUE(
+        waitUntil([&] { return f.hasAlert("站点 Site south (nodewarden/south) 恢复在线"); }, 5s));
 
     // The broker restarted without its store: everyone reconnects and the
     // sites are whole again without anybody doing anything.
@@ -404,7 +407,7 @@ TEST_F(SitesLive, OwnConnectionLostFrozenAndReconciled) {
     ASSERT_TRUE(waitUntil(unknown, 20s));
     const auto frozenMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     EXPECT_LT(frozenMs, 5s);
-    EXPECT_EQ(count(lostLine), 1);
+    EXPECT_TRUE(waitUntil([&] { return count(lostLine) == 1; }, 5s));
     EXPECT_EQ(f.on([&] { return f.client->model().totals().sitesOnline; }), 0);
     broker.signal(SIGCONT);
     ASSERT_TRUE(waitUntil([&] { return devices("nodewarden/a") == 3; }, 30s));
@@ -416,7 +419,7 @@ TEST_F(SitesLive, OwnConnectionLostFrozenAndReconciled) {
     ASSERT_TRUE(waitUntil(unknown, 20s));
     const auto killedMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
     EXPECT_LT(killedMs, 5s);
-    EXPECT_EQ(count(lostLine), 2);
+    EXPECT_TRUE(waitUntil([&] { return count(lostLine) == 2; }, 5s));
 
     // Started again without its store, and a site publishing less than
     // before: device 12 deleted, site b retired meanwhile.
