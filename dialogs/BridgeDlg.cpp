@@ -62,6 +62,9 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_editStatusTopic = nwdlg::makeEdit(this, IDC_EDIT_STATUS_TOPIC);
     m_editStatusTopic->setPlaceholderText(
         nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "自动：<发现前缀>/status")));
+    // How often the bridge says it lives; readers give up on it after three.
+    m_editAlivePeriod = nwdlg::makeEdit(this, IDC_EDIT_ALIVE_PERIOD);
+    m_editAlivePeriod->setPlaceholderText(QStringLiteral("30"));
     m_checkDiscovery =
         makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"),
                   IDC_CHECK_DISCOVERY);
@@ -81,6 +84,7 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
          {NW_TRANSLATE_NOOP("Nodewarden", "基础主题(base_topic)："), m_editBaseTopic},
          {NW_TRANSLATE_NOOP("Nodewarden", "站点名称(site_name)："), m_editSiteName},
          {NW_TRANSLATE_NOOP("Nodewarden", "客户端标识(client_id)："), m_editClientId},
+         {NW_TRANSLATE_NOOP("Nodewarden", "心跳周期，秒(alive_period)："), m_editAlivePeriod},
          m_broker.usernameRow(),
          m_broker.passwordRow(),
          m_broker.caFileRow(),
@@ -96,10 +100,10 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     top->addWidget(m_checkCommands);
     top->addStretch(1);
     top->addLayout(nwdlg::buttonRow({m_btnOk, m_btnCancel}));
-    nwdlg::tabOrder({m_editUrl, m_editBaseTopic, m_editSiteName, m_editClientId, m_editUsername,
-                     m_editPassword, m_editCaFile, m_editCertFile, m_editKeyFile, m_checkDiscovery,
-                     m_editDiscoveryPrefix, m_editStatusTopic, m_checkCommands, m_btnOk,
-                     m_btnCancel});
+    nwdlg::tabOrder({m_editUrl, m_editBaseTopic, m_editSiteName, m_editClientId, m_editAlivePeriod,
+                     m_editUsername, m_editPassword, m_editCaFile, m_editCertFile, m_editKeyFile,
+                     m_checkDiscovery, m_editDiscoveryPrefix, m_editStatusTopic, m_checkCommands,
+                     m_btnOk, m_btnCancel});
     resize(nwdlg::dialogUnits(font, 260, 230));
 
     const nw::BridgeForm::Fields f = m_form.Load();
@@ -109,6 +113,7 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
     m_editSiteName->setText(q(f.siteName));
     m_editDiscoveryPrefix->setText(q(f.discoveryPrefix));
     m_editStatusTopic->setText(q(f.statusTopic));
+    m_editAlivePeriod->setText(q(f.alivePeriod));
     m_checkDiscovery->setChecked(f.discovery);
     m_checkCommands->setChecked(f.commands);
     m_editUrl->setFocus();
@@ -127,6 +132,8 @@ QLineEdit *CBridgeDlg::fieldOf(const std::string &key) const {
         return m_editDiscoveryPrefix;
     if (key == "status_topic")
         return m_editStatusTopic;
+    if (key == "alive_period")
+        return m_editAlivePeriod;
     return nullptr;
 }
 
@@ -138,6 +145,7 @@ void CBridgeDlg::OnOK() {
     f.siteName = s(m_editSiteName->text());
     f.discoveryPrefix = s(m_editDiscoveryPrefix->text());
     f.statusTopic = s(m_editStatusTopic->text());
+    f.alivePeriod = s(m_editAlivePeriod->text());
     f.discovery = m_checkDiscovery->isChecked();
     f.commands = m_checkCommands->isChecked();
     const nw::BridgeForm::Result r = m_form.Save(f);

@@ -36,6 +36,7 @@ public:
         IDC_EDIT_KEY_FILE = 1211,
         IDC_EDIT_DISCOVERY_PREFIX = 1212,
         IDC_EDIT_STATUS_TOPIC = 1213,
+        IDC_EDIT_ALIVE_PERIOD = 1214,
     };
 
     // The fields show the file as it is when this returns.
@@ -54,6 +55,7 @@ public:
     QLineEdit *m_editKeyFile = nullptr;
     QLineEdit *m_editDiscoveryPrefix = nullptr;
     QLineEdit *m_editStatusTopic = nullptr;
+    QLineEdit *m_editAlivePeriod = nullptr;
     QCheckBox *m_checkDiscovery = nullptr;
     QCheckBox *m_checkCommands = nullptr;
     QPushButton *m_btnOk = nullptr;

@@ -1479,5 +1479,9 @@
         <source>站点 %1 迟到的应答：%2</source>
         <translation>Late answer from site %1: %2</translation>
     </message>
+    <message>
+        <source>心跳周期，秒(alive_period)：</source>
+        <translation>Heartbeat period, seconds (alive_period):</translation>
+    </message>
 </context>
 </TS>

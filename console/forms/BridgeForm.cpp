@@ -111,6 +111,7 @@ BridgeForm::Fields BridgeForm::Load() const {
     f.siteName = get("site_name");
     f.discoveryPrefix = get("discovery_prefix");
     f.statusTopic = get("status_topic");
+    f.alivePeriod = get("alive_period");
     f.discovery = flag("discovery", true);
     f.commands = flag("commands", false);
     return f;
@@ -141,6 +142,7 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"site_name", trim(typed.siteName)},
         {"discovery_prefix", trim(typed.discoveryPrefix)},
         {"status_topic", trim(typed.statusTopic)},
+        {"alive_period", trim(typed.alivePeriod)},
     };
     for (const auto &[key, value] : texts)
         if (HasControl(value))
@@ -165,6 +167,7 @@ BridgeForm::Result BridgeForm::Save(const Fields &typed) {
         {"site_name", orNone(texts[7].second)},
         {"discovery_prefix", orNone(texts[8].second)},
         {"status_topic", orNone(texts[9].second)},
+        {"alive_period", orNone(texts[10].second)},
         {"discovery", typed.discovery ? "true" : "false"},
         {"commands", typed.commands ? "true" : "false"},
     };

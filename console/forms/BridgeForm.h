@@ -40,6 +40,7 @@ public:
         std::string siteName;        // "" = the host name
         std::string discoveryPrefix; // "" = homeassistant
         std::string statusTopic;     // "" = <discovery prefix>/status
+        std::string alivePeriod;     // seconds as typed; "" = the bridge's default
         bool discovery = true;
         bool commands = false;
     };

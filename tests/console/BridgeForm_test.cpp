@@ -160,6 +160,7 @@ TEST_F(BridgeFormTest, BadValuesNameTheKeyAndWriteNothing) {
         {"site_name", [](BridgeForm::Fields &f) { f.siteName = "\xb1\xb1"; }}, // GBK
         {"discovery_prefix", [](BridgeForm::Fields &f) { f.discoveryPrefix = "ha/#"; }},
         {"status_topic", [](BridgeForm::Fields &f) { f.statusTopic = "ha/+/status"; }},
+        {"alive_period", [](BridgeForm::Fields &f) { f.alivePeriod = "0"; }},
         {"cert_file",
          [](BridgeForm::Fields &f) {
              f.certFile = "c.pem";
@@ -198,6 +199,7 @@ TEST_F(BridgeFormTest, SiteDiscoveryAndClientCertificate) {
     f.siteName = "北区泵站";
     f.discoveryPrefix = "ha";
     f.statusTopic = "ha/birth";
+    f.alivePeriod = "60";
     f.certFile = "c.pem";
     f.keyFile = "k.pem";
     writeFile(dir.path() / "k.pem", "key");
@@ -213,17 +215,20 @@ TEST_F(BridgeFormTest, SiteDiscoveryAndClientCertificate) {
     EXPECT_EQ(back.siteName, "北区泵站");
     EXPECT_EQ(back.discoveryPrefix, "ha");
     EXPECT_EQ(back.statusTopic, "ha/birth");
+    EXPECT_EQ(back.alivePeriod, "60");
     EXPECT_EQ(back.certFile, "c.pem");
     EXPECT_EQ(back.keyFile, "k.pem");
     // Emptied: the keys go and the defaults apply.
     f.siteName.clear();
     f.discoveryPrefix.clear();
     f.statusTopic.clear();
+    f.alivePeriod.clear();
     ASSERT_TRUE(form.Save(f).saved);
     const std::string text = readFile(ini());
     EXPECT_EQ(text.find("site_name"), std::string::npos) << text;
     EXPECT_EQ(text.find("discovery_prefix"), std::string::npos) << text;
     EXPECT_EQ(text.find("status_topic"), std::string::npos) << text;
+    EXPECT_EQ(text.find("alive_period"), std::string::npos) << text;
 }
 
 TEST_F(BridgeFormTest, TypedPasswordGoesOnlyToTheOwnerOnlyPasswordFile) {

@@ -79,21 +79,11 @@ TEST_F(BridgeDlgTest, FieldsLabelsAndTabOrder) {
     EXPECT_EQ(dlg.m_btnCancel->text(), u("取消"));
 
     // Every field has a label that names it, and a name a screen reader says.
-    const QList<QWidget *> order = {dlg.m_editUrl,
-                                    dlg.m_editBaseTopic,
-                                    dlg.m_editSiteName,
-                                    dlg.m_editClientId,
-                                    dlg.m_editUsername,
-                                    dlg.m_editPassword,
-                                    dlg.m_editCaFile,
-                                    dlg.m_editCertFile,
-                                    dlg.m_editKeyFile,
-                                    dlg.m_checkDiscovery,
-                                    dlg.m_editDiscoveryPrefix,
-                                    dlg.m_editStatusTopic,
-                                    dlg.m_checkCommands,
-                                    dlg.m_btnOk,
-                                    dlg.m_btnCancel};
+    const QList<QWidget *> order = {
+        dlg.m_editUrl,         dlg.m_editBaseTopic, dlg.m_editSiteName,   dlg.m_editClientId,
+        dlg.m_editAlivePeriod, dlg.m_editUsername,  dlg.m_editPassword,   dlg.m_editCaFile,
+        dlg.m_editCertFile,    dlg.m_editKeyFile,   dlg.m_checkDiscovery, dlg.m_editDiscoveryPrefix,
+        dlg.m_editStatusTopic, dlg.m_checkCommands, dlg.m_btnOk,          dlg.m_btnCancel};
     QList<QWidget *> buddies;
     for (auto *l : dlg.findChildren<QLabel *>())
         buddies << l->buddy();
@@ -156,7 +146,8 @@ TEST_F(BridgeDlgTest, BadValueNamesTheKeyAndStaysOpen) {
     for (Case c : {Case{&CBridgeDlg::m_editUrl, "http://x", "url"},
                    Case{&CBridgeDlg::m_editBaseTopic, "a/+/b", "base_topic"},
                    Case{&CBridgeDlg::m_editDiscoveryPrefix, "ha/#", "discovery_prefix"},
-                   Case{&CBridgeDlg::m_editStatusTopic, "ha/+/status", "status_topic"}}) {
+                   Case{&CBridgeDlg::m_editStatusTopic, "ha/+/status", "status_topic"},
+                   Case{&CBridgeDlg::m_editAlivePeriod, "30s", "alive_period"}}) {
         SCOPED_TRACE(c.key);
         prompter.shown.clear();
         CBridgeDlg fresh(form, prompter);
