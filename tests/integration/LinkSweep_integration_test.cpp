@@ -180,46 +180,43 @@ TEST_F(LinkSweep, FiftyNodesLandFiftyRows) {
     expectEveryNode(sim);
 }
 
-// Reports back to back at full line speed: reads end inside reports all the
-// time, and every one must still arrive.
-TEST_F(LinkSweep, TwoThousandNodesBackToBackNoneLost) {
-    nwsim::CoordSim sim({"--nodes", "2000", "--report-gap", "0", "--baud", "115200"});
+// Reports back to back, no gap between them: reads end inside reports all
+// the time, and every one must still arrive. At full line speed (2000
+// reports of ~34 bytes take about 6 s), and with no pacing at all, where the
+// simulator writes as fast as the pty takes the bytes, so the reads come
+// back full and the report held back from one full read must survive the
+// next.
+struct BackToBack {
+    int nodes;
+    const char *baud;
+};
+class LinkSweepBackToBack : public LinkSweep, public ::testing::WithParamInterface<BackToBack> {};
+
+TEST_P(LinkSweepBackToBack, NoReportLost) {
+    const BackToBack c = GetParam();
+    nwsim::CoordSim sim(
+        {"--nodes", std::to_string(c.nodes), "--report-gap", "0", "--baud", c.baud});
     sim.linkInto(ports, 3);
     start();
     sweep(sim);
-    // 2000 reports of ~34 bytes take about 6 s on the line.
     ASSERT_TRUE(sim.waitFor(
-        [](auto &t) {
+        [&](auto &t) {
             int reports = 0;
             for (auto &e : t)
                 reports += e.dir == "tx" && e.bytes.starts_with("+NWS:");
-            return reports == 2000;
+            return reports == c.nodes;
         },
         60s));
-    ASSERT_TRUE(waitFor([this] { return host.list.rowCount() == 2000; }, 60s))
+    ASSERT_TRUE(waitFor([&] { return host.list.rowCount() == c.nodes; }, 60s))
         << on([this] { return host.list.rowCount(); }) << " rows";
     expectEveryNode(sim);
 }
 
-// No pacing at all: the simulator writes as fast as the pty takes the bytes,
-// so the reads come back full and end inside reports; the report held back
-// from one full read must survive the next.
-TEST_F(LinkSweep, UnpacedStreamFillsEveryReadNoneLost) {
-    nwsim::CoordSim sim({"--nodes", "1500", "--report-gap", "0", "--baud", "0"});
-    sim.linkInto(ports, 3);
-    start();
-    sweep(sim);
-    ASSERT_TRUE(sim.waitFor(
-        [](auto &t) {
-            int reports = 0;
-            for (auto &e : t)
-                reports += e.dir == "tx" && e.bytes.starts_with("+NWS:");
-            return reports == 1500;
-        },
-        60s));
-    ASSERT_TRUE(waitFor([this] { return host.list.rowCount() == 1500; }, 60s))
-        << on([this] { return host.list.rowCount(); }) << " rows";
-    expectEveryNode(sim);
-}
+INSTANTIATE_TEST_SUITE_P(Lines, LinkSweepBackToBack,
+                         ::testing::Values(BackToBack{2000, "115200"}, BackToBack{1500, "0"}),
+                         [](const auto &info) {
+                             return std::string(info.param.baud[0] == '0' ? "Unpaced"
+                                                                          : "FullLineSpeed");
+                         });
 
 } // namespace
