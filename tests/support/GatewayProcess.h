@@ -41,6 +41,25 @@ inline bool waitUntil(const std::function<bool()> &pred, std::chrono::millisecon
     return pred();
 }
 
+// Sanitizer options without their suppressions= entries.
+inline std::string withoutSuppressions(const std::string &options) {
+    std::string out;
+    std::size_t at = 0;
+    while (at <= options.size()) {
+        std::size_t end = options.find_first_of(" :", at);
+        if (end == std::string::npos)
+            end = options.size();
+        const std::string item = options.substr(at, end - at);
+        if (!item.empty() && !item.starts_with("suppressions=")) {
+            if (!out.empty())
+                out += ' ';
+            out += item;
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
 class GatewayProcess {
 public:
     // The gateway the suite was built with (NW_GATEWAY_PATH); `moreEnv`: more
@@ -58,10 +77,14 @@ public:
             cargv.push_back(a.data());
         cargv.push_back(nullptr);
         std::vector<std::string> env{"NODEWARDEN_PORTS=" + portsDir, "LANG=C.UTF-8", "TZ=UTC"};
-        // A gateway built with a sanitizer reports as the suite was told to.
+        // A gateway built with a sanitizer reports as the suite was told to;
+        // run as another user (`runner`), it may not read the suite's
+        // suppression files, which the sanitizer takes as fatal: those
+        // options are left out for it.
         for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
             if (const char *value = std::getenv(name))
-                env.push_back(std::string(name) + "=" + value);
+                env.push_back(std::string(name) + "=" +
+                              (runner.empty() ? std::string(value) : withoutSuppressions(value)));
         // A name given again replaces the default: getenv() reads the first.
         for (const std::string &e : moreEnv) {
             const std::string name = e.substr(0, e.find('=') + 1);
