@@ -179,21 +179,38 @@ private:
     std::map<int, Answer> m_answers;
 };
 
+// A site for the benchmarks: a registry, the simulator on COM3, a broker,
+// and the bridge's settings taking commands; all in a folder of its own,
+// gone afterwards.
+struct BenchSite {
+    explicit BenchSite(const std::vector<std::string> &simArgs)
+        : dir(makeDir()), ports(dir + "/ports"), registry(dir + "/Nodeward.mdb"),
+          // The folder and the registry first: the simulator links into it.
+          sim((std::filesystem::create_directories(ports), nwconsole::createRegistry(registry, 3),
+               simArgs)),
+          broker(dir) {
+        sim.linkInto(ports, 3);
+        nodes = sim.nodes();
+        std::ofstream(dir + "/nodewarden.ini") << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
+                                               << "\nbase_topic = nw\ncommands = true\n";
+    }
+    ~BenchSite() { std::filesystem::remove_all(dir); }
+    static std::string makeDir() {
+        char tmpl[] = "/tmp/nwbench-XXXXXX";
+        return ::mkdtemp(tmpl);
+    }
+    const std::string dir, ports, registry;
+    nwsim::CoordSim sim;
+    nwbroker::Broker broker;
+    std::vector<nwsim::Node> nodes;
+};
+
 void BM_RequestsDuringSweep(benchmark::State &state) {
     constexpr int kNodes = 400, kRequests = 60, kSpacingMs = 40, kQuiet = 20;
-    char tmpl[] = "/tmp/nwbench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string ports = dir + "/ports";
-    std::filesystem::create_directories(ports);
-    const std::string registry = dir + "/Nodeward.mdb";
-    nwconsole::createRegistry(registry, 3);
-    nwsim::CoordSim sim(
-        {"--nodes", std::to_string(kNodes), "--report-gap", "0", "--baud", "115200"});
-    sim.linkInto(ports, 3);
-    const auto nodes = sim.nodes();
-    nwbroker::Broker broker(dir);
-    std::ofstream(dir + "/nodewarden.ini") << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
-                                           << "\nbase_topic = nw\ncommands = true\n";
+    BenchSite site({"--nodes", std::to_string(kNodes), "--report-gap", "0", "--baud", "115200"});
+    const std::string &dir = site.dir, &ports = site.ports, &registry = site.registry;
+    const auto &nodes = site.nodes;
+    nwbroker::Broker &broker = site.broker;
 
     Requester::Figures sweep, quiet;
     double online = 0;
@@ -240,23 +257,14 @@ void BM_RequestsDuringSweep(benchmark::State &state) {
     state.counters["sweep_max_ms"] = sweep.maxMs;
     state.counters["quiet_median_ms"] = quiet.medianMs;
     state.counters["quiet_max_ms"] = quiet.maxMs;
-    std::filesystem::remove_all(dir);
 }
 
 void BM_FullQueue(benchmark::State &state) {
     constexpr int kRequests = 32, kTtlMs = 60'000;
-    char tmpl[] = "/tmp/nwbench-XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    const std::string ports = dir + "/ports";
-    std::filesystem::create_directories(ports);
-    const std::string registry = dir + "/Nodeward.mdb";
-    nwconsole::createRegistry(registry, 3);
-    nwsim::CoordSim sim({"--nodes", "20", "--report-gap", "1"});
-    sim.linkInto(ports, 3);
-    const auto nodes = sim.nodes();
-    nwbroker::Broker broker(dir);
-    std::ofstream(dir + "/nodewarden.ini") << "[mqtt]\nurl = mqtt://127.0.0.1:" << broker.port()
-                                           << "\nbase_topic = nw\ncommands = true\n";
+    BenchSite site({"--nodes", "20", "--report-gap", "1"});
+    const std::string &dir = site.dir, &ports = site.ports, &registry = site.registry;
+    const auto &nodes = site.nodes;
+    nwbroker::Broker &broker = site.broker;
     Requester::Figures all;
     Requester::QueuedFigures queued;
     for (auto _ : state) {
@@ -286,7 +294,6 @@ void BM_FullQueue(benchmark::State &state) {
     state.counters["queued_to_answer_max_ms"] = queued.maxMs;
     state.counters["sent_to_answer_median_ms"] = all.medianMs;
     state.counters["sent_to_answer_max_ms"] = all.maxMs;
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
