@@ -456,14 +456,22 @@ bool Bridge::otherLive(bool heardLive) const {
     });
 }
 
-void Bridge::onRebirth(const Incoming &in) {
-    if (in.retain) {
-        if (!m_retainedLogged) {
-            m_retainedLogged = true;
-            m_log(FormatText(kRetainedRequestLog, {in.topic}));
-        }
-        return;
+bool Bridge::retainedRequest(const Incoming &in) {
+    // Retained: the broker hands it to every new subscription, so it would
+    // be carried out again at each connection. Only the live stream counts;
+    // the first one kept is said once.
+    if (!in.retain)
+        return false;
+    if (!m_retainedLogged) {
+        m_retainedLogged = true;
+        m_log(FormatText(kRetainedRequestLog, {in.topic}));
     }
+    return true;
+}
+
+void Bridge::onRebirth(const Incoming &in) {
+    if (retainedRequest(in))
+        return;
     if (m_rebirthPending)
         return; // the republish at the gap's end covers it
     const std::int64_t t = m_loop.nowMs();
@@ -493,15 +501,8 @@ void Bridge::rebirth() {
 }
 
 void Bridge::onSendRequest(const Incoming &in) {
-    // Retained: the broker hands it to every new subscription, so it would
-    // be carried out again at each connection. Only the live stream counts.
-    if (in.retain) {
-        if (!m_retainedLogged) {
-            m_retainedLogged = true;
-            m_log(FormatText(kRetainedRequestLog, {in.topic}));
-        }
+    if (retainedRequest(in))
         return;
-    }
     SendRequest request;
     Answer refusal;
     if (in.oversized) {

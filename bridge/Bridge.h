@@ -162,6 +162,8 @@ private:
     void onAlive(const Incoming &in);
     void onInfo(const Incoming &in);
     void onRebirth(const Incoming &in);
+    // A request the broker kept: logged once, never carried out.
+    bool retainedRequest(const Incoming &in);
     void rebirth();
     void heartbeat();
     // Another program seen live on the base: by birth, or by who it says it is.
