@@ -500,12 +500,6 @@ TEST_F(SitesLiveTopology, BasesDifferingBySlashAndUnderscore) {
 // site's broker (where the site's Home Assistant reads them), and the other
 // devices stay.
 TEST_F(SitesLiveTopology, LargeSiteRestartedSmallerWithoutDiscovery) {
-#if defined(__SANITIZE_THREAD__)
-    // A case of size, not of threads: under ThreadSanitizer the gateway and
-    // the test's own readers run many times slower, and the readers fall
-    // behind the broker on thousands of topics.
-    GTEST_SKIP() << "a case of size; the thread checker runs the rest";
-#endif
     constexpr int kLarge = 1500, kDropped = 20;
     nwbroker::BridgedBrokers brokers(dir.path());
     ASSERT_TRUE(brokers.waitBridged());

@@ -5,9 +5,11 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +70,16 @@ public:
         std::ofstream(conf) << "listener " << m_port << " 127.0.0.1\n"
                             << "allow_anonymous " << (m_anonymous ? "true" : "false") << "\n"
                             << "persistence false\n"
+                            // Mosquitto drops what it would send a client
+                            // (QoS 0 included) once max_queued_messages
+                            // packets wait unsent for it: a reader slowed
+                            // by the sanitizers would miss messages the
+                            // test asserts on. A larger limit, as the
+                            // README asks of brokers that carry large
+                            // sites; `extra` may set its own.
+                            << (m_extra.find("max_queued_messages") == std::string::npos
+                                    ? "max_queued_messages 300000\n"
+                                    : "")
                             // Run as root it would drop to its own user, who
                             // cannot read the test's private folder.
                             << (::geteuid() == 0 ? "user root\n" : "") << m_extra;
@@ -114,8 +126,9 @@ private:
 // Subscribes to everything (or to `filter`: "#" leaves out the broker's own
 // $SYS topics) and keeps the last payload of each topic, plus every message
 // in order. Reconnects (and subscribes again) by itself.
-// At QoS 1 the broker holds at most max_queued_messages for it; a reader of
-// thousands of topics subscribes at QoS 0, which the broker sends at once.
+// Readers of thousands of topics subscribe at QoS 0, which the broker does
+// not hold back for acknowledgements (still bounded by its
+// max_queued_messages, raised above).
 class Reader {
 public:
     struct Msg {
@@ -140,6 +153,7 @@ public:
                                     static_cast<std::size_t>(msg->payloadlen));
                 r->m_last[msg->topic] = payload;
                 r->m_all.push_back({msg->topic, payload, msg->retain});
+                ++r->m_read;
                 r->m_cv.notify_all();
             });
         mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
@@ -152,10 +166,30 @@ public:
         mosquitto_destroy(m_mosq);
     }
 
+    // Until pred(last, all) holds, looked at again after news. A predicate
+    // over thousands of topics costs time (the more under the sanitizers),
+    // and the network thread cannot record a message meanwhile: after each
+    // look the reader is left alone at least as long as the look took, so
+    // it never falls behind the broker by more than half.
     template <class P>
     bool waitFor(P pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+        using Clock = std::chrono::steady_clock;
+        const auto end = Clock::now() + timeout;
         std::unique_lock lock(m_mutex);
-        return m_cv.wait_for(lock, timeout, [&] { return pred(m_last, m_all); });
+        for (;;) {
+            const auto lookedAt = Clock::now();
+            if (pred(m_last, m_all))
+                return true;
+            const auto took = Clock::now() - lookedAt;
+            const std::uint64_t seen = m_read;
+            if (!m_cv.wait_until(lock, end, [&] { return m_read != seen; }))
+                return pred(m_last, m_all);
+            if (took > std::chrono::milliseconds(1)) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::min<Clock::duration>(took, end - Clock::now()));
+                lock.lock();
+            }
+        }
     }
     std::map<std::string, std::string> last() {
         std::lock_guard lock(m_mutex);
@@ -183,6 +217,7 @@ private:
     std::condition_variable m_cv;
     std::map<std::string, std::string> m_last;
     std::vector<Msg> m_all;
+    std::uint64_t m_read = 0;
 };
 
 using Last = std::map<std::string, std::string>;
