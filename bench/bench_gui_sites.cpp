@@ -22,9 +22,11 @@
 //                     of it the loop's thread spent running
 //   clear_ms          from the hand-over until the list is empty
 //
-// The broker runs with max_queued_messages raised: the client reads at
-// QoS 0 (which Mosquitto sends without queueing), but a QoS 1 reader of
-// 200 000 retained topics would lose all but the first 1 000 or so with
+// The broker runs with max_queued_messages raised, as the README asks of a
+// central broker of many sites: the client reads at QoS 0, which Mosquitto
+// sends without waiting for acknowledgements but still drops while that
+// many packets wait unsent for a client that falls behind; a QoS 1 reader
+// of 200 000 retained topics would lose all but the first 1 000 or so with
 // the default configuration.
 
 #include "BenchSupport.h"

@@ -323,8 +323,12 @@ struct MqttClient::Shared {
             // max_queued_messages (default 1000) the QoS 1 or 2 messages it
             // holds for it above those; the rest are dropped. A site of more
             // than about 250 devices has more leftovers than that, and the
-            // marker behind them would be dropped too. QoS 0 is sent at once,
-            // outside that queue, in order behind the retained burst.
+            // marker behind them would be dropped too. QoS 0 waits for no
+            // acknowledgement and comes in order behind the retained burst;
+            // Mosquitto drops it only while max_queued_messages packets wait
+            // unsent for a client that has stopped reading, which this
+            // network thread does not (the README asks brokers of large
+            // sites for a larger limit).
             std::vector<std::string> filters = s->sweepFilters;
             filters.push_back(s->readbackTopic());
             s->subscribe(filters, 0);

@@ -119,8 +119,8 @@ public:
     MqttClient &operator=(const MqttClient &) = delete;
 
     // Filters whose retained messages are read back at each connection,
-    // subscribed at QoS 0 with the marker, so no broker queue limit drops
-    // any of them; set before start().
+    // subscribed at QoS 0 with the marker, so no acknowledgement window
+    // holds them back; set before start().
     void setSweep(std::vector<std::string> filters);
 
     // Starts the network thread and the first connection attempt; false

@@ -54,9 +54,13 @@ SitesClient::SitesClient(SitesConfig config, Loop &loop, LogFn log)
     bus::MqttClient::Options options;
     options.subscriptions = Subscriptions(m_config.topics);
     options.subscriptions.push_back(m_marker);
-    // QoS 0: a broker sends it at once however many retained topics the
-    // subscription finds; at QoS 1 Mosquitto queues at most
-    // max_queued_messages (default 1000) and drops the rest. TCP delivers
+    // QoS 0: a broker sends it without waiting for acknowledgements however
+    // many retained topics the subscription finds; at QoS 1 Mosquitto
+    // queues at most max_queued_messages (default 1000) behind 20 in flight
+    // and drops the rest. (QoS 0 is dropped too, but only while that many
+    // packets wait unsent for a client that stopped reading; the network
+    // thread reads on, and the README asks a central broker of many sites
+    // for a larger limit.) TCP delivers
     // in order while connected, and every (re)connection brings the whole
     // retained state again. The marker comes back at QoS 0 too, so it
     // cannot overtake the retained messages sent before it.
