@@ -78,7 +78,7 @@ std::string SitesModel::ConnectionBackLine() {
     return Text(NW_TRANSLATE_NOOP("Nodewarden", "与站点消息服务器的连接已恢复"));
 }
 
-Site *SitesModel::siteFor(const std::string &base, bool bridgeWord) {
+Site *SitesModel::siteFor(const std::string &base, bool bridgeWord, std::int64_t nowMs) {
     const auto it = m_sites.find(base);
     if (it != m_sites.end())
         return it->second.get();
@@ -88,6 +88,8 @@ Site *SitesModel::siteFor(const std::string &base, bool bridgeWord) {
     }
     auto site = std::make_unique<Site>();
     site->base = base;
+    if (m_bursting)
+        site->unknownSinceMs = nowMs;
     Site *p = site.get();
     m_sites.emplace(base, std::move(site));
     return p;
@@ -157,7 +159,7 @@ void SitesModel::applyOne(Update &u, std::int64_t nowMs, Changes &out) {
     }
     const bool bridgeWord =
         !u.cleared && (u.kind == Kind::State || u.kind == Kind::Info || u.kind == Kind::Alive);
-    Site *s = siteFor(u.base, bridgeWord);
+    Site *s = siteFor(u.base, bridgeWord, nowMs);
     if (!s)
         return;
     if (bridgeWord && !s->spoken) {
@@ -507,6 +509,7 @@ void SitesModel::reconciled(bool whole, std::int64_t nowMs, Changes &out) {
             applyOne(u, nowMs, out);
     }
     m_lost = false;
+    m_bursting = false;
     for (auto &[base, s] : m_sites) {
         const bool was = s->unknown();
         s->unknownSinceMs = -1;

@@ -121,8 +121,9 @@ struct Site {
     // The last good or bad link class seen (Other: none yet): an outage is
     // told once, and its end once.
     bus::LinkClass toldClass = bus::LinkClass::Other;
-    // The window's own connection failed at this time: nothing said since
-    // is known until the next connection is reconciled. -1: known.
+    // The window's own connection failed at this time (or the site was
+    // first met in a connection's retained burst): nothing said since is
+    // known until the connection is reconciled. -1: known.
     std::int64_t unknownSinceMs = -1;
     // The connection on which each topic was last heard; 0: never.
     std::uint64_t stateSeen = 0, linkSeen = 0, infoSeen = 0, networkSeen = 0, aliveSeen = 0;
@@ -282,8 +283,12 @@ public:
 
     // The broker connection is new: what comes retained now is known since
     // then. What the broker no longer holds goes when the retained burst is
-    // over (reconciled).
-    void connected() { ++m_connection; }
+    // over (reconciled). A site first met in the burst is unknown until
+    // then: its retained "online" may come before the alive that dates it.
+    void connected() {
+        ++m_connection;
+        m_bursting = true;
+    }
     // The connection is gone or silent: every site's state is unknown from
     // now on, one alert says so.
     void lost(std::int64_t nowMs, Changes &out);
@@ -336,7 +341,7 @@ public:
 private:
     // `bridgeWord`: the update is the site's bridge speaking (state, info,
     // alive).
-    Site *siteFor(const std::string &base, bool bridgeWord);
+    Site *siteFor(const std::string &base, bool bridgeWord, std::int64_t nowMs);
     void applyOne(Update &u, std::int64_t nowMs, Changes &out);
     // Whether the row changed.
     bool applyTopic(Site &s, Update &u, std::int64_t nowMs, Changes &out);
@@ -359,6 +364,7 @@ private:
     std::vector<std::unordered_map<std::string, Device>::node_type> m_removed;
     std::uint64_t m_connection = 1; // 0 in a Seen field: never heard
     bool m_lost = false;
+    bool m_bursting = false; // connected, the retained burst not over yet
     bool m_lostAlerted = false;
     std::size_t m_devices = 0; // over every site, against kMaxDevices
     // Bases whose bridge has spoken, against kMaxSites. The others (named by

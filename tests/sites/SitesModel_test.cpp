@@ -295,8 +295,12 @@ TEST(SitesModel, ReconciledWithWhatTheBrokerStillHolds) {
             msg("nw/a/device/M3/availability", "online", true), // no device topic
             msg("nw/b/bridge/state", "online", true)});
     Changes c;
+    EXPECT_EQ(f.model.totals().sitesOnline, 0); // unknown until the burst is over
     f.model.reconciled(true, f.now, c);
-    EXPECT_TRUE(c.empty()); // nothing lost, nothing to say
+    // Nothing lost, nothing to say; the two rows are shown again as known.
+    EXPECT_TRUE(c.alerts.empty());
+    EXPECT_TRUE(c.devices.empty());
+    EXPECT_EQ(c.sites.size(), 2u);
     EXPECT_EQ(f.model.totals().sitesOnline, 2);
 
     f.now += 1000;
@@ -570,6 +574,32 @@ TEST(SitesModelLiveness, RetainedAliveIsDatedByTheSitesClock) {
     // The wall clock set back an hour changes no duration.
     f.model.setWallClock(f.now, kWall - 3'600'000);
     EXPECT_EQ(f.a().since()->ms, f.now - 90'000);
+}
+
+// A window connecting meets a site's retained words in any order and in as
+// many batches as the network splits them into: "online" before the alive
+// that says how old it is must not show the site online, even for a moment.
+// Unknown until the burst is over, then what the alive says, and no news.
+TEST(SitesModelLiveness, SiteMetInTheBurstIsUnknownUntilItIsOver) {
+    for (const auto &[time, after] : {std::pair{"2026-12-14T09:58:20.000Z", Shown::NoContact},
+                                      std::pair{"2026-12-14T09:59:50.000Z", Shown::Online}}) {
+        SCOPED_TRACE(time);
+        Live f;
+        f.model.connected();
+        EXPECT_TRUE(f.lines({msg("nw/a/bridge/state", "online", true)}).empty());
+        EXPECT_EQ(f.a().shown(), Shown::Unknown);
+        EXPECT_EQ(f.model.totals().sitesOnline, 0);
+        EXPECT_TRUE(f.lines({msg("nw/a/bridge/alive", alive(7, 3, 30, time), true)}).empty());
+        EXPECT_TRUE(f.check().empty());
+        EXPECT_EQ(f.a().shown(), Shown::Unknown);
+        Changes c;
+        f.model.reconciled(true, f.now, c);
+        EXPECT_TRUE(c.alerts.empty());
+        EXPECT_EQ(f.a().shown(), after);
+        // A site first met live, after the burst, is what it says at once.
+        f.feed({msg("nw/b/bridge/alive", alive(8, 0, 30))});
+        EXPECT_EQ(f.model.site("nw/b")->shown(), Shown::Online);
+    }
 }
 
 // Messages lost on the way (a live alive skipping numbers): the site is
