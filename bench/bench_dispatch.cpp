@@ -113,24 +113,35 @@ void BM_PassOfKnownReports(benchmark::State &state) {
 }
 BENCHMARK(BM_PassOfKnownReports)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One sweep of N new devices, then (BM_SweepKnown) the same N again.
-void BM_SweepNew(benchmark::State &state) {
+// Wall time per report over all iterations of N reports.
+benchmark::Counter perReport(int n, const benchmark::State &state) {
+    return benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
+                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One sweep of N new devices into a fresh console each iteration, its
+// bytes handed over by `feedAll(link, text)`.
+template <class Feed>
+void sweepNew(benchmark::State &state, Feed feedAll) {
     const int n = static_cast<int>(state.range(0));
     const std::string text = sweepText(n);
     for (auto _ : state) {
         state.PauseTiming();
         auto rig = std::make_unique<Rig>();
         state.ResumeTiming();
-        feed(rig->link, text);
+        feedAll(rig->link, text);
         state.PauseTiming();
         if (rig->list.rowCount() != n)
             state.SkipWithError("not every device listed");
         rig.reset();
         state.ResumeTiming();
     }
-    state.counters["per_report"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_report"] = perReport(n, state);
+}
+
+// One sweep of N new devices, then (BM_SweepKnown) the same N again.
+void BM_SweepNew(benchmark::State &state) {
+    sweepNew(state, feed);
 }
 BENCHMARK(BM_SweepNew)
     ->Arg(1000)
@@ -144,23 +155,10 @@ BENCHMARK(BM_SweepNew)
 // The same sweep from a coordinator that writes faster than the console
 // reads: every read a whole 4096 bytes, whatever fragment is kept.
 void BM_SweepFullReads(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
-    const std::string text = sweepText(n);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto rig = std::make_unique<Rig>();
-        state.ResumeTiming();
+    sweepNew(state, [](nw::CommLink &link, const std::string &text) {
         for (std::size_t at = 0; at < text.size(); at += nw::CommLink::kReadSize)
-            rig->link.ReceivePass(std::string_view(text).substr(at, nw::CommLink::kReadSize));
-        state.PauseTiming();
-        if (rig->list.rowCount() != n)
-            state.SkipWithError("not every device listed");
-        rig.reset();
-        state.ResumeTiming();
-    }
-    state.counters["per_report"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            link.ReceivePass(std::string_view(text).substr(at, nw::CommLink::kReadSize));
+    });
 }
 BENCHMARK(BM_SweepFullReads)
     ->Arg(1000)
@@ -178,9 +176,7 @@ void BM_SweepKnown(benchmark::State &state) {
         feed(rig.link, text);
     if (rig.list.rowCount() != n)
         state.SkipWithError("not every device listed");
-    state.counters["per_report"] =
-        benchmark::Counter(static_cast<double>(n) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_report"] = perReport(n, state);
 }
 BENCHMARK(BM_SweepKnown)
     ->Arg(1000)

@@ -4,7 +4,7 @@
 // the line, what each request is answered, and that requests during a sweep
 // cost no report.
 
-#include "CommManagerConsole.h"
+#include "BridgedConsole.h"
 #include "support/Mosquitto.h"
 
 #include "bridge/Bridge.h"
@@ -28,52 +28,11 @@ using nwbroker::All;
 using nwbroker::Broker;
 using nwbroker::Last;
 using nwbroker::Reader;
+using nwconsole::Bridged;
 using nwconsole::Console;
+using nwtest::CountOf;
 
 namespace {
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-// The console with the bridge attached as the main window attaches it.
-class Bridged {
-public:
-    Bridged(const std::string &ports, const std::string &registry, const std::string &folder)
-        : c(ports, registry), m_folder(folder) {
-        c.on([&] {
-            bridge = nw::AttachBridge(*c.frame, c.manager.get(), folder);
-            c.frame->ReloadDeviceList();
-        });
-    }
-    ~Bridged() {
-        c.on([&] { bridge.reset(); });
-    }
-    std::string log() {
-        return c.on([&] { return c.frame->log().text(); });
-    }
-    void enter() {
-        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
-        ASSERT_TRUE(c.waitFor([&] { return c.frame->m_bCommandMode; })) << "no command mode";
-    }
-    bool connected() {
-        return c.waitFor([&] { return bridge && bridge->bridge().client().isConnected(); });
-    }
-    // The settings saved again: the bridge goes and comes back.
-    void reattach() {
-        c.on([&] { nw::ReattachBridge(bridge, *c.frame, c.manager.get(), m_folder); });
-    }
-
-    Console c;
-    std::unique_ptr<nw::BridgeAttachment> bridge;
-
-private:
-    std::string m_folder;
-};
 
 // Every answer on nw/response/send, parsed.
 std::vector<nlohmann::json> answers(Reader &reader) {
@@ -168,7 +127,7 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
             EXPECT_EQ(a["code"], nw::bus::kCodeCommandsDisabled);
             EXPECT_EQ(a["error"], nw::bus::kCommandsDisabled);
         }
-        EXPECT_EQ(count(b.log(), nw::bridge::kCommandsOffLog), 1);
+        EXPECT_EQ(CountOf(b.log(), nw::bridge::kCommandsOffLog), 1);
     }
 
     writeIni(true);
@@ -227,7 +186,7 @@ TEST_F(BridgeRequests, EachAnsweredOnceWithItsCode) {
     const auto frame = nw::SendDataForm::BuildFrame({std::to_string(addr), "你好", false});
     ASSERT_TRUE(std::holds_alternative<std::string>(frame));
     const std::string sent = lineSent(sim).substr(frameBefore.size());
-    EXPECT_EQ(count(sent, "AT+TX"), 1) << "only the sound request reached the line";
+    EXPECT_EQ(CountOf(sent, "AT+TX"), 1) << "only the sound request reached the line";
     EXPECT_EQ(sent.find(std::get<std::string>(frame)), 0u) << nwsim::escapeBytes(sent);
     EXPECT_TRUE(b.c.waitFor([&] {
         const std::string log = b.c.frame->log().text();
@@ -298,7 +257,7 @@ TEST_F(BridgeRequests, RetainedRequestIsNeverReplayed) {
                    true);
     ASSERT_TRUE(waitAnswer(reader, "kept"));
     EXPECT_EQ(answerTo(reader, "kept").first["status"], "ok");
-    EXPECT_EQ(count(lineSent(sim), frame), 1);
+    EXPECT_EQ(CountOf(lineSent(sim), frame), 1);
 
     // Two new bridges (the settings saved twice): the broker hands the
     // request to each again, retained. Each says so once and carries out
@@ -308,11 +267,11 @@ TEST_F(BridgeRequests, RetainedRequestIsNeverReplayed) {
     for (int i = 1; i <= 2; ++i) {
         b.reattach();
         ASSERT_TRUE(b.connected());
-        EXPECT_TRUE(b.c.waitFor([&] { return count(b.c.frame->log().text(), topicLog) == i; }));
+        EXPECT_TRUE(b.c.waitFor([&] { return CountOf(b.c.frame->log().text(), topicLog) == i; }));
         std::this_thread::sleep_for(500ms);
     }
-    EXPECT_EQ(count(b.log(), topicLog), 2);
-    EXPECT_EQ(count(lineSent(sim), frame), 1);
+    EXPECT_EQ(CountOf(b.log(), topicLog), 2);
+    EXPECT_EQ(CountOf(lineSent(sim), frame), 1);
     EXPECT_EQ(answerTo(reader, "kept").second, 1);
     reader.publish("nw/request/send", "", true); // the broker forgets it
 }
@@ -573,13 +532,13 @@ TEST_F(BridgeRequests, OnceAtTheSiteWithItsOwnAnswer) {
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(codes, expected);
         const std::string sent = lineSent(sim).substr(lineBefore);
-        EXPECT_EQ(count(sent, frame), c.framesOnLine) << nwsim::escapeBytes(sent);
+        EXPECT_EQ(CountOf(sent, frame), c.framesOnLine) << nwsim::escapeBytes(sent);
         if (c.then == Then::Query || c.then == Then::SendData) {
             // The operator's command went out once the frame's ERROR was in.
             const std::string op = c.then == Then::Query
                                        ? "AT+QNA=" + nodes[0].mac
                                        : "AT+TXA=" + std::to_string(nodes[0].netAddr) + ",op";
-            EXPECT_EQ(count(sent, op), 1) << nwsim::escapeBytes(sent);
+            EXPECT_EQ(CountOf(sent, op), 1) << nwsim::escapeBytes(sent);
             long long errorAt = -1, opAt = -1;
             for (const auto &e : sim.transcript()) {
                 if (e.dir == "tx" && e.bytes == "ERROR\r\n")

@@ -4,7 +4,7 @@
 // stopping while the network hangs, the back-off against a client with the
 // same id, and client certificates.
 
-#include "CommManagerConsole.h"
+#include "BridgedConsole.h"
 #include "support/Mosquitto.h"
 
 #include "bridge/BridgeClient.h"
@@ -30,26 +30,8 @@ namespace {
 
 constexpr const char *kMac = "00AA000000000001";
 
-class Site {
-public:
-    Site(const std::string &ports, const std::string &registry, const std::string &folder,
-         std::string_view program = nw::bridge::kProgramWindow)
-        : c(ports, registry) {
-        c.on([&] {
-            bridge = nw::AttachBridge(*c.frame, c.manager.get(), folder, program);
-            c.frame->ReloadDeviceList();
-        });
-    }
-    ~Site() {
-        c.on([&] { bridge.reset(); });
-    }
-    std::string log() {
-        return c.on([&] { return c.frame->log().text(); });
-    }
-
-    nwconsole::Console c;
-    std::unique_ptr<nw::BridgeAttachment> bridge;
-};
+// A site: a console with its bridge.
+using Site = nwconsole::Bridged;
 
 class BridgeSites : public ::testing::Test {
 public:

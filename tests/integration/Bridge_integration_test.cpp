@@ -2,7 +2,7 @@
 // client: the console's core on its loop thread with a real registry and
 // serial port, the coordinator simulator on a pty.
 
-#include "CommManagerConsole.h"
+#include "BridgedConsole.h"
 #include "support/Mosquitto.h"
 
 #include "bridge/BridgeClient.h"
@@ -23,45 +23,11 @@ using nwbroker::All;
 using nwbroker::Broker;
 using nwbroker::Last;
 using nwbroker::Reader;
+using nwconsole::Bridged;
 using nwconsole::Console;
+using nwtest::CountOf;
 
 namespace {
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
-
-// A console with the bridge attached as the main window attaches it.
-class Bridged {
-public:
-    Bridged(const std::string &ports, const std::string &registry, const std::string &folder)
-        : c(ports, registry) {
-        c.on([&] {
-            bridge = nw::AttachBridge(*c.frame, c.manager.get(), folder);
-            c.frame->ReloadDeviceList();
-        });
-    }
-    ~Bridged() {
-        c.on([&] { bridge.reset(); });
-    }
-    std::string log() {
-        return c.on([&] { return c.frame->log().text(); });
-    }
-    void enter() {
-        c.on([&] { c.frame->OnCommand(nw::ID_ENTER_COMM_MANAGE); });
-        ASSERT_TRUE(c.waitFor([&] { return c.frame->m_bCommandMode; })) << "no command mode";
-    }
-    void endSweep() {
-        c.on([&] { c.manager->OnTimer(nw::TIMER_SWEEP_END); });
-    }
-
-    Console c;
-    std::unique_ptr<nw::BridgeAttachment> bridge;
-};
 
 class BridgeIntegration : public ::testing::Test {
 public:
@@ -203,9 +169,9 @@ TEST_F(BridgeIntegration, BrokerRestartGetsTheWholeStateBack) {
         30s))
         << ::testing::PrintToString(fresh.last());
     const std::string log = b.log();
-    EXPECT_EQ(count(log, "消息总线已连接 mqtt://127.0.0.1:" + std::to_string(broker.port())), 2)
+    EXPECT_EQ(CountOf(log, "消息总线已连接 mqtt://127.0.0.1:" + std::to_string(broker.port())), 2)
         << log;
-    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+    EXPECT_EQ(CountOf(log, "消息总线连接失败("), 1) << log;
 }
 
 TEST_F(BridgeIntegration, RefusedConnectionIsOneLineThenConnects) {
@@ -215,7 +181,7 @@ TEST_F(BridgeIntegration, RefusedConnectionIsOneLineThenConnects) {
     // Attempts after 1, 2 and 4 s: still one line.
     std::this_thread::sleep_for(3500ms);
     std::string log = b.log();
-    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+    EXPECT_EQ(CountOf(log, "消息总线连接失败("), 1) << log;
     EXPECT_NE(log.find("消息总线连接失败(Connection refused)，稍后重试"), std::string::npos) << log;
     // The console works meanwhile: its commands run as before.
     EXPECT_TRUE(b.c.on([&] { return b.c.frame->IsCommandEnabled(nw::ID_ENTER_COMM_MANAGE); }));
@@ -231,7 +197,7 @@ TEST_F(BridgeIntegration, RefusedConnectionIsOneLineThenConnects) {
     ASSERT_TRUE(reader.waitFor([](const Last &l, const All &) {
         return l.count("nw/bridge/state") && l.at("nw/bridge/state") == "online";
     }));
-    EXPECT_EQ(count(b.log(), "消息总线连接失败("), 1);
+    EXPECT_EQ(CountOf(b.log(), "消息总线连接失败("), 1);
 }
 
 TEST_F(BridgeIntegration, WrongPasswordIsOneLine) {
@@ -249,9 +215,9 @@ TEST_F(BridgeIntegration, WrongPasswordIsOneLine) {
         [&] { return b.c.frame->log().text().find("消息总线连接失败(") != std::string::npos; }));
     std::this_thread::sleep_for(3500ms);
     const std::string log = b.log();
-    EXPECT_EQ(count(log, "消息总线连接失败("), 1) << log;
+    EXPECT_EQ(CountOf(log, "消息总线连接失败("), 1) << log;
     EXPECT_EQ(log.find("wrong"), std::string::npos); // never the secret
-    EXPECT_EQ(count(log, "消息总线已连接"), 0);
+    EXPECT_EQ(CountOf(log, "消息总线已连接"), 0);
 }
 
 TEST_F(BridgeIntegration, HostileMacYieldsNoWildcardTopic) {
@@ -278,7 +244,7 @@ TEST_F(BridgeIntegration, OffByDefault) {
     std::ofstream(dir.file("nodewarden.ini")) << "[mqtt]\nurl=mqtt://h:1\ncommands=perhaps\n";
     Bridged bad(ports, registry, dir.path().string());
     EXPECT_EQ(bad.bridge, nullptr);
-    EXPECT_EQ(count(bad.log(), "[mqtt] commands "), 1) << bad.log();
+    EXPECT_EQ(CountOf(bad.log(), "[mqtt] commands "), 1) << bad.log();
 }
 
 // The child of the last-will test: a console with its bridge, until killed.

@@ -13,15 +13,9 @@
 
 using namespace std::chrono_literals;
 using nwconsole::Console;
+using nwtest::CountOf;
 
 namespace {
-
-int count(const std::string &text, const std::string &what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // The frames the console wrote, as the simulator read them.
 std::string received(const nwsim::CoordSim &sim) {
@@ -58,7 +52,7 @@ public:
     }
     // Lines of the log pane; on the loop thread (inside waitFor's predicate).
     static int loggedHere(Console &c, const char *line) {
-        return count(c.frame->log().text(), line);
+        return CountOf(c.frame->log().text(), line);
     }
     int logged(Console &c, const char *line) {
         return c.on([&] { return loggedHere(c, line); });
@@ -118,7 +112,7 @@ TEST_F(SendDataIntegration, TwoSendsWithoutAReplyWriteTwoFrames) {
     // A refused input writes nothing and says why.
     EXPECT_FALSE(send(c, {"1", "", false}));
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(count(received(sim), "AT+TXA="), 3);
+    EXPECT_EQ(CountOf(received(sim), "AT+TXA="), 3);
     auto shown = c.on([&] { return c.prompter.shown; });
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, nw::senddata::kEmpty);

@@ -48,4 +48,13 @@ std::string RunAsNobody(const std::function<std::string()> &check);
 // when it failed.
 bool MakeTlsFiles(const std::filesystem::path &dir);
 
+// How many times `what` stands in `text`, none overlapping.
+inline int CountOf(const std::string &text, const std::string &what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + what.size()))
+        ++n;
+    return n;
+}
+
 } // namespace nwtest
