@@ -7,6 +7,10 @@
 // and pings every 5 s, the least Mosquitto takes, so a broker that stops
 // answering is dropped by the other within 7.5 s.
 //
+// Both run with max_queued_messages 300000, as the README asks of the
+// brokers of a bridged installation: Mosquitto drops even QoS 0 messages
+// for a client (the bridge, a reader) once that many wait unsent for it.
+//
 // Either broker can be killed, frozen (SIGSTOP) and started again on its
 // port; the bridge comes back by itself. Readiness is judged on messages:
 // a probe published on each side must arrive on the other.
@@ -25,8 +29,9 @@ public:
     explicit BridgedBrokers(const std::filesystem::path &dir,
                             const std::string &pattern = "nodewarden/#",
                             const std::string &name = "site")
-        : m_name(name), m_clientId("bridge-" + name), centre(folder(dir / "centre"), 0, {}, true),
-          site(folder(dir / ("site-" + name)), 0, bridgeLines(pattern), true) {}
+        : m_name(name), m_clientId("bridge-" + name),
+          centre(folder(dir / "centre"), 0, kQueues, true),
+          site(folder(dir / ("site-" + name)), 0, kQueues + bridgeLines(pattern), true) {}
 
     // The bridge's own word about its connection ("1" up, "0" down),
     // retained on both brokers; the centre has its "0" from the bridge's
@@ -44,6 +49,7 @@ public:
     }
 
 private:
+    static constexpr const char *kQueues = "max_queued_messages 300000\n";
     static std::filesystem::path folder(const std::filesystem::path &p) {
         std::filesystem::create_directories(p);
         return p;

@@ -70,16 +70,6 @@ public:
         std::ofstream(conf) << "listener " << m_port << " 127.0.0.1\n"
                             << "allow_anonymous " << (m_anonymous ? "true" : "false") << "\n"
                             << "persistence false\n"
-                            // Mosquitto drops what it would send a client
-                            // (QoS 0 included) once max_queued_messages
-                            // packets wait unsent for it: a reader slowed
-                            // by the sanitizers would miss messages the
-                            // test asserts on. A larger limit, as the
-                            // README asks of brokers that carry large
-                            // sites; `extra` may set its own.
-                            << (m_extra.find("max_queued_messages") == std::string::npos
-                                    ? "max_queued_messages 300000\n"
-                                    : "")
                             // Run as root it would drop to its own user, who
                             // cannot read the test's private folder.
                             << (::geteuid() == 0 ? "user root\n" : "") << m_extra;
@@ -127,8 +117,9 @@ private:
 // $SYS topics) and keeps the last payload of each topic, plus every message
 // in order. Reconnects (and subscribes again) by itself.
 // Readers of thousands of topics subscribe at QoS 0, which the broker does
-// not hold back for acknowledgements (still bounded by its
-// max_queued_messages, raised above).
+// not hold back for acknowledgements; it still drops what would make more
+// than max_queued_messages (1 000 by default) wait unsent for a reader
+// that falls behind.
 class Reader {
 public:
     struct Msg {
