@@ -199,14 +199,12 @@ void SitesClient::drain() {
             if (m_everConnected)
                 m_model.lost(now, changes);
             m_everConnected = true;
-            m_burstOpen = true;
             m_connectedMs = m_loop.nowMs();
             m_model.connected();
             connected = true;
             // At once, not at the next tick: its return ends the burst.
             m_client->publish(bus::Message{m_marker, "?", false});
         } else {
-            m_burstOpen = false;
             m_model.reconciled(m.whole, now, changes);
             ++m_reconciled;
             if (!m.whole && m_log)
@@ -319,8 +317,7 @@ void SitesClient::tick() {
     }
     // Silence counts only where the marker is known to come back.
     const bool markerWorks = m_markerBack.load() == connections;
-    if (connected && m_burstOpen && !markerWorks && now - m_connectedMs > kMarkerWaitMs) {
-        m_burstOpen = false;
+    if (connected && m_model.bursting() && !markerWorks && now - m_connectedMs > kMarkerWaitMs) {
         if (m_log)
             m_log(FormatText(
                 NW_TRANSLATE_NOOP("Nodewarden",
@@ -340,7 +337,7 @@ void SitesClient::tick() {
         deliver(changes);
         if (onConnection)
             onConnection(false);
-    } else if (m_model.isLost() && connected && !m_burstOpen && reads != m_lostReads &&
+    } else if (m_model.isLost() && connected && !m_model.bursting() && reads != m_lostReads &&
                connections == m_lostOn) {
         // Silent, then heard again on the same connection: TCP lost nothing
         // meanwhile, so the picture stands as it is.

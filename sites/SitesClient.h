@@ -173,7 +173,6 @@ private:
     std::int64_t m_heardMs = 0;
     bool m_wasConnected = false;
     bool m_everConnected = false;
-    bool m_burstOpen = false;
     std::int64_t m_connectedMs = 0;
     std::uint64_t m_lostOn = 0, m_lostReads = 0;
     std::size_t m_reconciled = 0;

@@ -297,6 +297,8 @@ public:
     // keeps them, as nothing can be told of them.
     void reconciled(bool whole, std::int64_t nowMs, Changes &out);
     bool isLost() const { return m_lost; }
+    // Connected, and the retained burst not over yet.
+    bool bursting() const { return m_bursting; }
 
     // Sites and devices refused past the budget since the last call.
     Refused takeRefused();
