@@ -3,6 +3,7 @@
 #include "platform/Translate.h"
 #include "platform/qt/Translation.h"
 
+#include "bus/Payloads.h"
 #include "console/FrameCore.h"
 #include "dialogs/FormWidgets.h"
 #include "platform/Prompter.h"
@@ -64,7 +65,7 @@ CBridgeDlg::CBridgeDlg(nw::BridgeForm &form, nw::Prompter &prompter, QWidget *pa
         nw::trText(NW_TRANSLATE_NOOP("Nodewarden", "自动：<发现前缀>/status")));
     // How often the bridge says it lives; readers give up on it after three.
     m_editAlivePeriod = nwdlg::makeEdit(this, IDC_EDIT_ALIVE_PERIOD);
-    m_editAlivePeriod->setPlaceholderText(QStringLiteral("30"));
+    m_editAlivePeriod->setPlaceholderText(QString::number(nw::bus::kDefaultAlivePeriodS));
     m_checkDiscovery =
         makeCheck(this, NW_TRANSLATE_NOOP("Nodewarden", "Home Assistant 自动发现(discovery)"),
                   IDC_CHECK_DISCOVERY);
