@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -128,7 +130,13 @@ struct MqttClient::Shared {
     int reserved = 0;        // publishes under way on some thread
     std::size_t dropped = 0;
     bool stopping = false;
+    // stop() is handing the last words and "offline" to the library; then
+    // offlineMid names the "offline" still unacknowledged.
+    bool handingOver = false;
     int offlineMid = -1;
+    // When the goodbye gives up waiting for the broker: counted from stop(),
+    // not from when the network thread noticed it.
+    Clock::time_point goodbyeBy{};
     // Read back at a connection until our marker returns.
     bool sweeping = false;
     Messages sweep;
@@ -465,10 +473,15 @@ struct MqttClient::Shared {
     // Stopping while connected: the "offline" stop() handed over goes out
     // (a reader then sees the clean exit, not the will), then DISCONNECT.
     void goodbye(int lrc) {
-        const auto until = Clock::now() + std::chrono::milliseconds(kOfflineWaitMs);
+        Clock::time_point until;
+        {
+            std::lock_guard lock(mutex);
+            until = goodbyeBy;
+        }
         const auto pending = [this] {
             std::lock_guard lock(mutex);
-            return connected && offlineMid >= 0 && inflight.count(offlineMid) != 0;
+            return connected &&
+                   (handingOver || (offlineMid >= 0 && inflight.count(offlineMid) != 0));
         };
         while (lrc == MOSQ_ERR_SUCCESS && pending() && Clock::now() < until)
             lrc = mosquitto_loop(mosq, 100, 1);
@@ -575,14 +588,20 @@ void MqttClient::stop(Messages lastWords) {
         return;
     m_stopped = true;
     Shared &s = *m_s;
-    int mid = -1;
-    if (s.connected && !s.options.reader()) {
-        // Handed to the library now (it does not wait on the network); the
-        // network thread sees it acknowledged before it disconnects.
-        {
-            std::lock_guard lock(s.mutex);
-            ++s.reserved;
-        }
+    const bool speak = s.connected && !s.options.reader();
+    {
+        // Stopping is told before the last words go out: their publishes
+        // wake the network thread's wait, which then sees it at once instead
+        // of sleeping through its next turn of the loop.
+        std::lock_guard lock(s.mutex);
+        s.stopping = true;
+        s.handingOver = speak;
+        s.goodbyeBy = Clock::now() + std::chrono::milliseconds(kOfflineWaitMs);
+        if (speak)
+            ++s.reserved; // handed to the library now (it does not wait on the network)
+        s.wake.notify_all();
+    }
+    if (speak) {
         // Ahead of "offline" on the same connection at QoS 1, so the broker
         // has them first.
         for (const Message &w : lastWords)
@@ -593,16 +612,15 @@ void MqttClient::stop(Messages lastWords) {
         const int rc = mosquitto_publish(s.mosq, &m, topic.c_str(), 7, kOffline, 1, true);
         std::lock_guard lock(s.mutex);
         --s.reserved;
+        s.handingOver = false;
+        // The network thread sees it acknowledged before it disconnects.
         if (rc == MOSQ_ERR_SUCCESS && !s.earlyAcks.erase(m)) {
             s.inflight.insert(m);
-            mid = m;
+            s.offlineMid = m;
         }
     }
     {
         std::unique_lock lock(s.mutex);
-        s.stopping = true;
-        s.offlineMid = mid;
-        s.wake.notify_all();
         s.done.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
                         [&] { return s.ended.load(); });
     }
@@ -623,6 +641,16 @@ bool MqttClient::AwaitNetworkThreads(int maxMs) {
     std::unique_lock lock(live.mutex);
     return live.ended.wait_for(lock, std::chrono::milliseconds(maxMs),
                                [&] { return live.count == 0; });
+}
+
+int MqttClient::LeaveAfterNetworkThreads(int status, int maxMs) {
+    if (AwaitNetworkThreads(maxMs))
+        return status;
+    // One is still at it (a name lookup that hangs, say). The libraries'
+    // exit handlers (OpenSSL's among them) would free what it uses, so the
+    // process leaves without them, its output written out first.
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 bool MqttClient::isConnected() const {

@@ -150,6 +150,11 @@ public:
     // A program calls it last thing before it exits (after every client was
     // stopped), so no goodbye is left in TLS while the process tears down.
     static bool AwaitNetworkThreads(int maxMs = kGoodbyeMs);
+    // What a program's main returns last: `status` once every network
+    // thread is done; when one is still at it after maxMs, the process
+    // leaves at once with `status` (std::_Exit, after flushing stdio),
+    // skipping the exit handlers that would tear the library down under it.
+    static int LeaveAfterNetworkThreads(int status, int maxMs = kGoodbyeMs);
 
     bool isConnected() const;
     // Messages waiting in the queue (not yet handed to the library).

@@ -816,6 +816,5 @@ int main(int argc, char **argv) {
         status = gateway.status();
     }
     // The bridge's goodbye may still be on its way (a slow broker).
-    nw::bus::MqttClient::AwaitNetworkThreads();
-    return status;
+    return nw::bus::MqttClient::LeaveAfterNetworkThreads(status);
 }

@@ -87,6 +87,5 @@ int main(int argc, char **argv) {
     g_db.Close();
     // The bridge's goodbye and the sites window's client may still be on
     // their way (a slow broker).
-    nw::bus::MqttClient::AwaitNetworkThreads();
-    return rc;
+    return nw::bus::MqttClient::LeaveAfterNetworkThreads(rc);
 }

@@ -413,13 +413,55 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
             .count();
     EXPECT_FALSE(client->threadEnded());
+    // The goodbye gives up within what a program waits for it at exit,
+    // counted from stop(): an exit that went on without it would tear TLS
+    // down under it.
+    EXPECT_TRUE(nw::bus::MqttClient::AwaitNetworkThreads());
+    const auto goodbyeMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     broker.signal(SIGCONT);
     // Once it reads again, the goodbye still arrives.
     EXPECT_TRUE(reader.waitFor(
         [](const Last &l, const All &) { return l.at("nw/bridge/state") == "offline"; }, 10s));
     ASSERT_TRUE(eventually([&] { return client->threadEnded(); }));
     std::cout << "[ figures  ] stop: broker answering " << promptMs << " ms, hanging lookup "
-              << lookupMs << " ms, stalled broker " << stalledMs << " ms\n";
+              << lookupMs << " ms, stalled broker " << stalledMs << " ms (goodbye given up after "
+              << goodbyeMs << " ms)\n";
+}
+
+// A program leaves with its status whether or not a network thread is still
+// at it; with one that is, it leaves without the exit handlers that would
+// tear the library down under it.
+TEST(BridgeDelivery, LeavesWithItsStatusPastAThreadStillAtIt) {
+    // Each case in a process of its own, where no other test left a thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(nw::bus::MqttClient::LeaveAfterNetworkThreads(5, 0) == 5 ? 0 : 1),
+                testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool entered = false;
+            nw::bridge::BridgeClient::Callbacks cb;
+            cb.beforeConnect = [&] {
+                std::unique_lock lock(mutex);
+                entered = true;
+                cv.notify_all();
+                cv.wait(lock, [] { return false; }); // a lookup that never returns
+            };
+            auto *client = new nw::bridge::BridgeClient(
+                clientConfig(nwbroker::freePort(), "hanging"), cb);
+            client->start();
+            {
+                std::unique_lock lock(mutex);
+                cv.wait(lock, [&] { return entered; });
+            }
+            client->stop();
+            // Returning would reach std::exit and its handlers: 8, not 7.
+            std::exit(nw::bus::MqttClient::LeaveAfterNetworkThreads(7, 100) + 1);
+        },
+        testing::ExitedWithCode(7), "");
 }
 
 // Two clients with one id knock each other off: each connection the broker
