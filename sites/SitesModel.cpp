@@ -536,15 +536,19 @@ std::string seconds(std::int64_t ms) {
 const char *SitesModel::sendBlocked(const Site &s) const {
     if (!s.commands())
         return NW_TRANSLATE_NOOP("Nodewarden", "此站点不接受发送数据请求");
-    if (m_lost)
-        return NW_TRANSLATE_NOOP("Nodewarden", "站点状态未知，不能发送：与消息服务器的连接中断");
+    if (m_lost || s.shown() == Shown::Unknown)
+        // Connected (again) but the broker's picture not read back yet, or
+        // no connection at all.
+        return m_bursting
+                   ? NW_TRANSLATE_NOOP("Nodewarden", "站点状态未知，不能发送：正在与消息服务器核对")
+                   : NW_TRANSLATE_NOOP("Nodewarden",
+                                       "站点状态未知，不能发送：与消息服务器的连接中断");
     switch (s.shown()) {
     case Shown::Online:
         return nullptr;
-    case Shown::Unknown:
-        return NW_TRANSLATE_NOOP("Nodewarden", "站点状态未知，不能发送：与消息服务器的连接中断");
     case Shown::NoContact:
         return NW_TRANSLATE_NOOP("Nodewarden", "站点失联，不能发送");
+    case Shown::Unknown: // answered above
     case Shown::Offline:
     case Shown::None:
         break;

@@ -1483,5 +1483,9 @@
         <source>心跳周期，秒(alive_period)：</source>
         <translation>Heartbeat period, seconds (alive_period):</translation>
     </message>
+    <message>
+        <source>站点状态未知，不能发送：正在与消息服务器核对</source>
+        <translation>The site&apos;s state is unknown (still being checked with the message server): nothing can be sent</translation>
+    </message>
 </context>
 </TS>

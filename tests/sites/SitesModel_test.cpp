@@ -256,13 +256,17 @@ TEST(SitesModel, SendOnlyToASiteKnownOnline) {
         const char *state;
         const char *info;
         bool lost;
+        bool back; // connected again, the retained burst not over
         const char *blocked;
     } cases[] = {
-        {"online, takes commands", "online", info, false, nullptr},
-        {"takes no commands", "online", R"({"commands":false})", false, "此站点不接受发送数据请求"},
-        {"offline", "offline", info, false, "站点离线，不能发送"},
-        {"unknown: the connection is lost", "online", info, true,
+        {"online, takes commands", "online", info, false, false, nullptr},
+        {"takes no commands", "online", R"({"commands":false})", false, false,
+         "此站点不接受发送数据请求"},
+        {"offline", "offline", info, false, false, "站点离线，不能发送"},
+        {"unknown: the connection is lost", "online", info, true, false,
          "站点状态未知，不能发送：与消息服务器的连接中断"},
+        {"unknown: connected again, not read back yet", "online", info, true, true,
+         "站点状态未知，不能发送：正在与消息服务器核对"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -271,6 +275,8 @@ TEST(SitesModel, SendOnlyToASiteKnownOnline) {
         Changes c;
         if (k.lost)
             f.model.lost(f.now, c);
+        if (k.back)
+            f.model.connected();
         const Site *s = f.model.site("nw/a");
         ASSERT_TRUE(s);
         const char *blocked = f.model.sendBlocked(*s);
