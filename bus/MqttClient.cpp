@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -130,10 +130,7 @@ struct MqttClient::Shared {
     int reserved = 0;        // publishes under way on some thread
     std::size_t dropped = 0;
     bool stopping = false;
-    // stop() is handing the last words and "offline" to the library; then
-    // offlineMid names the "offline" still unacknowledged.
-    bool handingOver = false;
-    int offlineMid = -1;
+    int offlineMid = -1; // the clean exit's "offline", once stop() handed it over
     // When the goodbye gives up waiting for the broker: counted from stop(),
     // not from when the network thread noticed it.
     Clock::time_point goodbyeBy{};
@@ -480,8 +477,10 @@ struct MqttClient::Shared {
         }
         const auto pending = [this] {
             std::lock_guard lock(mutex);
+            // Once stopping, only stop() reserves: its last words are still
+            // being handed to the library.
             return connected &&
-                   (handingOver || (offlineMid >= 0 && inflight.count(offlineMid) != 0));
+                   (reserved > 0 || (offlineMid >= 0 && inflight.count(offlineMid) != 0));
         };
         while (lrc == MOSQ_ERR_SUCCESS && pending() && Clock::now() < until)
             lrc = mosquitto_loop(mosq, 100, 1);
@@ -595,7 +594,6 @@ void MqttClient::stop(Messages lastWords) {
         // of sleeping through its next turn of the loop.
         std::lock_guard lock(s.mutex);
         s.stopping = true;
-        s.handingOver = speak;
         s.goodbyeBy = Clock::now() + std::chrono::milliseconds(kOfflineWaitMs);
         if (speak)
             ++s.reserved; // handed to the library now (it does not wait on the network)
@@ -612,7 +610,6 @@ void MqttClient::stop(Messages lastWords) {
         const int rc = mosquitto_publish(s.mosq, &m, topic.c_str(), 7, kOffline, 1, true);
         std::lock_guard lock(s.mutex);
         --s.reserved;
-        s.handingOver = false;
         // The network thread sees it acknowledged before it disconnects.
         if (rc == MOSQ_ERR_SUCCESS && !s.earlyAcks.erase(m)) {
             s.inflight.insert(m);

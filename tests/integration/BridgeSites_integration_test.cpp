@@ -348,6 +348,11 @@ TEST(BridgeDelivery, RefusedDroppedAloneNewestWins) {
 // returns, not on a broker that stopped reading. The thread finishes on
 // its own afterwards and says nothing to its owner any more.
 TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
+    const auto msSince = [](std::chrono::steady_clock::time_point t0) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - t0)
+            .count();
+    };
     nwtest::TempDir dir;
     std::mutex mutex;
     std::condition_variable cv;
@@ -370,9 +375,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     }
     auto t0 = std::chrono::steady_clock::now();
     client->stop();
-    const auto lookupMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const auto lookupMs = msSince(t0);
     EXPECT_FALSE(client->threadEnded()); // still in the lookup: stop did not wait for it
     {
         std::lock_guard lock(mutex);
@@ -392,9 +395,7 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     ASSERT_TRUE(eventually([&] { return client->isConnected(); }));
     t0 = std::chrono::steady_clock::now();
     client->stop();
-    const auto promptMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const auto promptMs = msSince(t0);
     ASSERT_TRUE(eventually([&] { return client->threadEnded(); }));
     client.reset();
 
@@ -409,17 +410,13 @@ TEST(BridgeDelivery, StopNeverWaitsOnTheNetwork) {
     broker.signal(SIGSTOP);
     t0 = std::chrono::steady_clock::now();
     client->stop();
-    const auto stalledMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const auto stalledMs = msSince(t0);
     EXPECT_FALSE(client->threadEnded());
     // The goodbye gives up within what a program waits for it at exit,
     // counted from stop(): an exit that went on without it would tear TLS
     // down under it.
     EXPECT_TRUE(nw::bus::MqttClient::AwaitNetworkThreads());
-    const auto goodbyeMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
+    const auto goodbyeMs = msSince(t0);
     broker.signal(SIGCONT);
     // Once it reads again, the goodbye still arrives.
     EXPECT_TRUE(reader.waitFor(
@@ -450,8 +447,8 @@ TEST(BridgeDelivery, LeavesWithItsStatusPastAThreadStillAtIt) {
                 cv.notify_all();
                 cv.wait(lock, [] { return false; }); // a lookup that never returns
             };
-            auto *client = new nw::bridge::BridgeClient(
-                clientConfig(nwbroker::freePort(), "hanging"), cb);
+            auto *client =
+                new nw::bridge::BridgeClient(clientConfig(nwbroker::freePort(), "hanging"), cb);
             client->start();
             {
                 std::unique_lock lock(mutex);
