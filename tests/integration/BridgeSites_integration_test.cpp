@@ -330,17 +330,20 @@ TEST(BridgeDelivery, RefusedDroppedAloneNewestWins) {
         client.publish(std::move(batch));
     }
     const std::string last = std::to_string(kRounds - 1);
-    ASSERT_TRUE(reader.waitFor(
-        [&](const Last &l, const All &) {
-            return l.count("nw/newest") && l.at("nw/newest") == last;
-        },
-        60s));
+    // What the broker keeps, read by a subscription of its own: a live
+    // reader that falls behind these 10 000 messages has the broker drop
+    // what would queue more than max_queued_messages for it, the newest
+    // among them.
+    const auto retainedNewest = [&] {
+        Reader fresh(broker.port());
+        fresh.waitFor([](const Last &l, const All &) { return l.count("nw/newest") != 0; }, 5s);
+        return fresh.last()["nw/newest"];
+    };
+    ASSERT_TRUE(eventually([&] { return retainedNewest() == last; }, 60s))
+        << client.pendingCount() << " still queued";
     ASSERT_TRUE(eventually([&] { return client.pendingCount() == 0; }));
     std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(reader.last()["nw/newest"], last);
-    Reader fresh(broker.port());
-    ASSERT_TRUE(fresh.waitFor([](const Last &l, const All &) { return l.count("nw/newest"); }));
-    EXPECT_EQ(fresh.last()["nw/newest"], last);
+    EXPECT_EQ(retainedNewest(), last);
     EXPECT_EQ(refused(), 2);
 }
 

@@ -115,7 +115,8 @@ private:
 
 // Subscribes to everything (or to `filter`: "#" leaves out the broker's own
 // $SYS topics) and keeps the last payload of each topic, plus every message
-// in order. Reconnects (and subscribes again) by itself.
+// in order. Subscribed once constructed; reconnects (and subscribes again)
+// by itself.
 // Readers of thousands of topics subscribe at QoS 0, which the broker does
 // not hold back for acknowledgements; it still drops what would make more
 // than max_queued_messages (1 000 by default) wait unsent for a reader
@@ -147,9 +148,22 @@ public:
                 ++r->m_read;
                 r->m_cv.notify_all();
             });
+        mosquitto_subscribe_callback_set(m_mosq,
+                                         [](mosquitto *, void *self, int, int, const int *) {
+                                             auto *r = static_cast<Reader *>(self);
+                                             std::lock_guard lock(r->m_mutex);
+                                             r->m_subscribed = true;
+                                             r->m_cv.notify_all();
+                                         });
         mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
         mosquitto_connect_async(m_mosq, "127.0.0.1", port, 30);
         mosquitto_loop_start(m_mosq);
+        // A reader is ready when the broker has its subscription: what is
+        // published after the constructor returns reaches it, however
+        // loaded the machine. A broker that never answers is the test's to
+        // notice; the wait is bounded.
+        std::unique_lock lock(m_mutex);
+        m_cv.wait_for(lock, std::chrono::seconds(10), [this] { return m_subscribed; });
     }
     ~Reader() {
         mosquitto_disconnect(m_mosq);
@@ -209,6 +223,7 @@ private:
     std::map<std::string, std::string> m_last;
     std::vector<Msg> m_all;
     std::uint64_t m_read = 0;
+    bool m_subscribed = false;
 };
 
 using Last = std::map<std::string, std::string>;
